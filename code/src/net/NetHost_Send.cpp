@@ -71,9 +71,16 @@ void NetHost::PutReliableCommands(NetPeer* peer)
 {
     u32 heldChannels = 0; // bit c: channel c waits
     bool dataHeld = false;
+    u32 withoutDataAhead = peer->outgoingReliableWithoutData;
     NetListNode* node = peer->outgoingReliableCommands.Begin();
     while (node != peer->outgoingReliableCommands.End()) {
+        // With the byte window full only commands without data may still go: when none
+        // is left, the rest of a long queue is not walked.
+        if (dataHeld && withoutDataAhead == 0)
+            break;
         NetOutgoingCommand* command = OutgoingOf(node);
+        if (command->packet == nullptr && withoutDataAhead > 0)
+            --withoutDataAhead;
         const u32 size = command->GetSize();
         if (commandCount >= NET_MAX_COMMANDS || bufferCount + 1 >= NET_MAX_BUFFERS ||
             RoomLeft(peer->mtu, packetSize) < static_cast<i32>(size)) {
@@ -119,6 +126,8 @@ void NetHost::PutReliableCommands(NetPeer* peer)
         NetListNode* next = node->next;
         NetList::Remove(node);
         peer->sentReliableCommands.PushBack(node);
+        if (command->packet == nullptr && peer->outgoingReliableWithoutData > 0)
+            --peer->outgoingReliableWithoutData;
         command->sentTime = serviceTime;
 
         u8* slot = commands[commandCount++];
@@ -246,6 +255,8 @@ bool NetHost::CheckTimeouts(NetPeer* peer, NetEventList* events)
         command->roundTripTimeout = retry;
         NetList::Remove(node);
         peer->outgoingReliableCommands.PushFront(node);
+        if (command->packet == nullptr)
+            ++peer->outgoingReliableWithoutData;
         node = next;
     }
     if (waiting)
