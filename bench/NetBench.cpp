@@ -175,6 +175,10 @@ public:
     {
         return m_system->Send(socket, address, buffers, bufferCount);
     }
+    void SendBatch(NetSocketHandle socket, const NetDatagram* datagrams, u32 count, i32* results) override
+    {
+        m_system->SendBatch(socket, datagrams, count, results);
+    }
     i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount) override
     {
         // As ENet's intercept: consulted for each datagram received, and only when the

@@ -522,6 +522,25 @@ TEST(NetHost, ReliableDataStaysWithinTheWindow)
     EXPECT_LE(maxInTransit, NET_MIN_WINDOW_SIZE);
 }
 
+// Over the system's sockets, one Flush of more unreliable packets than a batch takes:
+// they go out in order and whole though each packet is released before its batch is sent.
+TEST(NetHost, OneFlushSendsManyDatagramsInBatches)
+{
+    HostPair pair;
+    ASSERT_TRUE(pair.Connect());
+    pair.Pump(20, 5);
+    constexpr u32 COUNT = 3 * NET_SEND_BATCH + 5;
+    for (u32 i = 0; i < COUNT; ++i)
+        ASSERT_TRUE(SendBytes(pair.clientPeer, 1, Payload(i, 1000), 0));
+    const u32 sentBefore = pair.clientPeer->bytesSent;
+    ASSERT_TRUE(pair.client.Flush());
+    EXPECT_GE(pair.clientPeer->bytesSent - sentBefore, COUNT * 1000u) << "each datagram counted to its peer";
+    ASSERT_TRUE(pair.PumpUntil([&] { return pair.Received(pair.serverEvents, 1).size() == COUNT; }));
+    const std::vector<std::vector<u8>> got = pair.Received(pair.serverEvents, 1);
+    for (u32 i = 0; i < COUNT; ++i)
+        ASSERT_EQ(got[i], Payload(i, 1000)) << "packet " << i;
+}
+
 // The commands without data queued for sending, counted by walking the queue.
 u32 CountWithoutData(NetPeer* peer)
 {

@@ -197,6 +197,86 @@ TEST(NetSocket, GatherSendAndOversizedReceive)
     EXPECT_EQ(from, a.Address());
 }
 
+// One batch to two receivers, longer than a system call takes: every datagram reported
+// with its length and read back whole, in order, at its own address; on a closed socket
+// every one fails.
+TEST(NetSocket, BatchSendsEveryDatagramInOrder)
+{
+    test::RawSocket a;
+    test::RawSocket b;
+    test::RawSocket c;
+    constexpr u32 COUNT = 2 * NET_SEND_BATCH + 3;
+    std::vector<std::vector<u8>> bytes(COUNT);
+    std::vector<NetDatagram> datagrams(COUNT);
+    for (u32 i = 0; i < COUNT; ++i) {
+        bytes[i].assign(1 + i * 37 % 1400, static_cast<u8>(i));
+        datagrams[i].address = i % 3 == 0 ? c.Address() : b.Address();
+        datagrams[i].data = bytes[i].data();
+        datagrams[i].length = static_cast<u32>(bytes[i].size());
+    }
+    std::vector<i32> results(COUNT, -7);
+    zelNet::SocketSendBatch(a.handle, datagrams.data(), COUNT, results.data());
+    for (u32 i = 0; i < COUNT; ++i)
+        EXPECT_EQ(results[i], static_cast<i32>(bytes[i].size())) << i;
+    for (u32 i = 0; i < COUNT; ++i) {
+        std::vector<u8> got = i % 3 == 0 ? c.Receive() : b.Receive();
+        EXPECT_EQ(got, bytes[i]) << "datagram " << i;
+    }
+    EXPECT_TRUE(b.Receive().empty());
+    EXPECT_TRUE(c.Receive().empty());
+
+    std::fill(results.begin(), results.end(), 7);
+    zelNet::SocketSendBatch(NET_INVALID_SOCKET, datagrams.data(), 3, results.data());
+    EXPECT_EQ(results[0], -1);
+    EXPECT_EQ(results[2], -1);
+}
+
+// A layer without a batch call of its own gets the datagrams one by one; after a failed
+// send the rest are reported failed and not offered.
+TEST(NetSocket, BatchOverALayerOfSingleSends)
+{
+    struct CountingLayer : INetSocketLayer {
+        u32 offered = 0;
+        u32 failAt = 4;
+        std::vector<u8> lastBytes;
+        NetSocketHandle Open() override { return NET_INVALID_SOCKET; }
+        void Close(NetSocketHandle) override {}
+        bool Bind(NetSocketHandle, const NetAddress*, i32, i32) override { return false; }
+        i32 Send(NetSocketHandle, const NetAddress&, const NetBuffer* buffers, u32 bufferCount) override
+        {
+            EXPECT_EQ(bufferCount, 1u);
+            const u8* p = static_cast<const u8*>(buffers[0].data);
+            lastBytes.assign(p, p + buffers[0].length);
+            return ++offered == failAt ? -1 : static_cast<i32>(buffers[0].length);
+        }
+        i32 Receive(NetSocketHandle, NetAddress*, NetBuffer*, u32) override { return 0; }
+        i32 Wait(NetSocketHandle, u32& condition, u32) override
+        {
+            condition = NET_SOCKET_WAIT_NONE;
+            return 0;
+        }
+        bool GetLocalAddress(NetSocketHandle, NetAddress&) override { return false; }
+    } layer;
+    INetSocketLayer* previous = zelNet::SetSocketLayer(&layer);
+    const u8 data[5] = {1, 2, 3, 4, 5};
+    NetDatagram datagrams[5];
+    for (u32 i = 0; i < 5; ++i) {
+        datagrams[i].data = data;
+        datagrams[i].length = i + 1;
+    }
+    i32 results[5];
+    zelNet::SocketSendBatch(5, datagrams, 2, results);
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 2);
+    EXPECT_EQ(layer.lastBytes, std::vector<u8>({1, 2}));
+    zelNet::SocketSendBatch(5, datagrams, 5, results);
+    EXPECT_EQ(layer.offered, 4u) << "nothing is offered after the failed send";
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], -1);
+    EXPECT_EQ(results[4], -1);
+    zelNet::SetSocketLayer(previous);
+}
+
 TEST(NetSocket, AddressesAsText)
 {
     char text[256];

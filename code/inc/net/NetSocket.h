@@ -25,6 +25,16 @@ struct NetBuffer {
     void* data = nullptr;
 };
 
+// One datagram of a batch: where it goes and its bytes, in one piece.
+struct NetDatagram {
+    NetAddress address;
+    const void* data = nullptr;
+    u32 length = 0;
+};
+
+// The most datagrams one batch send hands to the system at once.
+constexpr u32 NET_SEND_BATCH = 16;
+
 // Bits of the wait condition.
 enum NetSocketWait : u32 {
     NET_SOCKET_WAIT_NONE = 0,
@@ -43,6 +53,9 @@ public:
                       i32 sendBufferSize) = 0;
     virtual i32 Send(NetSocketHandle socket, const NetAddress& address, const NetBuffer* buffers,
                      u32 bufferCount) = 0;
+    // Sends the datagrams in order; results[i] is what Send returns for datagram i. A
+    // layer without a batch call of its own sends them one by one through Send.
+    virtual void SendBatch(NetSocketHandle socket, const NetDatagram* datagrams, u32 count, i32* results);
     virtual i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount) = 0;
     virtual i32 Wait(NetSocketHandle socket, u32& condition, u32 timeoutMs) = 0;
     // The address the socket is bound to.
@@ -75,6 +88,10 @@ bool SocketBind(NetSocketHandle& socket, const NetAddress* address, i32 receiveB
 // One gather send of all buffers: the bytes sent, 0 when the call would block, -1 on
 // any other error.
 i32 SocketSend(NetSocketHandle socket, const NetAddress& address, const NetBuffer* buffers, u32 bufferCount);
+// Sends the datagrams in order, as many system calls as it takes (one for up to
+// NET_SEND_BATCH on the system layer); results[i] as SocketSend returns for datagram i.
+// After the first error (-1) the rest are not sent and get -1 too.
+void SocketSendBatch(NetSocketHandle socket, const NetDatagram* datagrams, u32 count, i32* results);
 // One datagram into the buffers: its byte count with the sender in *address; 0 when
 // nothing is waiting or the system reported a refused or reset connection; -1 on other
 // errors. A datagram larger than the buffers is dropped and the next one read.

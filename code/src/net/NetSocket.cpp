@@ -87,6 +87,44 @@ public:
         return static_cast<i32>(sent);
     }
 
+    void SendBatch(NetSocketHandle socket, const NetDatagram* datagrams, u32 count, i32* results) override
+    {
+        // One system call for the batch: on a busy host the calls cost more than the
+        // datagrams' own way through the stack.
+        sockaddr_in sin[NET_SEND_BATCH];
+        iovec iov[NET_SEND_BATCH];
+        mmsghdr msgs[NET_SEND_BATCH];
+        u32 done = 0;
+        while (done < count) {
+            const u32 n = count - done < NET_SEND_BATCH ? count - done : NET_SEND_BATCH;
+            for (u32 i = 0; i < n; ++i) {
+                const NetDatagram& d = datagrams[done + i];
+                ToSockAddr(d.address, sin[i]);
+                iov[i].iov_base = const_cast<void*>(d.data);
+                iov[i].iov_len = d.length;
+                std::memset(&msgs[i], 0, sizeof(msgs[i]));
+                msgs[i].msg_hdr.msg_name = &sin[i];
+                msgs[i].msg_hdr.msg_namelen = sizeof(sin[i]);
+                msgs[i].msg_hdr.msg_iov = &iov[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int sent = socket < 0 ? -1 : ::sendmmsg(socket, msgs, n, MSG_NOSIGNAL);
+            if (sent > 0) {
+                for (int i = 0; i < sent; ++i)
+                    results[done + static_cast<u32>(i)] = static_cast<i32>(msgs[i].msg_len);
+                done += static_cast<u32>(sent);
+                continue;
+            }
+            // The first datagram failed: as Send, a full buffer loses it and the rest go on.
+            if (sent < 0 && socket >= 0 && (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR)) {
+                results[done++] = 0;
+                continue;
+            }
+            for (; done < count; ++done)
+                results[done] = -1;
+        }
+    }
+
     i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount) override
     {
         if (socket < 0 || bufferCount > IOV_MAX_ENTRIES)
@@ -178,6 +216,20 @@ i32 g_startupCount = 0;
 
 } // namespace
 
+void INetSocketLayer::SendBatch(NetSocketHandle socket, const NetDatagram* datagrams, u32 count, i32* results)
+{
+    for (u32 i = 0; i < count; ++i) {
+        NetBuffer buffer;
+        buffer.data = const_cast<void*>(datagrams[i].data);
+        buffer.length = datagrams[i].length;
+        results[i] = Send(socket, datagrams[i].address, &buffer, 1);
+        if (results[i] < 0) {
+            for (++i; i < count; ++i)
+                results[i] = -1;
+        }
+    }
+}
+
 namespace zelNet {
 
 bool Startup()
@@ -250,6 +302,11 @@ bool SocketBind(NetSocketHandle& socket, const NetAddress* address, i32 receiveB
 i32 SocketSend(NetSocketHandle socket, const NetAddress& address, const NetBuffer* buffers, u32 bufferCount)
 {
     return g_layer->Send(socket, address, buffers, bufferCount);
+}
+
+void SocketSendBatch(NetSocketHandle socket, const NetDatagram* datagrams, u32 count, i32* results)
+{
+    g_layer->SendBatch(socket, datagrams, count, results);
 }
 
 i32 SocketReceive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount)
