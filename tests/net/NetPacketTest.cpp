@@ -231,6 +231,50 @@ TEST(NetSocket, BatchSendsEveryDatagramInOrder)
     EXPECT_EQ(results[2], -1);
 }
 
+// A batch receive takes what waits, in order and with each sender, up to its count; a
+// datagram larger than its buffer is dropped whole, and nothing waiting reads as 0.
+TEST(NetSocket, BatchReceiveTakesWhatWaitsInOrder)
+{
+    test::RawSocket a;
+    test::RawSocket b;
+    test::RawSocket c;
+    constexpr u32 CAPACITY = 64;
+    constexpr u32 COUNT = NET_RECEIVE_BATCH + 4;
+    for (u32 i = 0; i < COUNT; ++i) {
+        // Datagram 2 is too long for the buffers.
+        const std::vector<u8> bytes(i == 2 ? CAPACITY + 1 : 1 + i, static_cast<u8>(i));
+        ASSERT_TRUE((i % 2 == 0 ? b : c).SendTo(a.Address(), bytes));
+    }
+    std::vector<std::vector<u8>> storage(NET_RECEIVE_BATCH, std::vector<u8>(CAPACITY));
+    NetReceivedDatagram datagrams[NET_RECEIVE_BATCH];
+    for (u32 i = 0; i < NET_RECEIVE_BATCH; ++i) {
+        datagrams[i].data = storage[i].data();
+        datagrams[i].capacity = CAPACITY;
+    }
+    std::vector<u32> order;
+    for (int call = 0; call < 4; ++call) {
+        const i32 n = zelNet::SocketReceiveBatch(a.handle, datagrams, NET_RECEIVE_BATCH);
+        ASSERT_GE(n, 0);
+        if (n == 0)
+            break;
+        for (i32 k = 0; k < n; ++k) {
+            const u32 i = datagrams[k].data[0];
+            ASSERT_EQ(datagrams[k].length, 1 + i) << "datagram " << i;
+            ASSERT_EQ(std::vector<u8>(datagrams[k].data, datagrams[k].data + datagrams[k].length),
+                      std::vector<u8>(1 + i, static_cast<u8>(i)));
+            EXPECT_EQ(datagrams[k].address, (i % 2 == 0 ? b : c).Address()) << "datagram " << i;
+            order.push_back(i);
+        }
+    }
+    std::vector<u32> expected;
+    for (u32 i = 0; i < COUNT; ++i) {
+        if (i != 2)
+            expected.push_back(i);
+    }
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(zelNet::SocketReceiveBatch(a.handle, datagrams, NET_RECEIVE_BATCH), 0);
+}
+
 // A layer without a batch call of its own gets the datagrams one by one; after a failed
 // send the rest are reported failed and not offered.
 TEST(NetSocket, BatchOverALayerOfSingleSends)

@@ -278,6 +278,13 @@ private:
     NetDatagram m_batch[NET_SEND_BATCH];
     NetPeer* m_batchPeers[NET_SEND_BATCH] = {};
     u32 m_batchCount = 0;
+    // Datagrams read from the socket together and not yet handled (NET_RECEIVE_BATCH
+    // buffers of NET_RECEIVE_BUFFER_SIZE bytes, made on the first receive): the next to
+    // handle and how many were read.
+    std::unique_ptr<u8[]> m_receiveBytes;
+    NetReceivedDatagram m_received[NET_RECEIVE_BATCH];
+    u32 m_receivedNext = 0;
+    u32 m_receivedCount = 0;
     bool m_dropDatagram = false;        // set by a handler: the rest of the datagram is not read
 };
 

@@ -35,6 +35,17 @@ struct NetDatagram {
 // The most datagrams one batch send hands to the system at once.
 constexpr u32 NET_SEND_BATCH = 16;
 
+// A buffer of a batch receive and what it got: the datagram's length and sender.
+struct NetReceivedDatagram {
+    u8* data = nullptr;
+    u32 capacity = 0;
+    u32 length = 0;
+    NetAddress address;
+};
+
+// The most datagrams one batch receive takes from the system at once.
+constexpr u32 NET_RECEIVE_BATCH = 16;
+
 // Bits of the wait condition.
 enum NetSocketWait : u32 {
     NET_SOCKET_WAIT_NONE = 0,
@@ -57,6 +68,10 @@ public:
     // layer without a batch call of its own sends them one by one through Send.
     virtual void SendBatch(NetSocketHandle socket, const NetDatagram* datagrams, u32 count, i32* results);
     virtual i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount) = 0;
+    // Receives up to count waiting datagrams into the buffers, in order: how many, or -1
+    // when the first receive failed. A layer without a batch call of its own receives
+    // them one by one through Receive.
+    virtual i32 ReceiveBatch(NetSocketHandle socket, NetReceivedDatagram* datagrams, u32 count);
     virtual i32 Wait(NetSocketHandle socket, u32& condition, u32 timeoutMs) = 0;
     // The address the socket is bound to.
     virtual bool GetLocalAddress(NetSocketHandle socket, NetAddress& address) = 0;
@@ -96,6 +111,10 @@ void SocketSendBatch(NetSocketHandle socket, const NetDatagram* datagrams, u32 c
 // nothing is waiting or the system reported a refused or reset connection; -1 on other
 // errors. A datagram larger than the buffers is dropped and the next one read.
 i32 SocketReceive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount);
+// Up to count waiting datagrams, as SocketReceive reads each (one system call for up to
+// NET_RECEIVE_BATCH on the system layer): how many were read, 0 when none was waiting,
+// -1 when receiving failed.
+i32 SocketReceiveBatch(NetSocketHandle socket, NetReceivedDatagram* datagrams, u32 count);
 // Waits up to timeoutMs for the conditions asked (NetSocketWait bits); the condition
 // becomes the bits that are ready (0 when the time ran out). -1 when waiting failed.
 i32 SocketWait(NetSocketHandle socket, u32& condition, u32 timeoutMs);

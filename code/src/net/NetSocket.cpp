@@ -164,6 +164,53 @@ public:
         return static_cast<i32>(received);
     }
 
+    i32 ReceiveBatch(NetSocketHandle socket, NetReceivedDatagram* datagrams, u32 count) override
+    {
+        if (socket < 0)
+            return -1;
+        if (count > NET_RECEIVE_BATCH)
+            count = NET_RECEIVE_BATCH;
+        sockaddr_in sin[NET_RECEIVE_BATCH];
+        iovec iov[NET_RECEIVE_BATCH];
+        mmsghdr msgs[NET_RECEIVE_BATCH];
+        for (;;) {
+            for (u32 i = 0; i < count; ++i) {
+                std::memset(&sin[i], 0, sizeof(sin[i]));
+                iov[i].iov_base = datagrams[i].data;
+                iov[i].iov_len = datagrams[i].capacity;
+                std::memset(&msgs[i], 0, sizeof(msgs[i]));
+                msgs[i].msg_hdr.msg_name = &sin[i];
+                msgs[i].msg_hdr.msg_namelen = sizeof(sin[i]);
+                msgs[i].msg_hdr.msg_iov = &iov[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int received = ::recvmmsg(socket, msgs, count, MSG_DONTWAIT, nullptr);
+            if (received < 0) {
+                // As Receive: a port-unreachable report reads as nothing received.
+                if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR || errno == ECONNREFUSED ||
+                    errno == ECONNRESET)
+                    return 0;
+                return -1;
+            }
+            // Datagrams larger than their buffers are nobody's: dropped, the rest kept in
+            // order. When all were, the next ones are read.
+            u32 kept = 0;
+            for (int i = 0; i < received; ++i) {
+                if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0)
+                    continue;
+                NetReceivedDatagram& d = datagrams[kept];
+                if (static_cast<u32>(i) != kept)
+                    std::memcpy(d.data, datagrams[i].data, msgs[i].msg_len);
+                d.length = msgs[i].msg_len;
+                d.address.host = sin[i].sin_addr.s_addr;
+                d.address.port = ntohs(sin[i].sin_port);
+                ++kept;
+            }
+            if (kept > 0 || received == 0)
+                return static_cast<i32>(kept);
+        }
+    }
+
     i32 Wait(NetSocketHandle socket, u32& condition, u32 timeoutMs) override
     {
         pollfd pfd;
@@ -228,6 +275,25 @@ void INetSocketLayer::SendBatch(NetSocketHandle socket, const NetDatagram* datag
                 results[i] = -1;
         }
     }
+}
+
+i32 INetSocketLayer::ReceiveBatch(NetSocketHandle socket, NetReceivedDatagram* datagrams, u32 count)
+{
+    i32 received = 0;
+    while (static_cast<u32>(received) < count) {
+        NetReceivedDatagram& d = datagrams[received];
+        NetBuffer buffer;
+        buffer.data = d.data;
+        buffer.length = d.capacity;
+        const i32 length = Receive(socket, &d.address, &buffer, 1);
+        if (length < 0)
+            return received > 0 ? received : -1;
+        if (length == 0)
+            break;
+        d.length = static_cast<u32>(length);
+        ++received;
+    }
+    return received;
 }
 
 namespace zelNet {
@@ -307,6 +373,11 @@ i32 SocketSend(NetSocketHandle socket, const NetAddress& address, const NetBuffe
 void SocketSendBatch(NetSocketHandle socket, const NetDatagram* datagrams, u32 count, i32* results)
 {
     g_layer->SendBatch(socket, datagrams, count, results);
+}
+
+i32 SocketReceiveBatch(NetSocketHandle socket, NetReceivedDatagram* datagrams, u32 count)
+{
+    return g_layer->ReceiveBatch(socket, datagrams, count);
 }
 
 i32 SocketReceive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount)
