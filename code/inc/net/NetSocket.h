@@ -1,8 +1,8 @@
 // The transport's start and end and its UDP socket operations (zelNet), over a thin
 // socket layer. The system layer uses BSD sockets (non-blocking, gather sends and
-// receives with sendmsg and recvmsg, poll for waiting, getaddrinfo and getnameinfo for
-// names); tests swap in their own layer with zelNet::SetSocketLayer to drop, delay,
-// duplicate or reorder datagrams.
+// receives with sendmsg and recvmsg, batches of datagrams with sendmmsg and recvmmsg,
+// poll for waiting, getaddrinfo and getnameinfo for names); tests swap in their own
+// layer with zelNet::SetSocketLayer to drop, delay, duplicate or reorder datagrams.
 //
 //     zelNet::Startup();                       // once, before the first host
 //     ... hosts and LAN locators ...
