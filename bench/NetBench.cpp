@@ -175,6 +175,10 @@ public:
     {
         return m_system->Send(socket, address, buffers, bufferCount);
     }
+    void SendBatch(NetSocketHandle socket, const NetDatagram* datagrams, u32 count, i32* results) override
+    {
+        m_system->SendBatch(socket, datagrams, count, results);
+    }
     i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount) override
     {
         // As ENet's intercept: consulted for each datagram received, and only when the
@@ -186,6 +190,29 @@ public:
             std::mt19937& random = m_random.try_emplace(socket, static_cast<u32>(socket) * 7919u + 1u).first->second;
             if (!Lost(random))
                 return received;
+        }
+    }
+    i32 ReceiveBatch(NetSocketHandle socket, NetReceivedDatagram* datagrams, u32 count) override
+    {
+        // The same loss, datagram by datagram, over the system's batch receive.
+        for (;;) {
+            const i32 received = m_system->ReceiveBatch(socket, datagrams, count);
+            if (received <= 0 || g_loss <= 0.0)
+                return received;
+            std::mt19937& random = m_random.try_emplace(socket, static_cast<u32>(socket) * 7919u + 1u).first->second;
+            i32 kept = 0;
+            for (i32 i = 0; i < received; ++i) {
+                if (Lost(random))
+                    continue;
+                if (kept != i) {
+                    std::memcpy(datagrams[kept].data, datagrams[i].data, datagrams[i].length);
+                    datagrams[kept].length = datagrams[i].length;
+                    datagrams[kept].address = datagrams[i].address;
+                }
+                ++kept;
+            }
+            if (kept > 0)
+                return kept;
         }
     }
     i32 Wait(NetSocketHandle socket, u32& condition, u32 timeoutMs) override

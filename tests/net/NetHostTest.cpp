@@ -522,6 +522,91 @@ TEST(NetHost, ReliableDataStaysWithinTheWindow)
     EXPECT_LE(maxInTransit, NET_MIN_WINDOW_SIZE);
 }
 
+// Over the system's sockets, one Flush of more unreliable packets than a batch takes:
+// they go out in order and whole though each packet is released before its batch is sent.
+TEST(NetHost, OneFlushSendsManyDatagramsInBatches)
+{
+    HostPair pair;
+    ASSERT_TRUE(pair.Connect());
+    pair.Pump(20, 5);
+    constexpr u32 COUNT = 3 * NET_SEND_BATCH + 5;
+    for (u32 i = 0; i < COUNT; ++i)
+        ASSERT_TRUE(SendBytes(pair.clientPeer, 1, Payload(i, 1000), 0));
+    const u32 sentBefore = pair.clientPeer->bytesSent;
+    ASSERT_TRUE(pair.client.Flush());
+    EXPECT_GE(pair.clientPeer->bytesSent - sentBefore, COUNT * 1000u) << "each datagram counted to its peer";
+    ASSERT_TRUE(pair.PumpUntil([&] { return pair.Received(pair.serverEvents, 1).size() == COUNT; }));
+    const std::vector<std::vector<u8>> got = pair.Received(pair.serverEvents, 1);
+    for (u32 i = 0; i < COUNT; ++i)
+        ASSERT_EQ(got[i], Payload(i, 1000)) << "packet " << i;
+}
+
+// The commands without data queued for sending, counted by walking the queue.
+u32 CountWithoutData(NetPeer* peer)
+{
+    u32 n = 0;
+    NetList& list = peer->outgoingReliableCommands;
+    for (NetListNode* node = list.Begin(); node != list.End(); node = node->next)
+        n += reinterpret_cast<NetOutgoingCommand*>(node)->packet == nullptr;
+    return n;
+}
+
+// With the byte window full, a ping queued behind the held data still goes out at once,
+// and goes again after its timeout puts it back: the count of commands without data that
+// lets the sender stop walking the held queue stays exact through sends, timeouts and
+// acknowledgements.
+TEST(NetHost, ControlCommandsPassDataHeldByTheWindow)
+{
+    ShimSocketLayer shim;
+    HostPair pair;
+    ASSERT_TRUE(pair.Connect());
+    pair.Pump(20, 5);
+    const NetSocketHandle clientSocket = pair.client.socket;
+    std::vector<std::vector<u8>> sent;
+    shim.tap = [&](NetSocketHandle from, const NetAddress&, const std::vector<u8>& bytes) {
+        if (from == clientSocket)
+            sent.push_back(bytes);
+    };
+    auto count = [&](u8 type) {
+        u32 n = 0;
+        for (const std::vector<u8>& datagram : sent) {
+            for (const test::ParsedCommand& c : ParseDatagram(datagram))
+                n += c.type == type;
+        }
+        return n;
+    };
+    // No acknowledgement comes back: four packets fill the window, six wait behind it.
+    shim.filter = [&](NetSocketHandle from, const NetAddress&, const std::vector<u8>&) { return from == clientSocket; };
+    for (u32 i = 0; i < 10; ++i)
+        ASSERT_TRUE(SendBytes(pair.clientPeer, 0, Payload(i, 1000), NET_PACKET_FLAG_RELIABLE));
+    pair.client.Flush();
+    ASSERT_EQ(pair.clientPeer->outgoingReliableCommands.Count(), 6u);
+
+    sent.clear();
+    pair.clientPeer->Ping();
+    EXPECT_EQ(pair.clientPeer->outgoingReliableWithoutData, 1u);
+    pair.client.Flush();
+    EXPECT_EQ(count(NET_CMD_PING), 1u) << "the ping goes past the held data";
+    EXPECT_EQ(count(NET_CMD_SEND_RELIABLE), 0u);
+    EXPECT_EQ(pair.clientPeer->outgoingReliableCommands.Count(), 6u);
+    EXPECT_EQ(pair.clientPeer->outgoingReliableWithoutData, 0u);
+
+    // Everything sent times out and goes again, the ping among it; then the acknowledgements
+    // come through and the rest is delivered.
+    sent.clear();
+    for (u32 step = 0; step < 40; ++step) {
+        pair.Pump(1, 50);
+        ASSERT_EQ(pair.clientPeer->outgoingReliableWithoutData, CountWithoutData(pair.clientPeer)) << "step " << step;
+    }
+    EXPECT_GE(count(NET_CMD_PING), 1u);
+    shim.filter = nullptr;
+    ASSERT_TRUE(pair.PumpUntil([&] {
+        EXPECT_EQ(pair.clientPeer->outgoingReliableWithoutData, CountWithoutData(pair.clientPeer));
+        return pair.Received(pair.serverEvents, 0).size() == 10;
+    }));
+    EXPECT_EQ(pair.clientPeer->outgoingReliableWithoutData, CountWithoutData(pair.clientPeer));
+}
+
 // Zero-length packets take no room in the byte window, so only the sequence window holds
 // a sender back: it never sends a number 2,048 or more past the oldest it has
 // unacknowledged on the channel (so at most 2,048 are in flight), and the

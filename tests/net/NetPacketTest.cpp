@@ -197,6 +197,130 @@ TEST(NetSocket, GatherSendAndOversizedReceive)
     EXPECT_EQ(from, a.Address());
 }
 
+// One batch to two receivers, longer than a system call takes: every datagram reported
+// with its length and read back whole, in order, at its own address; on a closed socket
+// every one fails.
+TEST(NetSocket, BatchSendsEveryDatagramInOrder)
+{
+    test::RawSocket a;
+    test::RawSocket b;
+    test::RawSocket c;
+    constexpr u32 COUNT = 2 * NET_SEND_BATCH + 3;
+    std::vector<std::vector<u8>> bytes(COUNT);
+    std::vector<NetDatagram> datagrams(COUNT);
+    for (u32 i = 0; i < COUNT; ++i) {
+        bytes[i].assign(1 + i * 37 % 1400, static_cast<u8>(i));
+        datagrams[i].address = i % 3 == 0 ? c.Address() : b.Address();
+        datagrams[i].data = bytes[i].data();
+        datagrams[i].length = static_cast<u32>(bytes[i].size());
+    }
+    std::vector<i32> results(COUNT, -7);
+    zelNet::SocketSendBatch(a.handle, datagrams.data(), COUNT, results.data());
+    for (u32 i = 0; i < COUNT; ++i)
+        EXPECT_EQ(results[i], static_cast<i32>(bytes[i].size())) << i;
+    for (u32 i = 0; i < COUNT; ++i) {
+        std::vector<u8> got = i % 3 == 0 ? c.Receive() : b.Receive();
+        EXPECT_EQ(got, bytes[i]) << "datagram " << i;
+    }
+    EXPECT_TRUE(b.Receive().empty());
+    EXPECT_TRUE(c.Receive().empty());
+
+    std::fill(results.begin(), results.end(), 7);
+    zelNet::SocketSendBatch(NET_INVALID_SOCKET, datagrams.data(), 3, results.data());
+    EXPECT_EQ(results[0], -1);
+    EXPECT_EQ(results[2], -1);
+}
+
+// A batch receive takes what waits, in order and with each sender, up to its count; a
+// datagram larger than its buffer is dropped whole, and nothing waiting reads as 0.
+TEST(NetSocket, BatchReceiveTakesWhatWaitsInOrder)
+{
+    test::RawSocket a;
+    test::RawSocket b;
+    test::RawSocket c;
+    constexpr u32 CAPACITY = 64;
+    constexpr u32 COUNT = NET_RECEIVE_BATCH + 4;
+    for (u32 i = 0; i < COUNT; ++i) {
+        // Datagram 2 is too long for the buffers.
+        const std::vector<u8> bytes(i == 2 ? CAPACITY + 1 : 1 + i, static_cast<u8>(i));
+        ASSERT_TRUE((i % 2 == 0 ? b : c).SendTo(a.Address(), bytes));
+    }
+    std::vector<std::vector<u8>> storage(NET_RECEIVE_BATCH, std::vector<u8>(CAPACITY));
+    NetReceivedDatagram datagrams[NET_RECEIVE_BATCH];
+    for (u32 i = 0; i < NET_RECEIVE_BATCH; ++i) {
+        datagrams[i].data = storage[i].data();
+        datagrams[i].capacity = CAPACITY;
+    }
+    std::vector<u32> order;
+    for (int call = 0; call < 4; ++call) {
+        const i32 n = zelNet::SocketReceiveBatch(a.handle, datagrams, NET_RECEIVE_BATCH);
+        ASSERT_GE(n, 0);
+        if (n == 0)
+            break;
+        for (i32 k = 0; k < n; ++k) {
+            const u32 i = datagrams[k].data[0];
+            ASSERT_EQ(datagrams[k].length, 1 + i) << "datagram " << i;
+            ASSERT_EQ(std::vector<u8>(datagrams[k].data, datagrams[k].data + datagrams[k].length),
+                      std::vector<u8>(1 + i, static_cast<u8>(i)));
+            EXPECT_EQ(datagrams[k].address, (i % 2 == 0 ? b : c).Address()) << "datagram " << i;
+            order.push_back(i);
+        }
+    }
+    std::vector<u32> expected;
+    for (u32 i = 0; i < COUNT; ++i) {
+        if (i != 2)
+            expected.push_back(i);
+    }
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(zelNet::SocketReceiveBatch(a.handle, datagrams, NET_RECEIVE_BATCH), 0);
+}
+
+// A layer without a batch call of its own gets the datagrams one by one; after a failed
+// send the rest are reported failed and not offered.
+TEST(NetSocket, BatchOverALayerOfSingleSends)
+{
+    struct CountingLayer : INetSocketLayer {
+        u32 offered = 0;
+        u32 failAt = 4;
+        std::vector<u8> lastBytes;
+        NetSocketHandle Open() override { return NET_INVALID_SOCKET; }
+        void Close(NetSocketHandle) override {}
+        bool Bind(NetSocketHandle, const NetAddress*, i32, i32) override { return false; }
+        i32 Send(NetSocketHandle, const NetAddress&, const NetBuffer* buffers, u32 bufferCount) override
+        {
+            EXPECT_EQ(bufferCount, 1u);
+            const u8* p = static_cast<const u8*>(buffers[0].data);
+            lastBytes.assign(p, p + buffers[0].length);
+            return ++offered == failAt ? -1 : static_cast<i32>(buffers[0].length);
+        }
+        i32 Receive(NetSocketHandle, NetAddress*, NetBuffer*, u32) override { return 0; }
+        i32 Wait(NetSocketHandle, u32& condition, u32) override
+        {
+            condition = NET_SOCKET_WAIT_NONE;
+            return 0;
+        }
+        bool GetLocalAddress(NetSocketHandle, NetAddress&) override { return false; }
+    } layer;
+    INetSocketLayer* previous = zelNet::SetSocketLayer(&layer);
+    const u8 data[5] = {1, 2, 3, 4, 5};
+    NetDatagram datagrams[5];
+    for (u32 i = 0; i < 5; ++i) {
+        datagrams[i].data = data;
+        datagrams[i].length = i + 1;
+    }
+    i32 results[5];
+    zelNet::SocketSendBatch(5, datagrams, 2, results);
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 2);
+    EXPECT_EQ(layer.lastBytes, std::vector<u8>({1, 2}));
+    zelNet::SocketSendBatch(5, datagrams, 5, results);
+    EXPECT_EQ(layer.offered, 4u) << "nothing is offered after the failed send";
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], -1);
+    EXPECT_EQ(results[4], -1);
+    zelNet::SetSocketLayer(previous);
+}
+
 TEST(NetSocket, AddressesAsText)
 {
     char text[256];

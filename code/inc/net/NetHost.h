@@ -23,6 +23,7 @@
 // results, and hostile or malformed datagrams are dropped whole.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "kernel/Types.h"
@@ -252,6 +253,13 @@ private:
     bool CheckTimeouts(NetPeer* peer, NetEventList* events);
     void ThrottleBandwidth();
     u32 GatherPayload(u8* out, u32 capacity) const;
+    // Copies the datagram assembled in buffers into the batch of those one SendOutgoing
+    // sends together, sending the batch first when it is full. The bytes the batch sent,
+    // or -1 when a send failed.
+    i32 QueueDatagram(NetPeer* peer);
+    // Sends the batch and counts each datagram to its peer: the bytes sent, or -1 when a
+    // send failed.
+    i32 SendBatch();
 
     // Handshake digests.
     void ComputeChallengeDigest(const NetPeer* peer, u8 digest[NET_DIGEST_SIZE]) const;
@@ -263,6 +271,20 @@ private:
     INetPayloadCompressor* m_compressor = &m_ownCompressor;
     INetPayloadCipher* m_cipher = &m_ownCipher;
     u8 m_header[NET_HEADER_SIZE] = {}; // header of the datagram being sent
+    // The datagrams waiting to be sent together: NET_SEND_BATCH slots of
+    // NET_BATCH_SLOT_SIZE bytes (made on the first send), and what each holds.
+    static constexpr u32 NET_BATCH_SLOT_SIZE = NET_HEADER_SIZE + NET_RECEIVE_BUFFER_SIZE;
+    std::unique_ptr<u8[]> m_batchBytes;
+    NetDatagram m_batch[NET_SEND_BATCH];
+    NetPeer* m_batchPeers[NET_SEND_BATCH] = {};
+    u32 m_batchCount = 0;
+    // Datagrams read from the socket together and not yet handled (NET_RECEIVE_BATCH
+    // buffers of NET_RECEIVE_BUFFER_SIZE bytes, made on the first receive): the next to
+    // handle and how many were read.
+    std::unique_ptr<u8[]> m_receiveBytes;
+    NetReceivedDatagram m_received[NET_RECEIVE_BATCH];
+    u32 m_receivedNext = 0;
+    u32 m_receivedCount = 0;
     bool m_dropDatagram = false;        // set by a handler: the rest of the datagram is not read
 };
 

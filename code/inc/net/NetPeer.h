@@ -237,6 +237,10 @@ public:
     NetList sentReliableCommands;
     NetList sentUnreliableCommands;
     NetList outgoingReliableCommands;
+    // How many of the outgoing reliable commands carry no data (pings, disconnects and
+    // the other control commands): while the byte window is full only they may go, and
+    // the walk of a long queue ends once none is left ahead. Never fewer than there are.
+    u32 outgoingReliableWithoutData = 0;
     NetList outgoingUnreliableCommands;
     u16 incomingUnsequencedGroup = 0;
     u16 outgoingUnsequencedGroup = 0;

@@ -1,8 +1,8 @@
 // The transport's start and end and its UDP socket operations (zelNet), over a thin
 // socket layer. The system layer uses BSD sockets (non-blocking, gather sends and
-// receives with sendmsg and recvmsg, poll for waiting, getaddrinfo and getnameinfo for
-// names); tests swap in their own layer with zelNet::SetSocketLayer to drop, delay,
-// duplicate or reorder datagrams.
+// receives with sendmsg and recvmsg, batches of datagrams with sendmmsg and recvmmsg,
+// poll for waiting, getaddrinfo and getnameinfo for names); tests swap in their own
+// layer with zelNet::SetSocketLayer to drop, delay, duplicate or reorder datagrams.
 //
 //     zelNet::Startup();                       // once, before the first host
 //     ... hosts and LAN locators ...
@@ -25,6 +25,27 @@ struct NetBuffer {
     void* data = nullptr;
 };
 
+// One datagram of a batch: where it goes and its bytes, in one piece.
+struct NetDatagram {
+    NetAddress address;
+    const void* data = nullptr;
+    u32 length = 0;
+};
+
+// The most datagrams one batch send hands to the system at once.
+constexpr u32 NET_SEND_BATCH = 16;
+
+// A buffer of a batch receive and what it got: the datagram's length and sender.
+struct NetReceivedDatagram {
+    u8* data = nullptr;
+    u32 capacity = 0;
+    u32 length = 0;
+    NetAddress address;
+};
+
+// The most datagrams one batch receive takes from the system at once.
+constexpr u32 NET_RECEIVE_BATCH = 16;
+
 // Bits of the wait condition.
 enum NetSocketWait : u32 {
     NET_SOCKET_WAIT_NONE = 0,
@@ -43,7 +64,14 @@ public:
                       i32 sendBufferSize) = 0;
     virtual i32 Send(NetSocketHandle socket, const NetAddress& address, const NetBuffer* buffers,
                      u32 bufferCount) = 0;
+    // Sends the datagrams in order; results[i] is what Send returns for datagram i. A
+    // layer without a batch call of its own sends them one by one through Send.
+    virtual void SendBatch(NetSocketHandle socket, const NetDatagram* datagrams, u32 count, i32* results);
     virtual i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount) = 0;
+    // Receives up to count waiting datagrams into the buffers, in order: how many, or -1
+    // when the first receive failed. A layer without a batch call of its own receives
+    // them one by one through Receive.
+    virtual i32 ReceiveBatch(NetSocketHandle socket, NetReceivedDatagram* datagrams, u32 count);
     virtual i32 Wait(NetSocketHandle socket, u32& condition, u32 timeoutMs) = 0;
     // The address the socket is bound to.
     virtual bool GetLocalAddress(NetSocketHandle socket, NetAddress& address) = 0;
@@ -75,10 +103,18 @@ bool SocketBind(NetSocketHandle& socket, const NetAddress* address, i32 receiveB
 // One gather send of all buffers: the bytes sent, 0 when the call would block, -1 on
 // any other error.
 i32 SocketSend(NetSocketHandle socket, const NetAddress& address, const NetBuffer* buffers, u32 bufferCount);
+// Sends the datagrams in order, as many system calls as it takes (one for up to
+// NET_SEND_BATCH on the system layer); results[i] as SocketSend returns for datagram i.
+// After the first error (-1) the rest are not sent and get -1 too.
+void SocketSendBatch(NetSocketHandle socket, const NetDatagram* datagrams, u32 count, i32* results);
 // One datagram into the buffers: its byte count with the sender in *address; 0 when
 // nothing is waiting or the system reported a refused or reset connection; -1 on other
 // errors. A datagram larger than the buffers is dropped and the next one read.
 i32 SocketReceive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount);
+// Up to count waiting datagrams, as SocketReceive reads each (one system call for up to
+// NET_RECEIVE_BATCH on the system layer): how many were read, 0 when none was waiting,
+// -1 when receiving failed.
+i32 SocketReceiveBatch(NetSocketHandle socket, NetReceivedDatagram* datagrams, u32 count);
 // Waits up to timeoutMs for the conditions asked (NetSocketWait bits); the condition
 // becomes the bits that are ready (0 when the time ran out). -1 when waiting failed.
 i32 SocketWait(NetSocketHandle socket, u32& condition, u32 timeoutMs);

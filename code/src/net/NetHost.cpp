@@ -174,6 +174,7 @@ bool NetHost::Create(const NetAddress* bindAddress, u32 count)
 void NetHost::Destroy()
 {
     zelNet::SocketClose(socket);
+    m_receivedNext = m_receivedCount = 0;
     for (u32 i = 0; i < peerCount; ++i) {
         if (peers[i].host != nullptr)
             peers[i].Reset();
@@ -303,6 +304,11 @@ int NetHost::Service(NetEventList& events, u32 timeoutMs)
         const u32 now = GetTime();
         if (NetTimeGreaterEqual(now, deadline))
             return 0;
+        if (m_receivedNext < m_receivedCount) {
+            // Datagrams already read wait for no socket.
+            serviceTime = now;
+            continue;
+        }
         u32 condition = NET_SOCKET_WAIT_RECEIVE;
         if (zelNet::SocketWait(socket, condition, NetTimeDistance(deadline, now)) != 0)
             return -1;
@@ -350,19 +356,32 @@ int NetHost::DispatchIncoming(NetEventList& events)
     return appended ? 1 : 0;
 }
 
+// Datagrams are read from the socket in batches; one handled into events ends the call,
+// and the rest of its batch waits for the next.
 int NetHost::ReceiveIncoming(NetEventList& events)
 {
     for (;;) {
-        NetBuffer buffer;
-        buffer.data = packetData;
-        buffer.length = NET_RECEIVE_BUFFER_SIZE;
-        const i32 received = zelNet::SocketReceive(socket, &receivedAddress, &buffer, 1);
-        if (received < 0)
-            return -1;
-        if (received == 0)
-            return 0;
-        receivedDataLength = static_cast<u32>(received) < NET_RECEIVE_BUFFER_SIZE ? static_cast<u32>(received)
-                                                                                   : NET_RECEIVE_BUFFER_SIZE;
+        if (m_receivedNext == m_receivedCount) {
+            m_receivedNext = m_receivedCount = 0;
+            if (!m_receiveBytes) {
+                MemoryTagScope scope(HOST_TAG);
+                m_receiveBytes.reset(new u8[NET_RECEIVE_BATCH * NET_RECEIVE_BUFFER_SIZE]);
+                for (u32 i = 0; i < NET_RECEIVE_BATCH; ++i) {
+                    m_received[i].data = m_receiveBytes.get() + i * NET_RECEIVE_BUFFER_SIZE;
+                    m_received[i].capacity = NET_RECEIVE_BUFFER_SIZE;
+                }
+            }
+            const i32 received = zelNet::SocketReceiveBatch(socket, m_received, NET_RECEIVE_BATCH);
+            if (received < 0)
+                return -1;
+            if (received == 0)
+                return 0;
+            m_receivedCount = static_cast<u32>(received);
+        }
+        const NetReceivedDatagram& datagram = m_received[m_receivedNext++];
+        receivedAddress = datagram.address;
+        receivedDataLength = datagram.length < NET_RECEIVE_BUFFER_SIZE ? datagram.length : NET_RECEIVE_BUFFER_SIZE;
+        std::memcpy(packetData, datagram.data, receivedDataLength);
         if (HandleIncoming(events) == 1)
             return 1;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/CVar.h"
+#include "kernel/Memory.h"
 #include "net/NetHost.h"
 #include "net/NetPacket.h"
 #include "net/NetPayloadCodec.h"
@@ -71,9 +72,16 @@ void NetHost::PutReliableCommands(NetPeer* peer)
 {
     u32 heldChannels = 0; // bit c: channel c waits
     bool dataHeld = false;
+    u32 withoutDataAhead = peer->outgoingReliableWithoutData;
     NetListNode* node = peer->outgoingReliableCommands.Begin();
     while (node != peer->outgoingReliableCommands.End()) {
+        // With the byte window full only commands without data may still go: when none
+        // is left, the rest of a long queue is not walked.
+        if (dataHeld && withoutDataAhead == 0)
+            break;
         NetOutgoingCommand* command = OutgoingOf(node);
+        if (command->packet == nullptr && withoutDataAhead > 0)
+            --withoutDataAhead;
         const u32 size = command->GetSize();
         if (commandCount >= NET_MAX_COMMANDS || bufferCount + 1 >= NET_MAX_BUFFERS ||
             RoomLeft(peer->mtu, packetSize) < static_cast<i32>(size)) {
@@ -119,6 +127,8 @@ void NetHost::PutReliableCommands(NetPeer* peer)
         NetListNode* next = node->next;
         NetList::Remove(node);
         peer->sentReliableCommands.PushBack(node);
+        if (command->packet == nullptr && peer->outgoingReliableWithoutData > 0)
+            --peer->outgoingReliableWithoutData;
         command->sentTime = serviceTime;
 
         u8* slot = commands[commandCount++];
@@ -246,6 +256,8 @@ bool NetHost::CheckTimeouts(NetPeer* peer, NetEventList* events)
         command->roundTripTimeout = retry;
         NetList::Remove(node);
         peer->outgoingReliableCommands.PushFront(node);
+        if (command->packet == nullptr)
+            ++peer->outgoingReliableWithoutData;
         node = next;
     }
     if (waiting)
@@ -266,6 +278,66 @@ u32 NetHost::GatherPayload(u8* out, u32 capacity) const
     return used;
 }
 
+i32 NetHost::SendBatch()
+{
+    if (m_batchCount == 0)
+        return 0;
+    i32 results[NET_SEND_BATCH];
+    zelNet::SocketSendBatch(socket, m_batch, m_batchCount, results);
+    i32 total = 0;
+    bool failed = false;
+    for (u32 i = 0; i < m_batchCount; ++i) {
+        if (results[i] < 0) {
+            failed = true;
+            continue;
+        }
+        m_batchPeers[i]->CountSent(static_cast<u32>(results[i]), serviceTime);
+        total += results[i];
+    }
+    m_batchCount = 0;
+    return failed ? -1 : total;
+}
+
+i32 NetHost::QueueDatagram(NetPeer* peer)
+{
+    i32 sent = 0;
+    if (m_batchCount == NET_SEND_BATCH)
+        sent = SendBatch();
+    if (sent < 0)
+        return -1;
+    u32 length = 0;
+    for (u32 i = 0; i < bufferCount; ++i)
+        length += buffers[i].length;
+    if (length > NET_BATCH_SLOT_SIZE) {
+        // Larger than any datagram this host assembles; sent alone as it is.
+        const i32 alone = zelNet::SocketSend(socket, peer->address, buffers, bufferCount);
+        if (alone < 0)
+            return -1;
+        peer->CountSent(static_cast<u32>(alone), serviceTime);
+        return sent + alone;
+    }
+    if (!m_batchBytes) {
+        MemoryTagScope scope("Net/Host");
+        m_batchBytes.reset(new u8[NET_SEND_BATCH * NET_BATCH_SLOT_SIZE]);
+    }
+    u8* slot = m_batchBytes.get() + m_batchCount * NET_BATCH_SLOT_SIZE;
+    u32 used = 0;
+    for (u32 i = 0; i < bufferCount; ++i) {
+        std::memcpy(slot + used, buffers[i].data, buffers[i].length);
+        used += buffers[i].length;
+    }
+    NetDatagram& datagram = m_batch[m_batchCount];
+    datagram.address = peer->address;
+    datagram.data = slot;
+    datagram.length = used;
+    m_batchPeers[m_batchCount] = peer;
+    ++m_batchCount;
+    return sent;
+}
+
+// The datagrams go out in batches, in the order they were assembled, all before the call
+// returns; what they carry is copied, so that the buffers and packets they came from are
+// free at once.
 int NetHost::SendOutgoing(NetEventList* events, bool checkTimeouts)
 {
     int total = 0;
@@ -283,7 +355,7 @@ int NetHost::SendOutgoing(NetEventList* events, bool checkTimeouts)
             PutAcknowledgements(peer);
             if (checkTimeouts && !peer->sentReliableCommands.IsEmpty() &&
                 NetTimeGreaterEqual(serviceTime, peer->nextTimeout) && CheckTimeouts(peer, events))
-                return -1;
+                return SendBatch() < 0 ? -2 : -1;
             // A peer silent for a while is pinged, and again every while it stays silent even
             // with commands in flight: one of them may be backing off for seconds after
             // repeated losses, and the answers to the pings are what shows the peer alive.
@@ -371,15 +443,19 @@ int NetHost::SendOutgoing(NetEventList* events, bool checkTimeouts)
                 outgoingCompressibleRatio =
                     static_cast<float>(outgoingCompressibleTotal) / static_cast<float>(totalSentData);
 
-            const i32 sent = sendable ? zelNet::SocketSend(socket, peer->address, buffers, bufferCount) : 0;
+            const i32 sent = sendable ? QueueDatagram(peer) : 0;
             peer->RemoveSentUnreliableCommands();
-            if (sent < 0)
+            if (sent < 0) {
+                m_batchCount = 0;
                 return -2;
-            peer->CountSent(static_cast<u32>(sent), serviceTime);
+            }
             total += sent;
         }
     }
-    return total;
+    const i32 sent = SendBatch();
+    if (sent < 0)
+        return -2;
+    return total + sent;
 }
 
 void NetHost::ThrottleBandwidth()

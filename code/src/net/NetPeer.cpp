@@ -230,6 +230,7 @@ void NetPeer::ResetQueues()
     ClearOutgoingList(sentReliableCommands);
     ClearOutgoingList(sentUnreliableCommands);
     ClearOutgoingList(outgoingReliableCommands);
+    outgoingReliableWithoutData = 0;
     ClearOutgoingList(outgoingUnreliableCommands);
     for (NetChannel& channel : channels)
         ClearChannel(channel);
@@ -325,9 +326,11 @@ NetOutgoingCommand* NetPeer::QueueOutgoingCommand(const u8* command, NetPacket* 
     ++outgoingCommandsQueued;
     if (packet != nullptr)
         outgoingDataQueued += length;
-    if (command[NetWire::CMD_COMMAND] & NET_CMD_FLAG_ACKNOWLEDGE)
+    if (command[NetWire::CMD_COMMAND] & NET_CMD_FLAG_ACKNOWLEDGE) {
         outgoingReliableCommands.PushBack(&record->link);
-    else
+        if (packet == nullptr)
+            ++outgoingReliableWithoutData;
+    } else
         outgoingUnreliableCommands.PushBack(&record->link);
     return record;
 }

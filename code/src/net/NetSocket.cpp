@@ -87,6 +87,44 @@ public:
         return static_cast<i32>(sent);
     }
 
+    void SendBatch(NetSocketHandle socket, const NetDatagram* datagrams, u32 count, i32* results) override
+    {
+        // One system call for the batch: on a busy host the calls cost more than the
+        // datagrams' own way through the stack.
+        sockaddr_in sin[NET_SEND_BATCH];
+        iovec iov[NET_SEND_BATCH];
+        mmsghdr msgs[NET_SEND_BATCH];
+        u32 done = 0;
+        while (done < count) {
+            const u32 n = count - done < NET_SEND_BATCH ? count - done : NET_SEND_BATCH;
+            for (u32 i = 0; i < n; ++i) {
+                const NetDatagram& d = datagrams[done + i];
+                ToSockAddr(d.address, sin[i]);
+                iov[i].iov_base = const_cast<void*>(d.data);
+                iov[i].iov_len = d.length;
+                std::memset(&msgs[i], 0, sizeof(msgs[i]));
+                msgs[i].msg_hdr.msg_name = &sin[i];
+                msgs[i].msg_hdr.msg_namelen = sizeof(sin[i]);
+                msgs[i].msg_hdr.msg_iov = &iov[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int sent = socket < 0 ? -1 : ::sendmmsg(socket, msgs, n, MSG_NOSIGNAL);
+            if (sent > 0) {
+                for (int i = 0; i < sent; ++i)
+                    results[done + static_cast<u32>(i)] = static_cast<i32>(msgs[i].msg_len);
+                done += static_cast<u32>(sent);
+                continue;
+            }
+            // The first datagram failed: as Send, a full buffer loses it and the rest go on.
+            if (sent < 0 && socket >= 0 && (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR)) {
+                results[done++] = 0;
+                continue;
+            }
+            for (; done < count; ++done)
+                results[done] = -1;
+        }
+    }
+
     i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount) override
     {
         if (socket < 0 || bufferCount > IOV_MAX_ENTRIES)
@@ -124,6 +162,53 @@ public:
             address->port = ntohs(sin.sin_port);
         }
         return static_cast<i32>(received);
+    }
+
+    i32 ReceiveBatch(NetSocketHandle socket, NetReceivedDatagram* datagrams, u32 count) override
+    {
+        if (socket < 0)
+            return -1;
+        if (count > NET_RECEIVE_BATCH)
+            count = NET_RECEIVE_BATCH;
+        sockaddr_in sin[NET_RECEIVE_BATCH];
+        iovec iov[NET_RECEIVE_BATCH];
+        mmsghdr msgs[NET_RECEIVE_BATCH];
+        for (;;) {
+            for (u32 i = 0; i < count; ++i) {
+                std::memset(&sin[i], 0, sizeof(sin[i]));
+                iov[i].iov_base = datagrams[i].data;
+                iov[i].iov_len = datagrams[i].capacity;
+                std::memset(&msgs[i], 0, sizeof(msgs[i]));
+                msgs[i].msg_hdr.msg_name = &sin[i];
+                msgs[i].msg_hdr.msg_namelen = sizeof(sin[i]);
+                msgs[i].msg_hdr.msg_iov = &iov[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int received = ::recvmmsg(socket, msgs, count, MSG_DONTWAIT, nullptr);
+            if (received < 0) {
+                // As Receive: a port-unreachable report reads as nothing received.
+                if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR || errno == ECONNREFUSED ||
+                    errno == ECONNRESET)
+                    return 0;
+                return -1;
+            }
+            // Datagrams larger than their buffers are nobody's: dropped, the rest kept in
+            // order. When all were, the next ones are read.
+            u32 kept = 0;
+            for (int i = 0; i < received; ++i) {
+                if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0)
+                    continue;
+                NetReceivedDatagram& d = datagrams[kept];
+                if (static_cast<u32>(i) != kept)
+                    std::memcpy(d.data, datagrams[i].data, msgs[i].msg_len);
+                d.length = msgs[i].msg_len;
+                d.address.host = sin[i].sin_addr.s_addr;
+                d.address.port = ntohs(sin[i].sin_port);
+                ++kept;
+            }
+            if (kept > 0 || received == 0)
+                return static_cast<i32>(kept);
+        }
     }
 
     i32 Wait(NetSocketHandle socket, u32& condition, u32 timeoutMs) override
@@ -177,6 +262,39 @@ INetSocketLayer* g_layer = &g_systemLayer;
 i32 g_startupCount = 0;
 
 } // namespace
+
+void INetSocketLayer::SendBatch(NetSocketHandle socket, const NetDatagram* datagrams, u32 count, i32* results)
+{
+    for (u32 i = 0; i < count; ++i) {
+        NetBuffer buffer;
+        buffer.data = const_cast<void*>(datagrams[i].data);
+        buffer.length = datagrams[i].length;
+        results[i] = Send(socket, datagrams[i].address, &buffer, 1);
+        if (results[i] < 0) {
+            for (++i; i < count; ++i)
+                results[i] = -1;
+        }
+    }
+}
+
+i32 INetSocketLayer::ReceiveBatch(NetSocketHandle socket, NetReceivedDatagram* datagrams, u32 count)
+{
+    i32 received = 0;
+    while (static_cast<u32>(received) < count) {
+        NetReceivedDatagram& d = datagrams[received];
+        NetBuffer buffer;
+        buffer.data = d.data;
+        buffer.length = d.capacity;
+        const i32 length = Receive(socket, &d.address, &buffer, 1);
+        if (length < 0)
+            return received > 0 ? received : -1;
+        if (length == 0)
+            break;
+        d.length = static_cast<u32>(length);
+        ++received;
+    }
+    return received;
+}
 
 namespace zelNet {
 
@@ -250,6 +368,16 @@ bool SocketBind(NetSocketHandle& socket, const NetAddress* address, i32 receiveB
 i32 SocketSend(NetSocketHandle socket, const NetAddress& address, const NetBuffer* buffers, u32 bufferCount)
 {
     return g_layer->Send(socket, address, buffers, bufferCount);
+}
+
+void SocketSendBatch(NetSocketHandle socket, const NetDatagram* datagrams, u32 count, i32* results)
+{
+    g_layer->SendBatch(socket, datagrams, count, results);
+}
+
+i32 SocketReceiveBatch(NetSocketHandle socket, NetReceivedDatagram* datagrams, u32 count)
+{
+    return g_layer->ReceiveBatch(socket, datagrams, count);
 }
 
 i32 SocketReceive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount)
