@@ -23,10 +23,6 @@ ParticlePool s_tracerPool;
 u32 s_tracerLive = 0;
 u32 s_tracerListCount = 0;
 EntityId s_tracerList[TRACER_LIST_SIZE];
-// Where the next search for an idle listed tracer starts: just after the one taken last,
-// so that the search meets the tracer that has flown longest (most likely idle) first
-// rather than stepping over every tracer still in flight.
-u32 s_tracerNext = 0;
 
 zelUnk* CreateTracerObject()
 {
@@ -77,8 +73,8 @@ bool TracerIsListed(const Tracer* t)
 // unlisted one when all 32 are busy.
 Tracer* TakeListedTracer()
 {
-    for (u32 k = 0; k < s_tracerListCount; ++k) {
-        const u32 i = (s_tracerNext + k) % s_tracerListCount;
+    // From the first every time: which tracer a shot takes follows from what a save keeps.
+    for (u32 i = 0; i < s_tracerListCount; ++i) {
         BaseEntity* e = s_tracerList[i].GetEntity();
         // Listed tracers are made of the class itself: the exact class answers before the
         // hierarchy is asked.
@@ -86,19 +82,14 @@ Tracer* TakeListedTracer()
         if (!tracer || e->HasFlags(ENTITY_REMOVED)) {
             Tracer* t = SpawnTracerOf("Tracer");
             s_tracerList[i] = t ? t->GetId() : EntityId();
-            s_tracerNext = i + 1;
             return t;
         }
-        if (e->HasFlags(ENTITY_HIDDEN)) {
-            s_tracerNext = i + 1;
+        if (e->HasFlags(ENTITY_HIDDEN))
             return static_cast<Tracer*>(e);
-        }
     }
     Tracer* t = SpawnTracerOf("Tracer");
-    if (t && s_tracerListCount < TRACER_LIST_SIZE) {
+    if (t && s_tracerListCount < TRACER_LIST_SIZE)
         s_tracerList[s_tracerListCount++] = t->GetId();
-        s_tracerNext = s_tracerListCount;
-    }
     return t;
 }
 
@@ -236,7 +227,6 @@ EntityId Tracer::GetListed(u32 i)
 void Tracer::ClearList()
 {
     s_tracerListCount = 0;
-    s_tracerNext = 0;
     for (EntityId& id : s_tracerList)
         id = EntityId();
 }
