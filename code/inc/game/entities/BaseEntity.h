@@ -505,6 +505,9 @@ public:
     float m_netResetTime = 0.0f;
     float m_lastContactTime = 0.0f;
     ThinkFn m_think = nullptr;
+    // The model bone's descendants (empty without a model).
+    Bitset256 GetBoneDescendants(u32 bone) const;
+
     Matrix4* m_boneLocalMatrices;
     Bitset256 m_setBones;
     Bitset256 m_pivots;
@@ -518,8 +521,6 @@ private:
     void TakeBodyVelocitiesForSave();
     // The model bone's parent (-1 for a root or without a model).
     int GetBoneParent(u32 bone) const;
-    // The model bone's descendants (empty without a model).
-    Bitset256 GetBoneDescendants(u32 bone) const;
     // The world matrix of the cache computed from the pose (pivot) or parent and pose.
     void ComputeBone(u32 bone);
     // Calls fn on each child, first to last; a stale handle ends the walk.

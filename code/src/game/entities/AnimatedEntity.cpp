@@ -296,15 +296,29 @@ void AnimatedEntity::ApplyPose(bool moveEntity)
     written.Subtract(mask); // bones no longer animated go back to their bind pose
     m_posedBones = mask;
     written |= mask;
+    // What SetBoneMatrix does for one bone, done for all of them: the local matrices
+    // written, then the bones and everything below them marked dirty and the draw place
+    // forgotten once.
+    Bitset256 posed;
+    Bitset256 dirty;
     written.ForEach(bones, [&](u32 i) {
         const PoseEntry& b = m_bindPose[i];
         const PoseEntry& p = g_pose.bones[i];
         const bool still = b.rotation.x == 0.0f && b.rotation.y == 0.0f && b.rotation.z == 0.0f && b.rotation.w == 1.0f;
-        Matrix4 m = (still ? p.rotation : ComposeRotation(b.rotation, p.rotation)).ToMatrix();
+        Matrix4& m = m_boneLocalMatrices[i];
+        m = (still ? p.rotation : ComposeRotation(b.rotation, p.rotation)).ToMatrix();
         m.SetTranslation(p.position + b.position);
-        SetBoneMatrix(int(i), m);
-        changed.Set(i);
+        posed.Set(i);
+        dirty |= GetBoneDescendants(i);
     });
+    if (posed.Any()) {
+        m_setBones.Subtract(posed);
+        ForgetDrawPlace();
+        dirty |= posed;
+        m_dirtyBones |= dirty;
+        m_worldDirty = true;
+        changed |= posed;
+    }
     if (changed.Any())
         UpdateChildTransforms(changed);
 }
