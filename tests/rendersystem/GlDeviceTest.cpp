@@ -101,6 +101,16 @@ TEST_F(GlDeviceTest, FramesPresentOneAfterAnother)
     EXPECT_EQ(rend::TestDevice(), 1);
 }
 
+// The sampler object bound to texture unit `unit` (the caller holds the context).
+GLuint BoundSampler(GLenum unit)
+{
+    GLint sampler = 0;
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+    glActiveTexture(GL_TEXTURE0);
+    return static_cast<GLuint>(sampler);
+}
+
 TEST_F(GlDeviceTest, StateKindsReachOpenGL)
 {
     EXPECT_EQ(Integer(GL_CLIP_ORIGIN), GL_UPPER_LEFT);
@@ -144,15 +154,12 @@ TEST_F(GlDeviceTest, StateKindsReachOpenGL)
     rend::SetSamplerState(3, gfx::SAMP_MINFILTER, gfx::TEXF_LINEAR);
     rend::SetSamplerState(3, gfx::SAMP_MIPFILTER, gfx::TEXF_LINEAR);
     GlScope gl;
-    GLint sampler = 0;
-    glActiveTexture(GL_TEXTURE3);
-    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
-    glActiveTexture(GL_TEXTURE0);
-    ASSERT_NE(sampler, 0);
+    const GLuint sampler = BoundSampler(3);
+    ASSERT_NE(sampler, 0u);
     GLint value = 0;
-    glGetSamplerParameteriv(static_cast<GLuint>(sampler), GL_TEXTURE_WRAP_S, &value);
+    glGetSamplerParameteriv(sampler, GL_TEXTURE_WRAP_S, &value);
     EXPECT_EQ(value, GL_CLAMP_TO_EDGE);
-    glGetSamplerParameteriv(static_cast<GLuint>(sampler), GL_TEXTURE_MIN_FILTER, &value);
+    glGetSamplerParameteriv(sampler, GL_TEXTURE_MIN_FILTER, &value);
     EXPECT_EQ(value, GL_LINEAR_MIPMAP_LINEAR);
 }
 
@@ -192,16 +199,13 @@ TEST_F(GlDeviceTest, SamplersGetNoMoreAnisotropyThanTheRendererOffers)
     rend::SetSamplerState(2, gfx::SAMP_MIPFILTER, gfx::TEXF_LINEAR);
     rend::SetSamplerState(2, gfx::SAMP_MAXANISOTROPY, 16);
     GlScope gl;
-    GLint sampler = 0;
-    glActiveTexture(GL_TEXTURE2);
-    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
-    glActiveTexture(GL_TEXTURE0);
-    ASSERT_NE(sampler, 0);
+    const GLuint sampler = BoundSampler(2);
+    ASSERT_NE(sampler, 0u);
     GLfloat level = 0.0f;
-    glGetSamplerParameterfv(static_cast<GLuint>(sampler), GL_TEXTURE_MAX_ANISOTROPY_EXT, &level);
+    glGetSamplerParameterfv(sampler, GL_TEXTURE_MAX_ANISOTROPY_EXT, &level);
     EXPECT_EQ(level, static_cast<float>(std::min<u32>(offered, 16))) << renderer;
     GLint minFilter = 0;
-    glGetSamplerParameteriv(static_cast<GLuint>(sampler), GL_TEXTURE_MIN_FILTER, &minFilter);
+    glGetSamplerParameteriv(sampler, GL_TEXTURE_MIN_FILTER, &minFilter);
     EXPECT_EQ(minFilter, GL_LINEAR_MIPMAP_LINEAR);
 }
 

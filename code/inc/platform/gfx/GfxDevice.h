@@ -281,4 +281,18 @@ bool ParseBackendName(const char* name, Backend& out);
 // device's context will need.
 u32 GetWindowCreationFlags();
 
+// Holds a device's context on this thread for a scope: HoldContext at the start,
+// ReleaseContext at the end. Given the concrete device class, the calls bind directly.
+template <class Device = IGfxDevice>
+class HeldContext {
+public:
+    explicit HeldContext(Device* device) : m_device(device) { m_device->HoldContext(); }
+    ~HeldContext() { m_device->ReleaseContext(); }
+    HeldContext(const HeldContext&) = delete;
+    HeldContext& operator=(const HeldContext&) = delete;
+
+private:
+    Device* m_device;
+};
+
 } // namespace zel::gfx

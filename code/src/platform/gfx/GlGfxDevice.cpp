@@ -24,16 +24,7 @@ namespace zel::gfx {
 namespace {
 
 // Takes the device's context for one call.
-class ContextScope {
-public:
-    explicit ContextScope(GlGfxDevice* device) : m_device(device) { m_device->AcquireContext(); }
-    ~ContextScope() { m_device->LeaveContext(); }
-    ContextScope(const ContextScope&) = delete;
-    ContextScope& operator=(const ContextScope&) = delete;
-
-private:
-    GlGfxDevice* m_device;
-};
+using ContextScope = HeldContext<GlGfxDevice>;
 
 float FloatOf(u32 bits)
 {

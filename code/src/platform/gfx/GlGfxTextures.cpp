@@ -13,16 +13,7 @@ namespace zel::gfx {
 
 namespace {
 
-class Scope {
-public:
-    explicit Scope(GlGfxDevice* device) : m_device(device) { m_device->AcquireContext(); }
-    ~Scope() { m_device->LeaveContext(); }
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-
-private:
-    GlGfxDevice* m_device;
-};
+using Scope = HeldContext<GlGfxDevice>;
 
 GlFormat Make(GLenum internal, GLenum format, GLenum type)
 {

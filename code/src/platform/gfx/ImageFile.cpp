@@ -541,19 +541,6 @@ struct StbFree {
     void operator()(stbi_uc* p) const { stbi_image_free(p); }
 };
 
-// Keeps the device's context on this thread while a texture is made and filled (or read
-// level by level): one take of the context for the whole run instead of one per call.
-class HeldContext {
-public:
-    explicit HeldContext(IGfxDevice* device) : m_device(device) { m_device->HoldContext(); }
-    ~HeldContext() { m_device->ReleaseContext(); }
-    HeldContext(const HeldContext&) = delete;
-    HeldContext& operator=(const HeldContext&) = delete;
-
-private:
-    IGfxDevice* m_device;
-};
-
 } // namespace
 
 void SetImagePixelBudget(u64 pixels)
@@ -644,7 +631,7 @@ Result CreateTextureFromFileInMemory(IGfxDevice* device, const void* data, size_
     // Levels the file lacks are made only for formats this layer can convert.
     if (levels > fileLevels && !CanConvertPixels(info.format) && !IsCompressedFormat(info.format))
         levels = fileLevels;
-    HeldContext held(device);
+    HeldContext<> held(device);
     ITexture* t = CreateFor(device, info, levels, r);
     if (!t)
         return r;
@@ -705,7 +692,7 @@ Result SaveTextureToMemory(IGfxDevice* device, ITexture* texture, ImageFileType 
         dds.surfaces.resize(static_cast<size_t>(faces) * info.mipLevels);
         {
             // Only a render target's levels are read from the device.
-            std::optional<HeldContext> held;
+            std::optional<HeldContext<>> held;
             if (d.usage == Usage::RenderTarget)
                 held.emplace(device);
             for (u32 f = 0; f < faces; ++f)
