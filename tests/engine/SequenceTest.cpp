@@ -402,6 +402,73 @@ TEST_F(Sequences, BlendsSampleEveryTrackAsTheBoneSampleDoes)
     }
 }
 
+// AddToPose blends the sequence's pose into the target four bones at a time, without the
+// scratch pose when the sequence has no layers: every bone of the mask must come out as one
+// bone's mix of the target toward the sequence's pose (BlendIntoPose), by
+// Quaternion::SlerpClamped and the position lerp, bit for bit, and the other bones as they
+// were. The cases hold rotations too far apart for the linear blend, a bone only a second
+// mask names (mixed toward rest), a last block of three bones, the three key kinds, keys
+// not shared by the tracks, and a position-only key at the very end of an animation's keys.
+TEST_F(Sequences, AddingMixesEveryBoneAsOneBoneMixDoes)
+{
+    const auto track = [](u32 bone, u32 kind, std::vector<float> times, float turn) {
+        models::AnimationTrackDesc t{bone, kind, {}};
+        for (float time : times)
+            t.keys.push_back({time, Vec3(float(bone) - time, 2.0f * time, 0.5f + time), Yaw(turn + 13.0f * float(bone) + 50.0f * time)});
+        return t;
+    };
+    const std::vector<float> shared = {0.0f, 0.5f, 1.0f};
+    AnimationDesc near, far;
+    near.length = far.length = 1.0f;
+    near.tracks = {track(0, 0, shared, 0.0f), track(1, 2, shared, 0.0f), track(2, 0, shared, 0.0f),
+                   track(3, 1, shared, 0.0f), track(4, 0, shared, 0.0f), track(5, 0, shared, 0.0f),
+                   track(6, 0, shared, 0.0f)};
+    // No rotation-only track: bone 2's position-only keys are the last of the file's keys.
+    far.tracks = {track(0, 0, {0.0f, 0.6f, 1.0f}, 150.0f), track(2, 1, shared, 150.0f), track(3, 0, shared, 150.0f),
+                  track(5, 0, {0.0f, 1.0f}, 150.0f), track(6, 0, shared, 150.0f)};
+    far.secondMask[0] = 1u << 7;
+    Anim("near", near);
+    Anim("far", far);
+    RenderModel& m = Load("anim one far\nanim two\n{\n files { near far }\n poseParameter MoveYaw 0 1\n}\n"
+                          "anim layered\n{\n file near\n addLayer one\n}\n");
+    struct Case {
+        const char* name;
+        u32 mask;
+    };
+    const Case cases[] = {{"one", 0xEDu}, {"two", 0xFFu}, {"layered", 0xFFu}};
+    // Even bones start near the samples (the linear blend), odd ones far from them.
+    static Pose start, pose, source;
+    start.Reset();
+    for (u32 b = 0; b < 8; ++b) {
+        start.bones[b].position = Vec3(float(b), -1.0f, 3.0f);
+        start.bones[b].rotation = Yaw(b % 2 ? 200.0f + 17.0f * float(b) : 13.0f * float(b) + 20.0f);
+    }
+    const PoseParameters v = {0.4f, 0, 0, 0, 0, 0};
+    for (const Case& test : cases) {
+        const Sequence& seq = *m.FindSequence(test.name);
+        for (const float time : {0.0f, 0.3f, 0.75f, 1.2f})
+            for (const float weight : {0.0f, 0.37f, 1.0f}) {
+                u32 sourceMask[8] = {};
+                Sequence::BlendIntoPose(seq, time, v, source, sourceMask);
+                pose = start;
+                u32 mask[8] = {};
+                Sequence::AddToPose(seq, time, weight, v, pose, mask);
+                EXPECT_EQ(mask[0], test.mask) << test.name;
+                EXPECT_EQ(sourceMask[0], test.mask) << test.name;
+                for (u32 bone = 0; bone < MODEL_MAX_BONES; ++bone) {
+                    PoseEntry expected = start.bones[bone];
+                    if (bone < 32 && (test.mask >> bone & 1u)) {
+                        const PoseEntry& s = source.bones[bone];
+                        expected.rotation = Quaternion::SlerpClamped(expected.rotation, s.rotation, weight);
+                        expected.position = expected.position + (s.position - expected.position) * weight;
+                    }
+                    ASSERT_EQ(std::memcmp(&pose.bones[bone], &expected, sizeof(expected)), 0)
+                        << "bone " << bone << " of " << test.name << " at " << time << ", weight " << weight;
+                }
+            }
+    }
+}
+
 } // namespace zel::test
 
 namespace zel::test {

@@ -157,7 +157,7 @@ private:
     BoneSet m_bones;
     u32 m_secondMask[8] = {};
     std::vector<AnimationTrack> m_tracks; // at the rank of their bone
-    std::vector<float> m_keys;            // kind 0, 1 and 2 keys in that order
+    std::vector<float> m_keys;            // kind 0, 1 and 2 keys in that order, then one spare float
     bool m_sharedKeyTimes = false;
     std::vector<float> m_keyTimes;        // the shared key times, when shared
 };

@@ -247,7 +247,9 @@ bool SourceAnimation::Load(const ChunkFileReader& file, u32 chunk, SourceAnimati
         totalFloats += size / 4;
     }
     MemoryTagScope tag("RenderModel/Animation");
-    out.m_keys.resize(size_t(totalFloats));
+    // One float past the last key: the pose evaluation reads a position as four floats,
+    // which for a position-only key at the end is one past it.
+    out.m_keys.resize(size_t(totalFloats) + 1);
     size_t kindStart[ANIMATION_KEY_KINDS];
     size_t at = 0;
     for (u32 kind = 0; kind < ANIMATION_KEY_KINDS; ++kind) {

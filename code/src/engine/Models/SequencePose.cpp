@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 
+#include "engine/Models/PoseLanes.h"
 #include "engine/Models/PoseRotationBlend.h"
 #include "engine/RenderModel.h"
 #include "engine/Sequence.h"
@@ -59,9 +60,46 @@ PoseEntry CombineBone(const Sequence& seq, const AnimationChoice& c, u32 bone, f
     return Mix(Mix(e0, e1, c.fx), Mix(e2, e3, c.fx), c.fy);
 }
 
-// The chosen animations read bone by bone in rising order: each one's spot among its keys,
-// found once when its tracks share their key times, and the rank of its next track (the
-// bones it animates are met in order, so the rank is a count, not a search).
+// Calls fn(bones, count) for the mask's bones in rising order, four at a time: count is 4
+// but for the last call, whose lanes past it repeat its last bone (read, never written).
+template <typename Fn>
+void ForEachBlock(const u32 mask[8], Fn&& fn)
+{
+    u32 bones[4];
+    u32 count = 0;
+    for (u32 w = 0; w < 8; ++w)
+        for (u32 bits = mask[w]; bits; bits &= bits - 1) {
+            bones[count++] = w * 32 + u32(std::countr_zero(bits));
+            if (count == 4) {
+                fn(bones, 4u);
+                count = 0;
+            }
+        }
+    if (count == 0)
+        return;
+    for (u32 i = count; i < 4; ++i)
+        bones[i] = bones[count - 1];
+    fn(bones, count);
+}
+
+// The pose's entries of four bones, and the first `lanes` of them written back.
+pose_lanes::Entry4 LoadBones(const Pose& pose, const u32 bones[4])
+{
+    const PoseEntry* entries[4] = {&pose.bones[bones[0]], &pose.bones[bones[1]], &pose.bones[bones[2]],
+                                   &pose.bones[bones[3]]};
+    return pose_lanes::LoadEntries(entries);
+}
+
+void StoreBones(Pose& pose, const u32 bones[4], u32 lanes, const pose_lanes::Entry4& e)
+{
+    PoseEntry* entries[4] = {&pose.bones[bones[0]], &pose.bones[bones[1]], &pose.bones[bones[2]],
+                             &pose.bones[bones[3]]};
+    pose_lanes::StoreEntries(e, entries, lanes);
+}
+
+// The chosen animations read in rising bone order, four bones at a time: each one's spot
+// among its keys, found once when its tracks share their key times, and the rank of its
+// next track (the bones it animates are met in order, so the rank is a count, not a search).
 struct ChosenAnimations {
     const SourceAnimation* anims[4] = {};
     AnimationKeySpot spots[4];
@@ -79,29 +117,45 @@ struct ChosenAnimations {
                 spots[k] = anims[k]->FindSharedKeys(time);
         }
     }
-    // Animation k's sample of the bone; called for every bone any of them animates, rising.
-    PoseEntry Sample(u32 k, u32 bone)
+    // Animation k's samples of the first `lanes` bones (the rest at rest); called for every
+    // bone any of them animates, rising.
+    [[gnu::always_inline]] pose_lanes::Entry4 Sample(u32 k, const u32 bones[4], u32 lanes)
     {
         const SourceAnimation& a = *anims[k];
-        if (!a.GetBones().Has(bone))
-            return PoseEntry();
-        const AnimationTrack& track = a.GetTracks()[ranks[k]++];
-        return shared[k] ? SourceAnimation::SampleTrackAt(track, spots[k]) : SourceAnimation::SampleTrack(a, track, time);
+        pose_lanes::KeyLanes keys;
+        for (u32 i = 0; i < lanes; ++i) {
+            if (!a.GetBones().Has(bones[i]))
+                continue;
+            const AnimationTrack& track = a.GetTracks()[ranks[k]++];
+            keys.Set(i, track, shared[k] ? spots[k] : SourceAnimation::FindKeys(a, track, time));
+        }
+        return keys.Sample();
+    }
+    // CombineBone over four bones.
+    pose_lanes::Entry4 Combine(const AnimationChoice& c, const u32 bones[4], u32 lanes)
+    {
+        if (c.count == 1)
+            return Sample(0, bones, lanes);
+        const pose_lanes::Entry4 e0 = Sample(0, bones, lanes);
+        const pose_lanes::Entry4 e1 = Sample(1, bones, lanes);
+        if (c.count == 2)
+            return pose_lanes::Mix(e0, e1, c.fx);
+        const pose_lanes::Entry4 e2 = Sample(2, bones, lanes);
+        const pose_lanes::Entry4 e3 = Sample(3, bones, lanes);
+        return pose_lanes::Mix(pose_lanes::Mix(e0, e1, c.fx), pose_lanes::Mix(e2, e3, c.fx), c.fy);
     }
 };
 
-// CombineBone over the chosen animations, bones in rising order.
-PoseEntry CombineNextBone(ChosenAnimations& chosen, const AnimationChoice& c, u32 bone)
+// The bones the chosen animations animate, and their second masks added to maskB.
+void ChosenMasks(const Sequence& seq, const AnimationChoice& c, u32 used[8], u32 maskB[8])
 {
-    if (c.count == 1)
-        return chosen.Sample(0, bone);
-    const PoseEntry e0 = chosen.Sample(0, bone);
-    const PoseEntry e1 = chosen.Sample(1, bone);
-    if (c.count == 2)
-        return Mix(e0, e1, c.fx);
-    const PoseEntry e2 = chosen.Sample(2, bone);
-    const PoseEntry e3 = chosen.Sample(3, bone);
-    return Mix(Mix(e0, e1, c.fx), Mix(e2, e3, c.fx), c.fy);
+    for (u32 k = 0; k < c.count; ++k) {
+        const SourceAnimation& a = *seq.animations[c.index[k]];
+        for (u32 w = 0; w < 8; ++w) {
+            used[w] |= a.GetBones().mask[w];
+            maskB[w] |= a.GetSecondMask()[w];
+        }
+    }
 }
 
 void Compose(PoseEntry& p, const PoseEntry& s)
@@ -156,21 +210,13 @@ void Sequence::AddAnimationsToPose(const Sequence& seq, const PoseParameters v, 
     if (c.count == 0)
         return;
     u32 used[8] = {};
-    for (u32 k = 0; k < c.count; ++k) {
-        const SourceAnimation& a = *seq.animations[c.index[k]];
-        for (u32 w = 0; w < 8; ++w) {
-            used[w] |= a.GetBones().mask[w];
-            maskB[w] |= a.GetSecondMask()[w];
-        }
-    }
-    ChosenAnimations chosen(seq, c, time);
-    for (u32 w = 0; w < 8; ++w) {
+    ChosenMasks(seq, c, used, maskB);
+    for (u32 w = 0; w < 8; ++w)
         maskA[w] |= used[w];
-        for (u32 bits = used[w]; bits; bits &= bits - 1) {
-            const u32 bone = w * 32 + u32(std::countr_zero(bits));
-            Compose(pose.bones[bone], CombineNextBone(chosen, c, bone));
-        }
-    }
+    ChosenAnimations chosen(seq, c, time);
+    ForEachBlock(used, [&](const u32 bones[4], u32 lanes) {
+        StoreBones(pose, bones, lanes, pose_lanes::Compose(LoadBones(pose, bones), chosen.Combine(c, bones, lanes)));
+    });
 }
 
 void Sequence::BlendIntoPose(const Sequence& seq, float time, const PoseParameters v, Pose& pose, u32 mask[8])
@@ -185,10 +231,39 @@ void Sequence::AddToPose(const Sequence& seq, float time, float weight, const Po
                          u32 mask[8])
 {
     u32 local[8] = {};
-    BlendIntoPose(seq, time, v, g_sequenceScratch, local);
-    for (u32 w = 0; w < 8; ++w)
+    if (!seq.layers.empty()) {
+        BlendIntoPose(seq, time, v, g_sequenceScratch, local);
+        for (u32 w = 0; w < 8; ++w)
+            mask[w] |= local[w];
+        pose::BlendToward(pose, g_sequenceScratch, weight, local);
+        return;
+    }
+    // Without layers the sequence's pose is blended in block by block, as it is made: what
+    // BlendIntoPose would leave in the scratch pose (the samples composed onto the rest
+    // entry, the rest entry for bones only a second mask names), without the scratch.
+    const AnimationChoice c = SelectAnimations(seq, v);
+    if (c.count == 0)
+        return;
+    u32 used[8] = {};
+    ChosenMasks(seq, c, used, local);
+    for (u32 w = 0; w < 8; ++w) {
+        local[w] |= used[w];
         mask[w] |= local[w];
-    pose::BlendToward(pose, g_sequenceScratch, weight, local);
+    }
+    ChosenAnimations chosen(seq, c, time);
+    const pose_lanes::Entry4 rest = pose_lanes::Rest();
+    ForEachBlock(local, [&](const u32 bones[4], u32 lanes) {
+        u32 animated = 0;
+        for (u32 i = 0; i < 4; ++i)
+            animated |= (used[bones[i] >> 5] >> (bones[i] & 31) & 1u) << i;
+        pose_lanes::Entry4 target = rest;
+        if (animated) {
+            // Bones outside `used` are met by no animation, so the ranks stay in step.
+            target = pose_lanes::Compose(rest, chosen.Combine(c, bones, lanes));
+            target = pose_lanes::Select(pose_lanes::MaskOf(animated), target, rest);
+        }
+        StoreBones(pose, bones, lanes, pose_lanes::Mix(LoadBones(pose, bones), target, weight));
+    });
 }
 
 PoseEntry Sequence::SampleBoneTransform(const Sequence& seq, u32 bone, float time, const PoseParameters v)
@@ -204,20 +279,17 @@ PoseEntry Sequence::SampleBoneTransform(const Sequence& seq, u32 bone, float tim
 
 void pose::BlendToward(Pose& a, const Pose& b, float t, const u32 mask[8])
 {
-    for (u32 w = 0; w < 8; ++w)
-        for (u32 bits = mask[w]; bits; bits &= bits - 1) {
-            const u32 bone = w * 32 + u32(std::countr_zero(bits));
-            a.bones[bone] = Mix(a.bones[bone], b.bones[bone], t);
-        }
+    ForEachBlock(mask, [&](const u32 bones[4], u32 lanes) {
+        StoreBones(a, bones, lanes, pose_lanes::Mix(LoadBones(a, bones), LoadBones(b, bones), t));
+    });
 }
 
 void pose::AddBlended(Pose& p, const Pose& s1, const Pose& s2, float t, const u32 mask[8])
 {
-    for (u32 w = 0; w < 8; ++w)
-        for (u32 bits = mask[w]; bits; bits &= bits - 1) {
-            const u32 bone = w * 32 + u32(std::countr_zero(bits));
-            Compose(p.bones[bone], Mix(s1.bones[bone], s2.bones[bone], t));
-        }
+    ForEachBlock(mask, [&](const u32 bones[4], u32 lanes) {
+        const pose_lanes::Entry4 s = pose_lanes::Mix(LoadBones(s1, bones), LoadBones(s2, bones), t);
+        StoreBones(p, bones, lanes, pose_lanes::Compose(LoadBones(p, bones), s));
+    });
 }
 
 } // namespace zel
