@@ -97,6 +97,12 @@ void StoreBones(Pose& pose, const u32 bones[4], u32 lanes, const pose_lanes::Ent
     pose_lanes::StoreEntries(e, entries, lanes);
 }
 
+// True when the set holds all four bones.
+bool HasAll(const BoneSet& set, const u32 bones[4])
+{
+    return set.Has(bones[0]) & set.Has(bones[1]) & set.Has(bones[2]) & set.Has(bones[3]);
+}
+
 // The chosen animations read in rising bone order, four bones at a time: each one's spot
 // among its keys, found once when its tracks share their key times, and the rank of its
 // next track (the bones it animates are met in order, so the rank is a count, not a search).
@@ -118,11 +124,20 @@ struct ChosenAnimations {
         }
     }
     // Animation k's samples of the first `lanes` bones (the rest at rest); called for every
-    // bone any of them animates, rising.
-    [[gnu::always_inline]] pose_lanes::Entry4 Sample(u32 k, const u32 bones[4], u32 lanes)
+    // bone any of them animates, rising. Out of line: one copy serves the four corners of a
+    // blend, where four inlined copies made the blend slower.
+    [[gnu::noinline]] pose_lanes::Entry4 Sample(u32 k, const u32 bones[4], u32 lanes)
     {
         const SourceAnimation& a = *anims[k];
         pose_lanes::KeyLanes keys;
+        if (shared[k] && lanes == 4 && HasAll(a.GetBones(), bones)) {
+            // The common block: four tracks in a row, one spot for all.
+            const AnimationTrack* tracks = a.GetTracks().data() + ranks[k];
+            ranks[k] += 4;
+            for (u32 i = 0; i < 4; ++i)
+                keys.Set(i, tracks[i], spots[k]);
+            return keys.Sample();
+        }
         for (u32 i = 0; i < lanes; ++i) {
             if (!a.GetBones().Has(bones[i]))
                 continue;
