@@ -469,6 +469,48 @@ TEST_F(Sequences, AddingMixesEveryBoneAsOneBoneMixDoes)
     }
 }
 
+// The masked pose operations work four bones at a time: each masked bone must come out as
+// the one-bone formula gives it, bit for bit, and every other bone untouched. Seven bones
+// with a gap make a last block of three; half the rotations are too far apart for the
+// linear blend.
+TEST(PoseOperations, MaskedBonesAsTheOneBoneFormulaGivesThem)
+{
+    static Pose p, s1, s2, out;
+    p.Reset();
+    s1.Reset();
+    s2.Reset();
+    for (u32 b = 0; b < 40; ++b) {
+        const float f = float(b);
+        p.bones[b] = {Vec3(f, 1.0f, -f), Yaw(7.0f * f)};
+        s1.bones[b] = {Vec3(0.5f, f, 2.0f), Yaw(5.0f * f + 10.0f)};
+        s2.bones[b] = {Vec3(-1.0f, 0.25f * f, f), Yaw(b % 2 ? 5.0f * f + 170.0f : 5.0f * f + 14.0f)};
+    }
+    const u32 mask[8] = {0x122Du, 1u << 3}; // bones 0, 2, 3, 5, 9, 12 and 35
+    for (const float t : {0.0f, 0.3f, 1.0f}) {
+        out = p;
+        pose::AddBlended(out, s1, s2, t, mask);
+        for (u32 b = 0; b < MODEL_MAX_BONES; ++b) {
+            PoseEntry expected = p.bones[b];
+            if (mask[b >> 5] >> (b & 31) & 1u) {
+                const Quaternion r = Quaternion::SlerpClamped(s1.bones[b].rotation, s2.bones[b].rotation, t);
+                expected.rotation = ComposeRotation(expected.rotation, r);
+                expected.position = expected.position + (s1.bones[b].position + (s2.bones[b].position - s1.bones[b].position) * t);
+            }
+            ASSERT_EQ(std::memcmp(&out.bones[b], &expected, sizeof(expected)), 0) << "added, bone " << b << " at " << t;
+        }
+        out = p;
+        pose::BlendToward(out, s2, t, mask);
+        for (u32 b = 0; b < MODEL_MAX_BONES; ++b) {
+            PoseEntry expected = p.bones[b];
+            if (mask[b >> 5] >> (b & 31) & 1u) {
+                expected.rotation = Quaternion::SlerpClamped(expected.rotation, s2.bones[b].rotation, t);
+                expected.position = expected.position + (s2.bones[b].position - expected.position) * t;
+            }
+            ASSERT_EQ(std::memcmp(&out.bones[b], &expected, sizeof(expected)), 0) << "toward, bone " << b << " at " << t;
+        }
+    }
+}
+
 } // namespace zel::test
 
 namespace zel::test {
