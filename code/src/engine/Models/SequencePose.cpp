@@ -2,7 +2,9 @@
 //
 // Each bone's sample is combined where it is read: a bone that one of the blended
 // animations lacks takes the rest transform there, which is what sampling into scratch
-// poses reset to rest gives, without touching the bones no animation moves.
+// poses reset to rest gives, without touching the bones no animation moves. The bones go
+// four at a time through the same arithmetic as one bone's (PoseLanes.h), so
+// SampleBoneTransform and a blended pose agree bit for bit.
 #include <algorithm>
 #include <bit>
 #include <cmath>
