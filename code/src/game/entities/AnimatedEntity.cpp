@@ -97,6 +97,33 @@ SoundChannel PlayAtEntity(AnimatedEntity& e, const char* script)
 // Exactly two tokens of a bone-and-effect event: the bone and the effect.
 using EventTokens = Tokenizer<3, SEQUENCE_TEXT_STORE + 1>;
 
+// A bone's local matrix from its pose: the rotation's matrix (as Quaternion::ToMatrix
+// makes it) and the position, written into the bone's own matrix rather than through a
+// returned copy, which the processor would read back before the stores of it land.
+inline void WritePoseMatrix(const Quaternion& q, const Vec3& position, Matrix4& out)
+{
+    const float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
+    const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+    const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
+    float* m = out.m;
+    m[0] = 1.0f - 2.0f * (yy + zz);
+    m[1] = 2.0f * (xy + wz);
+    m[2] = 2.0f * (xz - wy);
+    m[3] = 0.0f;
+    m[4] = 2.0f * (xy - wz);
+    m[5] = 1.0f - 2.0f * (xx + zz);
+    m[6] = 2.0f * (yz + wx);
+    m[7] = 0.0f;
+    m[8] = 2.0f * (xz + wy);
+    m[9] = 2.0f * (yz - wx);
+    m[10] = 1.0f - 2.0f * (xx + yy);
+    m[11] = 0.0f;
+    m[12] = position.x;
+    m[13] = position.y;
+    m[14] = position.z;
+    m[15] = 1.0f;
+}
+
 } // namespace
 
 ClassDesc AnimatedEntity::s_classDesc = {"AnimatedEntity", sizeof(AnimatedEntity), &CreateAnimatedObject,
@@ -305,9 +332,8 @@ void AnimatedEntity::ApplyPose(bool moveEntity)
         const PoseEntry& b = m_bindPose[i];
         const PoseEntry& p = g_pose.bones[i];
         const bool still = b.rotation.x == 0.0f && b.rotation.y == 0.0f && b.rotation.z == 0.0f && b.rotation.w == 1.0f;
-        Matrix4& m = m_boneLocalMatrices[i];
-        m = (still ? p.rotation : ComposeRotation(b.rotation, p.rotation)).ToMatrix();
-        m.SetTranslation(p.position + b.position);
+        WritePoseMatrix(still ? p.rotation : ComposeRotation(b.rotation, p.rotation), p.position + b.position,
+                        m_boneLocalMatrices[i]);
         posed.Set(i);
         dirty |= GetBoneDescendants(i);
     });
