@@ -276,7 +276,15 @@ bool Build()
     w.blast->SetDef(def);
     w.blast->BlastWave::Spawn(def->table);
     w.blast->SetPosition(Vec3(0.0f, 1.0f, 200.0f));
-    // Warm up: the tracer list fills, every gun has fired.
+    // Warm up: the tracer list holds all its reusable tracers, every gun has fired. The
+    // list grows only when every listed tracer is in flight, which the guns and rifles
+    // below reach now and then (a burst of misses flies the whole range): 32 streaks
+    // launched at once make it full here, so the timed frames never count its growth.
+    EntityContainer::s_frameTime = DT;
+    for (u32 i = 0; i < TRACER_LIST_SIZE; ++i)
+        Tracer::Launch(Vec3(0.0f, 50.0f, 400.0f), Vec3(0.0f, 1.0f, 0.0f), TRACER_MAX_SPEED, 20.0f);
+    if (Tracer::GetListCount() != TRACER_LIST_SIZE)
+        return false;
     for (MachineGun* g : w.guns)
         g->SetTrigger(true);
     for (int f = 0; f < 120; ++f) {
