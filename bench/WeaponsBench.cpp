@@ -74,6 +74,7 @@ namespace {
 constexpr u32 GUNS = 8;
 constexpr u32 BOXES = 128;
 constexpr int CYCLE = 6; // frames between two shots of a gun at 600 a minute
+constexpr int STREAK_SETTLE_CYCLES = 10; // a second of frames: every earlier streak has ended
 constexpr float DT = 1.0f / 60.0f;
 constexpr u32 ROCKETS = 200;
 constexpr int ROCKET_LAP = 60; // frames before the rockets are put back at their start
@@ -517,8 +518,14 @@ void BM_PeerRockets(benchmark::State& state)
 void BM_MachineGuns(benchmark::State& state)
 {
     SetGunsFiring(true);
-    for (int f = 0; f < CYCLE; ++f) // the trigger's first frame is not a steady one
-        GunFrame();
+    // The trigger's first frame is not a steady one, and the streaks the other rows left
+    // flying (a rifle's miss flies up to 0.75 s) end before the count and the clock start.
+    for (int c = 0; c < STREAK_SETTLE_CYCLES; ++c) {
+        for (int f = 0; f < CYCLE; ++f)
+            GunFrame();
+        for (MachineGun* g : g_world->guns)
+            g->m_shellsInCharge = g->m_chargeSize;
+    }
     const u64 before = Allocations();
     u64 frames = 0;
     for (auto _ : state) {
