@@ -239,6 +239,10 @@ void FlushQueue(benchmark::State& state, u64 n)
 
 void BM_NpcRifles(benchmark::State& state)
 {
+    // A second of the rifles' own frames first: the streaks the other rows left flying
+    // (the machine guns', the enemies') end before the count and the clock start.
+    for (int f = 0; f < 10 * RIFLE_CYCLE; ++f)
+        RifleFrame();
     const u64 before = HandAllocations();
     u64 frames = 0;
     for (auto _ : state) {

@@ -74,6 +74,7 @@ namespace {
 constexpr u32 GUNS = 8;
 constexpr u32 BOXES = 128;
 constexpr int CYCLE = 6; // frames between two shots of a gun at 600 a minute
+constexpr int STREAK_SETTLE_CYCLES = 10; // a second of frames: every earlier streak has ended
 constexpr float DT = 1.0f / 60.0f;
 constexpr u32 ROCKETS = 200;
 constexpr int ROCKET_LAP = 60; // frames before the rockets are put back at their start
@@ -276,7 +277,15 @@ bool Build()
     w.blast->SetDef(def);
     w.blast->BlastWave::Spawn(def->table);
     w.blast->SetPosition(Vec3(0.0f, 1.0f, 200.0f));
-    // Warm up: the tracer list fills, every gun has fired.
+    // Warm up: the tracer list holds all its reusable tracers, every gun has fired. The
+    // list grows only when every listed tracer is in flight, which the guns and rifles
+    // below reach now and then (a burst of misses flies the whole range): 32 streaks
+    // launched at once make it full here, so the timed frames never count its growth.
+    EntityContainer::s_frameTime = DT;
+    for (u32 i = 0; i < TRACER_LIST_SIZE; ++i)
+        Tracer::Launch(Vec3(0.0f, 50.0f, 400.0f), Vec3(0.0f, 1.0f, 0.0f), TRACER_MAX_SPEED, 20.0f);
+    if (Tracer::GetListCount() != TRACER_LIST_SIZE)
+        return false;
     for (MachineGun* g : w.guns)
         g->SetTrigger(true);
     for (int f = 0; f < 120; ++f) {
@@ -509,8 +518,14 @@ void BM_PeerRockets(benchmark::State& state)
 void BM_MachineGuns(benchmark::State& state)
 {
     SetGunsFiring(true);
-    for (int f = 0; f < CYCLE; ++f) // the trigger's first frame is not a steady one
-        GunFrame();
+    // The trigger's first frame is not a steady one, and the streaks the other rows left
+    // flying (a rifle's miss flies up to 0.75 s) end before the count and the clock start.
+    for (int c = 0; c < STREAK_SETTLE_CYCLES; ++c) {
+        for (int f = 0; f < CYCLE; ++f)
+            GunFrame();
+        for (MachineGun* g : g_world->guns)
+            g->m_shellsInCharge = g->m_chargeSize;
+    }
     const u64 before = Allocations();
     u64 frames = 0;
     for (auto _ : state) {

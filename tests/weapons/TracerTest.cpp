@@ -1,10 +1,13 @@
 // Tracers: the speed cap, launches too short to see, the flight (straight, unturned, off
 // the update pass while idle), the list of 32 reusable tracers and the unlisted ones
-// beyond it, and no new entity or pool memory per launch once warm.
+// beyond it, no new entity or pool memory per launch once warm, and no heap allocation
+// once the list is full and fewer than 32 are in flight.
 #include <algorithm>
 #include <vector>
 
 #include "game/weapons/Tracer.h"
+#include "kernel/Kernel.h"
+#include "kernel/Memory.h"
 #include "weapons/WeaponsTestUtil.h"
 
 namespace zel::ai::test {
@@ -180,6 +183,43 @@ TEST_F(TracerTest, NoNewEntityOrPoolMemoryPerLaunchOnceWarm)
     EXPECT_EQ(container->GetEntityCount(), entities);
     EXPECT_EQ(Tracer::GetPoolChunkCount(), chunks);
     EXPECT_EQ(Tracer::GetPoolLiveCount(), live);
+}
+
+// The list grows only while every listed tracer is busy, by one spawned entity, and an
+// unlisted tracer beyond 32 in flight is spawned too: those are the only launches that
+// reach the heap. Once the list is full, streams of long and short flights that never
+// keep all 32 busy reuse them without a single heap allocation.
+TEST_F(TracerTest, AFullListLaunchesWithoutTheHeapUntilAllThirtyTwoAreBusy)
+{
+    MemoryManager* heap = Kernel::Get()->GetGlobalHeap();
+    ASSERT_NE(heap, nullptr);
+    const float dt = 0.01f;
+    EntityContainer::s_frameTime = dt;
+    for (int i = 0; i < 32; ++i)
+        ASSERT_NE(Tracer::Launch(Vec3(0, 1, 0), Vec3(0, 0, -1), 400.0f, 200.0f), nullptr);
+    ASSERT_EQ(Tracer::GetListCount(), 32u);
+    // The 33rd in flight is a new entity: the count below can see a spawn.
+    const u64 beforeExtra = heap->GetStats().allocations;
+    ASSERT_NE(Tracer::Launch(Vec3(0, 1, 0), Vec3(0, 0, -1), 400.0f, 20.0f), nullptr);
+    EXPECT_GT(heap->GetStats().allocations, beforeExtra);
+    for (int f = 0; f < 60; ++f)
+        Frame(dt);
+    for (u32 i = 0; i < 32; ++i)
+        ASSERT_TRUE(Tracer::GetListed(i).GetEntity()->HasFlags(ENTITY_HIDDEN));
+
+    // Bursts of misses (long flights) among hits close by: up to about 28 in flight.
+    const u64 before = heap->GetStats().allocations;
+    const i32 entities = container->GetEntityCount();
+    for (int f = 0; f < 300; ++f) {
+        for (int k = 0; k < 4; ++k) {
+            const bool miss = (f / 20) % 3 == 0 && k == 0 && f % 2 == 0;
+            ASSERT_NE(Tracer::Launch(Vec3(0, 1, 0), Vec3(0, 0, -1), 400.0f, miss ? 100.0f : 20.0f), nullptr);
+        }
+        Frame(dt);
+    }
+    EXPECT_EQ(Tracer::GetListCount(), 32u);
+    EXPECT_EQ(container->GetEntityCount(), entities);
+    EXPECT_EQ(heap->GetStats().allocations, before);
 }
 
 TEST_F(TracerTest, StaleHandlesAreReplacedAndANamedDefinitionMustBeATracer)

@@ -289,13 +289,15 @@ void Gun::Update()
         m_specialRechargeLeft -= dt;
     }
     const bool firing = m_trigger && !m_recharging && m_shellsInCharge > 0;
+    // The firing rate is the definition's (read at spawn): one division a frame.
+    const float period = GetShotPeriod();
     const Vec3 position = GetPosition();
     SoundSystem* sound = SoundSystem::Get();
     const bool nearListener = sound && position.DistanceSquared(sound->GetListenerPosition()) < GUN_NEAR_DISTANCE_SQ;
     // Whose ears a shot's sound is for matters only for a sound to play near the listener.
     const bool local = nearListener && IsLocalPlayerEntity(this);
     if (firing && m_fireJointCount > 0) {
-        if (m_fireTimer >= GetShotPeriod()) {
+        if (m_fireTimer >= period) {
             RenderModel* model = GetModelData();
             if (model && model->SelectWeightedSequence(ANIM_ACTIVITY_FIRE))
                 SetActivity(ANIM_ACTIVITY_FIRE, false, true);
@@ -307,7 +309,7 @@ void Gun::Update()
             }
             m_currentFireJoint = (m_currentFireJoint + 1) % m_fireJointCount;
             LaunchShot();
-            m_fireTimer -= GetShotPeriod();
+            m_fireTimer -= period;
             if (nearListener)
                 PlayShotSound(TEXT_ONCE_SOUND, local, position, false, m_lastChannel);
             BaseEntity* fxEntity = m_firingEffect.GetEntity();
@@ -354,7 +356,7 @@ void Gun::Update()
     }
     if (sound && m_lastChannel.IsValid() && m_lastChannel.IsPlaying())
         m_lastChannel.Set3DAttributes(position, GetLinearVelocity());
-    if (m_fireTimer < GetShotPeriod())
+    if (m_fireTimer < period)
         m_fireTimer += dt;
     if (m_recharging) {
         m_rechargeTimer += dt;

@@ -101,18 +101,12 @@ i32 PelletsLanding(i32 n, float dispersion, float distance, float targetRadius)
     return i32(float(n) * targetRadius / s);
 }
 
-void FireHitscanShot(Gun* gun, BaseEntity* shooter)
-{
-    const Vec3 muzzle = gun->GetMuzzlePosition();
-    Vec3 d;
-    const float length = HitscanTrace(gun, shooter, gun->GetOwner(), d);
-    Tracer::Launch(muzzle, d, gun->m_shellSpeed, length);
-}
+namespace {
 
-float HitscanTrace(Gun* gun, BaseEntity* shooter, BaseEntity* attacker, Vec3& direction)
+// HitscanTrace from a muzzle the caller has already read.
+float HitscanTraceFrom(Gun* gun, const Vec3& muzzle, BaseEntity* shooter, BaseEntity* attacker, Vec3& direction)
 {
     const Vec3 f = gun->GetDirection();
-    const Vec3 muzzle = gun->GetMuzzlePosition();
     const Vec3 d = RandomConeDir(f, gun->m_shotDispersion);
     direction = d;
     const Vec3 end = muzzle + d * gun->m_firingRange;
@@ -123,6 +117,22 @@ float HitscanTrace(Gun* gun, BaseEntity* shooter, BaseEntity* attacker, Vec3& di
         return gun->m_firingRange;
     HitscanApplyHit(gun, attacker, r, d, 1.0f, gun->m_shellDamage * gun->m_damageCoef);
     return r.distance;
+}
+
+} // namespace
+
+void FireHitscanShot(Gun* gun, BaseEntity* shooter)
+{
+    // The muzzle's bone is read once for the trace and the tracer.
+    const Vec3 muzzle = gun->GetMuzzlePosition();
+    Vec3 d;
+    const float length = HitscanTraceFrom(gun, muzzle, shooter, gun->GetOwner(), d);
+    Tracer::Launch(muzzle, d, gun->m_shellSpeed, length);
+}
+
+float HitscanTrace(Gun* gun, BaseEntity* shooter, BaseEntity* attacker, Vec3& direction)
+{
+    return HitscanTraceFrom(gun, gun->GetMuzzlePosition(), shooter, attacker, direction);
 }
 
 // ---- MachineGun --------------------------------------------------------------------------
