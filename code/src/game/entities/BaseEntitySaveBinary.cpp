@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
@@ -189,6 +191,28 @@ bool HasSavedValue(const MemberInfo& m)
 bool IsStoredType(i32 type)
 {
     return type >= MEMBER_INT && type <= MEMBER_ENTITY_HANDLE;
+}
+
+// The members of a class whose save writes something (a stored value or an action list),
+// in ForEachMember's order. Member lists are static tables, each class's made once: the
+// walk over every action and state of the class and its bases is done once per class,
+// not once per entity saved. Main thread only, as the save is.
+const std::vector<const MemberInfo*>& SavedMembers(const MemberList* list)
+{
+    static std::unordered_map<const MemberList*, std::vector<const MemberInfo*>> s_saved;
+    static const MemberList* s_lastList = nullptr;
+    static const std::vector<const MemberInfo*>* s_last = nullptr;
+    if (s_last && list == s_lastList)
+        return *s_last;
+    auto [it, made] = s_saved.try_emplace(list);
+    if (made)
+        ForEachMember(list, [&](const MemberInfo& m) {
+            if ((HasSavedValue(m) && IsStoredType(m.type)) || (m.flags & MEMBER_OUTPUT_EVENT))
+                it->second.push_back(&m);
+        });
+    s_lastList = list;
+    s_last = &it->second;
+    return it->second;
 }
 
 } // namespace
@@ -376,26 +400,24 @@ bool BaseEntity::LoadBinary(FileHandle& in)
 bool BaseEntity::SaveMembersBinary(FileHandle& out)
 {
     SaveBytes record(out);
-    bool ok = true;
-    ForEachMember(GetMembers(), [&](const MemberInfo& m) {
-        if (!ok)
-            return;
-        if (HasSavedValue(m)) {
-            if (!IsStoredType(m.type))
-                return; // neither a value nor its list
-            record.U32(static_cast<u32>(m.type));
-            SaveBinMemberValue(this, m, record);
+    for (const MemberInfo* m : SavedMembers(GetMembers())) {
+        // A saved member of a type that is not stored writes neither a value nor its list.
+        if (HasSavedValue(*m)) {
+            if (!IsStoredType(m->type))
+                continue;
+            record.U32(static_cast<u32>(m->type));
+            SaveBinMemberValue(this, *m, record);
         }
-        if (m.flags & MEMBER_OUTPUT_EVENT) {
-            const ActionList& list = *static_cast<const ActionList*>(MemberAddress(this, m));
+        if (m->flags & MEMBER_OUTPUT_EVENT) {
+            const ActionList& list = *static_cast<const ActionList*>(MemberAddress(this, *m));
             // An empty list is its count alone; one with records writes them itself.
             if (!list.head)
                 record.U32(list.count);
-            else
-                ok = record.Flush() && ActionList::SaveBinary(list, out);
+            else if (!record.Flush() || !ActionList::SaveBinary(list, out))
+                return false;
         }
-    });
-    return record.Flush() && ok;
+    }
+    return record.Flush();
 }
 
 bool BaseEntity::LoadMembersBinary(FileHandle& in)
