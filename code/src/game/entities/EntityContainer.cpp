@@ -399,23 +399,6 @@ void EntityContainer::PurgeRemoved()
     m_pendingRemovals.clear();
 }
 
-namespace {
-
-// The pass's visit of an entity that updates but is not due this frame: what
-// EntityContainer::UpdateEntity does to it (its stamp set, its think delay counted down),
-// done in the pass without the call. False for any other entity, which takes the call.
-// An entity that thinks at 20 Hz is one of these two frames in three.
-inline bool CountDownIfNotDue(BaseEntity* e, float dt, u32 stamp)
-{
-    if (e->m_updateStamp == stamp || !(e->m_flags & ENTITY_UPDATING) || e->m_thinkDelay < ENTITY_THINK_DUE)
-        return false;
-    e->m_updateStamp = stamp;
-    e->m_thinkDelay -= dt;
-    return true;
-}
-
-} // namespace
-
 void EntityContainer::UpdateEntity(BaseEntity* e, float dt)
 {
     if (e->m_updateStamp == s_updateStamp || !(e->m_flags & ENTITY_UPDATING))
@@ -475,7 +458,7 @@ void EntityContainer::UpdateEntities(float dt)
         const EntityNode& node = m_update.GetNode(m_passNext);
         BaseEntity* e = node.object;
         m_passNext = node.next;
-        if (e && !CountDownIfNotDue(e, dt, s_updateStamp))
+        if (e)
             UpdateEntity(e, dt);
         if (m_purges != purges)
             break;
@@ -484,8 +467,7 @@ void EntityContainer::UpdateEntities(float dt)
     for (size_t k = 0; k < m_snapshot.size() && m_purges == purges; ++k) {
         if (k + PREFETCH_DISTANCE < m_snapshot.size())
             PrefetchEntity(m_snapshot[k + PREFETCH_DISTANCE]);
-        BaseEntity* e = m_snapshot[k];
-        if (e && !CountDownIfNotDue(e, dt, s_updateStamp))
+        if (BaseEntity* e = m_snapshot[k])
             UpdateEntity(e, dt);
     }
     m_snapshot.clear();
