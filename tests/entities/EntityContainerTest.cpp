@@ -26,6 +26,61 @@ TEST_F(Container, ThinkDelayCountsDownOverPasses)
     EXPECT_EQ(p->m_updateStamp + 1, EntityContainer::s_updateStamp);
 }
 
+// Entities that think at 20 Hz over 60 Hz frames, each from its own phase, one a parent
+// whose child thinks every frame and one the child of a parent that thinks every frame:
+// each thinks on the frames its delay falls due, and the delay between thinks is the
+// frame times taken off one by one.
+TEST_F(Container, EntitiesBetweenThinksCountDownEveryFrame)
+{
+    constexpr float FRAME = 1.0f / 60.0f;
+    constexpr float PERIOD = 0.05f;
+    struct Case {
+        const char* what;
+        float startDelay;
+        std::vector<int> frames; // the frames (from 1) it thinks on
+    };
+    const Case cases[] = {{"due at once", 0.0f, {1, 4, 7, 10}},
+                          {"one frame late", FRAME, {2, 5, 8, 11}},
+                          {"two frames late", 2.0f * FRAME, {3, 6, 9, 12}}};
+    std::vector<Probe*> slow;
+    std::vector<std::vector<int>> thoughtOn(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Probe* p = Add(nullptr, true);
+        p->m_thinkDelay = cases[i].startDelay;
+        slow.push_back(p);
+    }
+    // The first slow one's child and the second slow one's parent think every frame.
+    Probe* fastChild = Add(nullptr, true);
+    Probe* fastParent = Add(nullptr, true);
+    slow[0]->AddChild(fastChild);
+    fastParent->AddChild(slow[1]);
+    int frame = 0;
+    for (size_t i = 0; i < slow.size(); ++i) {
+        Probe* p = slow[i];
+        p->onThink = [p, i, &frame, &thoughtOn] {
+            thoughtOn[i].push_back(frame);
+            p->m_thinkDelay = PERIOD;
+        };
+    }
+    std::vector<float> expected;
+    for (const Case& c : cases)
+        expected.push_back(c.startDelay);
+    for (frame = 1; frame <= 12; ++frame) {
+        container->UpdateEntities(FRAME);
+        for (size_t i = 0; i < slow.size(); ++i) {
+            if (expected[i] < ENTITY_THINK_DUE)
+                expected[i] = PERIOD;
+            expected[i] -= FRAME;
+            EXPECT_EQ(slow[i]->m_thinkDelay, expected[i]) << cases[i].what << ", frame " << frame;
+            EXPECT_EQ(slow[i]->m_updateStamp + 1, EntityContainer::s_updateStamp) << cases[i].what;
+        }
+    }
+    for (size_t i = 0; i < slow.size(); ++i)
+        EXPECT_EQ(thoughtOn[i], cases[i].frames) << cases[i].what;
+    EXPECT_EQ(fastChild->thinks, 12);
+    EXPECT_EQ(fastParent->thinks, 12);
+}
+
 TEST_F(Container, ParentUpdatesBeforeItsChildAndEachOnce)
 {
     Probe* child = Add("child", true, "child");

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
@@ -18,6 +20,7 @@
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/Members.h"
+#include "game/entities/SaveBytes.h"
 #include "game/entities/SaveGame.h"
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
@@ -27,20 +30,11 @@ namespace zel::ai {
 
 namespace {
 
-// Fixed-size reads and writes of the record, little-endian through the save primitives.
-bool SaveBinU8(u8 v, FileHandle& out)
-{
-    return out.Write(&v, 1) == 1;
-}
+// Fixed-size reads of the record, little-endian through the save primitives.
 
 bool LoadBinU8(FileHandle& in, u8& v)
 {
     return in.Read(&v, 1) == 1;
-}
-
-bool SaveBinI32(i32 v, FileHandle& out)
-{
-    return SaveGame::WriteU32(static_cast<u32>(v), out);
 }
 
 bool LoadBinI32(FileHandle& in, i32& v)
@@ -49,14 +43,6 @@ bool LoadBinI32(FileHandle& in, i32& v)
     if (!SaveGame::ReadU32(in, raw))
         return false;
     v = static_cast<i32>(raw);
-    return true;
-}
-
-bool SaveBinFloats(const float* v, u32 n, FileHandle& out)
-{
-    for (u32 i = 0; i < n; ++i)
-        if (!SaveGame::WriteFloat(v[i], out))
-            return false;
     return true;
 }
 
@@ -86,7 +72,7 @@ const char* SaveBinDefText(const EntityDef* def, const char* key)
 }
 
 // The value bytes of one member as the save stores them.
-bool SaveBinMemberValue(BaseEntity* e, const MemberInfo& m, FileHandle& out)
+void SaveBinMemberValue(BaseEntity* e, const MemberInfo& m, SaveBytes& out)
 {
     const void* at = MemberAddress(e, m);
     switch (m.type) {
@@ -96,12 +82,17 @@ bool SaveBinMemberValue(BaseEntity* e, const MemberInfo& m, FileHandle& out)
     case MEMBER_ENTITY_HANDLE: {
         u32 bits = 0;
         std::memcpy(&bits, at, 4);
-        return SaveGame::WriteU32(bits, out);
+        out.U32(bits);
+        return;
     }
     case MEMBER_BOOL:
-        return SaveBinU8(*static_cast<const bool*>(at) ? 1 : 0, out);
-    case MEMBER_STRING:
-        return SaveGame::WriteStdString(*static_cast<const std::string*>(at), out);
+        out.U8(*static_cast<const bool*>(at) ? 1 : 0);
+        return;
+    case MEMBER_STRING: {
+        const std::string& text = *static_cast<const std::string*>(at);
+        out.Text(text.data(), static_cast<u32>(text.size()));
+        return;
+    }
     case MEMBER_FIXED_STRING: {
         // FixedString<N>: the length word, then the characters.
         u32 length = 0;
@@ -109,22 +100,26 @@ bool SaveBinMemberValue(BaseEntity* e, const MemberInfo& m, FileHandle& out)
         const u32 capacity = m.GetCapacity();
         if (length > capacity)
             length = capacity;
-        if (!SaveGame::WriteU32(length, out))
-            return false;
-        return length == 0 || out.Write(static_cast<const char*>(at) + sizeof(u32), length) == length;
+        out.Text(static_cast<const char*>(at) + sizeof(u32), length);
+        return;
     }
-    case MEMBER_ENTITY_REF:
-        return SaveGame::WriteEntityRef(*static_cast<BaseEntity* const*>(at), out);
+    case MEMBER_ENTITY_REF: {
+        const BaseEntity* ref = *static_cast<BaseEntity* const*>(at);
+        out.I32(ref ? ref->GetId().value : ENTITY_ID_NONE);
+        return;
+    }
     case MEMBER_VECTOR:
     case MEMBER_DIRECTION:
-        return SaveBinFloats(&static_cast<const Vec3*>(at)->x, 3, out);
+        out.Floats(&static_cast<const Vec3*>(at)->x, 3);
+        return;
     case MEMBER_QUATERNION: {
         const Quaternion& q = *static_cast<const Quaternion*>(at);
         const float v[4] = {q.x, q.y, q.z, q.w};
-        return SaveBinFloats(v, 4, out);
+        out.Floats(v, 4);
+        return;
     }
     default:
-        return true;
+        return;
     }
 }
 
@@ -198,13 +193,35 @@ bool IsStoredType(i32 type)
     return type >= MEMBER_INT && type <= MEMBER_ENTITY_HANDLE;
 }
 
+// The members of a class whose save writes something (a stored value or an action list),
+// in ForEachMember's order. Member lists are static tables, each class's made once: the
+// walk over every action and state of the class and its bases is done once per class,
+// not once per entity saved. Main thread only, as the save is.
+const std::vector<const MemberInfo*>& SavedMembers(const MemberList* list)
+{
+    static std::unordered_map<const MemberList*, std::vector<const MemberInfo*>> s_saved;
+    static const MemberList* s_lastList = nullptr;
+    static const std::vector<const MemberInfo*>* s_last = nullptr;
+    if (s_last && list == s_lastList)
+        return *s_last;
+    auto [it, made] = s_saved.try_emplace(list);
+    if (made)
+        ForEachMember(list, [&](const MemberInfo& m) {
+            if ((HasSavedValue(m) && IsStoredType(m.type)) || (m.flags & MEMBER_OUTPUT_EVENT))
+                it->second.push_back(&m);
+        });
+    s_lastList = list;
+    s_last = &it->second;
+    return it->second;
+}
+
 } // namespace
 
 bool BaseEntity::SaveBinary(FileHandle& out)
 {
-    bool ok = true;
+    SaveBytes record(out);
     RenderModel* model = GetModelData();
-    ok = ok && SaveBinU8(model ? 1 : 0, out);
+    record.U8(model ? 1 : 0);
     if (model) {
         const char* defModel = SaveBinDefText(m_def, "model");
         const char* defSkin = SaveBinDefText(m_def, "skin");
@@ -217,32 +234,43 @@ bool BaseEntity::SaveBinary(FileHandle& out)
             if (modelDiffers || StrCmp(name, defSkin) != 0)
                 skinName = name;
         }
-        ok = ok && SaveBinU8(modelDiffers ? 1 : 0, out) && SaveBinU8(skinName ? 1 : 0, out);
+        record.U8(modelDiffers ? 1 : 0);
+        record.U8(skinName ? 1 : 0);
         if (modelDiffers)
-            ok = ok && SaveGame::WriteString(model->GetName(), out);
+            record.Text(model->GetName(), static_cast<u32>(std::strlen(model->GetName())));
         if (skinName)
-            ok = ok && SaveGame::WriteString(skinName, out);
-        u8 record[RENDER_ENTITY_SAVE_SIZE];
-        m_renderEntity->Save(record);
-        ok = ok && out.Write(record, RENDER_ENTITY_SAVE_SIZE) == RENDER_ENTITY_SAVE_SIZE;
+            record.Text(skinName, static_cast<u32>(std::strlen(skinName)));
+        u8 renderRecord[RENDER_ENTITY_SAVE_SIZE];
+        m_renderEntity->Save(renderRecord);
+        record.Bytes(renderRecord, RENDER_ENTITY_SAVE_SIZE);
     }
     const BaseEntity* parent = GetParent();
-    ok = ok && SaveBinI32(m_networkId.value, out) && SaveGame::WriteFloat(m_thinkDelay, out) &&
-         SaveGame::WriteU32(m_updateStamp, out);
-    const u8 flags[2] = {static_cast<u8>(m_flags), static_cast<u8>(m_flags >> 8)};
-    ok = ok && out.Write(flags, 2) == 2;
-    ok = ok && out.WriteTransform(GetWorldMatrix());
-    ok = ok && SaveBinFloats(&m_localBounds[0].x, 3, out) && SaveBinFloats(&m_localBounds[1].x, 3, out);
-    ok = ok && SaveBinI32(parent ? parent->m_id.value : ENTITY_ID_NONE, out) && SaveBinI32(m_parentBone, out);
-    ok = ok && SaveGame::WriteU32(m_color, out) && SaveGame::WriteFloat(m_maxViewDistance, out) &&
-         SaveGame::WriteFloat(m_opacity, out) && SaveGame::WriteFloat(m_health, out) &&
-         SaveGame::WriteFloat(m_maxHealth, out) && SaveBinI32(m_relationshipGroup, out) &&
-         SaveBinI32(m_solidType, out) && SaveGame::WriteU32(m_physicsFlags, out) &&
-         SaveGame::WriteFloat(m_lastContactTime, out) && SaveBinU8(m_actor ? 1 : 0, out);
+    record.I32(m_networkId.value);
+    record.Float(m_thinkDelay);
+    record.U32(m_updateStamp);
+    record.U8(static_cast<u8>(m_flags));
+    record.U8(static_cast<u8>(m_flags >> 8));
+    record.Transform(GetWorldMatrix());
+    record.Floats(&m_localBounds[0].x, 3);
+    record.Floats(&m_localBounds[1].x, 3);
+    record.I32(parent ? parent->m_id.value : ENTITY_ID_NONE);
+    record.I32(m_parentBone);
+    record.U32(m_color);
+    record.Float(m_maxViewDistance);
+    record.Float(m_opacity);
+    record.Float(m_health);
+    record.Float(m_maxHealth);
+    record.I32(m_relationshipGroup);
+    record.I32(m_solidType);
+    record.U32(m_physicsFlags);
+    record.Float(m_lastContactTime);
+    record.U8(m_actor ? 1 : 0);
+    if (!record.Flush())
+        return false;
     // A body keeps its motion after a load (a kinematic one reports its last move's until it
     // moves again): its velocities go with the reflected members.
     TakeBodyVelocitiesForSave();
-    return ok && SaveMembersBinary(out);
+    return SaveMembersBinary(out);
 }
 
 bool BaseEntity::LoadBinary(FileHandle& in)
@@ -371,19 +399,25 @@ bool BaseEntity::LoadBinary(FileHandle& in)
 
 bool BaseEntity::SaveMembersBinary(FileHandle& out)
 {
-    bool ok = true;
-    ForEachMember(GetMembers(), [&](const MemberInfo& m) {
-        if (!ok)
-            return;
-        if (HasSavedValue(m)) {
-            if (!IsStoredType(m.type))
-                return; // neither a value nor its list
-            ok = SaveGame::WriteU32(static_cast<u32>(m.type), out) && SaveBinMemberValue(this, m, out);
+    SaveBytes record(out);
+    for (const MemberInfo* m : SavedMembers(GetMembers())) {
+        // A saved member of a type that is not stored writes neither a value nor its list.
+        if (HasSavedValue(*m)) {
+            if (!IsStoredType(m->type))
+                continue;
+            record.U32(static_cast<u32>(m->type));
+            SaveBinMemberValue(this, *m, record);
         }
-        if (ok && (m.flags & MEMBER_OUTPUT_EVENT))
-            ok = ActionList::SaveBinary(*static_cast<const ActionList*>(MemberAddress(this, m)), out);
-    });
-    return ok;
+        if (m->flags & MEMBER_OUTPUT_EVENT) {
+            const ActionList& list = *static_cast<const ActionList*>(MemberAddress(this, *m));
+            // An empty list is its count alone; one with records writes them itself.
+            if (!list.head)
+                record.U32(list.count);
+            else if (!record.Flush() || !ActionList::SaveBinary(list, out))
+                return false;
+        }
+    }
+    return record.Flush();
 }
 
 bool BaseEntity::LoadMembersBinary(FileHandle& in)

@@ -22,6 +22,7 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/RelationshipTable.h"
+#include "game/entities/SaveBytes.h"
 #include "game/entities/SaveGame.h"
 #include "game/entities/SavedSoundChannels.h"
 #include "game/entities/ScreenEffects.h"
@@ -109,7 +110,7 @@ bool SaveReadLevelPath(FileHandle& in, FixedString<260>& out)
 
 // The body is built in memory and reaches the disk in one checked write: the file's own
 // writes are unbuffered, and a save is some thousands of small fields.
-// A save body is written field by field, a few bytes a call, into memory: the buffer
+// A save body is written a record or a few fields a call, into memory: the buffer
 // grows geometrically without clearing what it adds, and the storage of the last body
 // (up to SAVE_SPARE_MAX_BYTES) is kept for the next, so that a save of the same world
 // neither reallocates nor copies its bytes again. Main thread only.
@@ -136,19 +137,18 @@ public:
     u32 Peek(void*, u32) override { return 0; }
     u32 Write(const void* buffer, u32 count) override
     {
-        if (buffer && count == 0)
-            return 0;
-        if (!buffer || count > SAVE_MAX_BYTES - m_size || (m_size + count > m_capacity && !Grow(m_size + count))) {
-            m_error = FILE_ERROR_WRITE;
-            return 0;
+        // The capacity never passes SAVE_MAX_BYTES: a write that fits needs no other check.
+        if (buffer && count <= m_capacity - m_size) {
+            // Most of the writes left are one 4-byte field: copied inline, not through
+            // the library's memcpy.
+            if (count == 4)
+                std::memcpy(m_storage.get() + m_size, buffer, 4);
+            else
+                std::memcpy(m_storage.get() + m_size, buffer, count);
+            m_size += count;
+            return count;
         }
-        // Most writes are one 4-byte field: copied inline, not through the library's memcpy.
-        if (count == 4)
-            std::memcpy(m_storage.get() + m_size, buffer, 4);
-        else
-            std::memcpy(m_storage.get() + m_size, buffer, count);
-        m_size += count;
-        return count;
+        return WriteGrowing(buffer, count);
     }
     u32 Tell() override { return static_cast<u32>(m_size); }
     u32 SetPosition(u32) override { return Tell(); }
@@ -163,6 +163,20 @@ protected:
     void Recycle() override { delete this; }
 
 private:
+    // A write that does not fit (or has no bytes to copy): the storage grows first.
+    __attribute__((noinline)) u32 WriteGrowing(const void* buffer, u32 count)
+    {
+        if (buffer && count == 0)
+            return 0;
+        if (!buffer || count > SAVE_MAX_BYTES - m_size || !Grow(m_size + count)) {
+            m_error = FILE_ERROR_WRITE;
+            return 0;
+        }
+        std::memcpy(m_storage.get() + m_size, buffer, count);
+        m_size += count;
+        return count;
+    }
+
     // Room for at least need bytes, what was written kept; false when out of memory.
     bool Grow(size_t need)
     {
@@ -351,12 +365,17 @@ bool GameLogic::WriteSaveBody(FileHandle& out)
               SaveGame::WriteFloat(EntityContainer::s_time, out) &&
               SaveGame::WriteU32(EntityContainer::s_updateStamp, out) &&
               SaveGame::WriteU32(static_cast<u32>(entities.size()), out);
-    for (BaseEntity* e : entities) {
-        if (!ok)
-            break;
-        const ClassDesc* desc = e->GetClassDesc();
-        ok = SaveGame::WriteString(desc ? desc->name : "", out) && SaveWriteI32(e->GetDef()->index, out) &&
-             SaveGame::WriteFixedString(e->m_name, out) && SaveWriteI32(e->GetId().value, out);
+    if (ok) {
+        SaveBytes headers(out);
+        for (BaseEntity* e : entities) {
+            const ClassDesc* desc = e->GetClassDesc();
+            const char* className = desc && desc->name ? desc->name : "";
+            headers.Text(className, static_cast<u32>(std::strlen(className)));
+            headers.I32(e->GetDef()->index);
+            headers.Text(e->m_name.Data(), e->m_name.Length());
+            headers.I32(e->GetId().value);
+        }
+        ok = headers.Flush();
     }
     for (BaseEntity* e : entities) {
         if (!ok)
@@ -365,8 +384,10 @@ bool GameLogic::WriteSaveBody(FileHandle& out)
     }
     if (ok) {
         const RelationshipTable* table = RelationshipTable::Get();
-        for (u32 i = 0; ok && i < u32(RELATIONSHIP_ENTRIES); ++i)
-            ok = SaveWriteI32(table ? table->GetEntries()[i] : (i % 33 == 0 ? 0 : 1), out);
+        SaveBytes relationships(out);
+        for (u32 i = 0; i < u32(RELATIONSHIP_ENTRIES); ++i)
+            relationships.I32(table ? table->GetEntries()[i] : (i % 33 == 0 ? 0 : 1));
+        ok = relationships.Flush();
     }
     ok = ok && AutoFadeRemoveList::SaveBinary(out);
     if (ok) {
