@@ -884,10 +884,12 @@ TEST_F(SnapshotTest, ARenderTimePastTheNewestChangesNothingAndPruningKeepsBaseli
     EXPECT_EQ(fx->GetPosition().x, -7.0f);
 }
 
-// Three effects that change at different rates: every frame, every third frame, once.
-// After each snapshot the render time lies halfway between the two snapshots before the
-// newest, and each effect stands halfway between where the server had it at those two,
-// whether it changed in them, in the newest, or long before.
+// Three effects that change at different rates: every frame, every third frame, and at
+// frames 1 and 30. After each snapshot the render time lies halfway between the two
+// snapshots before the newest, and each effect stands halfway between where the server had
+// it at those two, whether it changed in them, in the newest, or long before; but the
+// client keeps one second: the third effect's state from before frame 30 is gone once
+// frame 31 is read, and it stands where frame 30 put it.
 TEST_F(SnapshotTest, EachEntityIsBlendedBetweenItsStatesAtTheTwoSnapshotsAroundTheRenderTime)
 {
     ServeWorld(0, 3);
@@ -895,7 +897,7 @@ TEST_F(SnapshotTest, EachEntityIsBlendedBetweenItsStatesAtTheTwoSnapshotsAroundT
         switch (fx) {
         case 0: return static_cast<float>(frame);
         case 1: return static_cast<float>(frame / 3 * 4);
-        default: return frame >= 1 ? 5.0f : 0.0f;
+        default: return frame >= 30 ? 9.0f : frame >= 1 ? 5.0f : 0.0f;
         }
     };
     auto place = [](BaseEntity* fx, float x) {
@@ -903,7 +905,7 @@ TEST_F(SnapshotTest, EachEntityIsBlendedBetweenItsStatesAtTheTwoSnapshotsAroundT
         m.SetTranslation(Vec3(x, 0.0f, 0.0f));
         fx->SetWorldMatrix(m);
     };
-    constexpr int FRAMES = 12;
+    constexpr int FRAMES = 40;
     std::vector<std::vector<u8>> packets;
     for (int frame = 0; frame < FRAMES; ++frame) {
         for (size_t i = 0; i < fxIds.size(); ++i)
@@ -924,7 +926,8 @@ TEST_F(SnapshotTest, EachEntityIsBlendedBetweenItsStatesAtTheTwoSnapshotsAroundT
             SCOPED_TRACE("effect " + std::to_string(i) + " after snapshot " + std::to_string(k));
             BaseEntity* fx = EntityContainer::Get()->FindNetworkEntity(fxIds[i]);
             ASSERT_NE(fx, nullptr);
-            EXPECT_NEAR(fx->GetPosition().x, 0.5f * (xAt(i, k - 2) + xAt(i, k - 1)), 0.01f);
+            const float expected = i == 2 && k == 31 ? xAt(i, 30) : 0.5f * (xAt(i, k - 2) + xAt(i, k - 1));
+            EXPECT_NEAR(fx->GetPosition().x, expected, 0.01f);
         }
     }
 }

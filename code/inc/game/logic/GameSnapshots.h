@@ -138,6 +138,10 @@ public:
     void DropAll();
 
     SnapshotHeader* GetHead(int list) const { return list >= 0 && list < SNAPSHOT_LISTS ? m_heads[list] : nullptr; }
+    // No header of the list is older than a header pushed after it (since the list was last
+    // empty). Pruning then takes the oldest headers first, so a record pruned from an
+    // entity's chain has no older record left behind it.
+    bool TimesInOrder(int list) const { return list >= 0 && list < SNAPSHOT_LISTS && m_timesInOrder[list]; }
     EntitySnapshot*& RulesBaseline(int slot) { return m_rulesBaselines[slot & 7]; }
     float m_lastReceptionTime = 0.0f;
     u32 GetHeaderBlocks() const { return m_headers.GetBlockCount(); }
@@ -151,6 +155,7 @@ private:
     void Release(EntitySnapshot* record);
 
     SnapshotHeader* m_heads[SNAPSHOT_LISTS] = {};
+    bool m_timesInOrder[SNAPSHOT_LISTS] = {};
     EntitySnapshot* m_rulesBaselines[8] = {};
     SnapshotPool<SnapshotHeader, &SnapshotHeader::older> m_headers;
     SnapshotPool<EntitySnapshot, &EntitySnapshot::next> m_records;

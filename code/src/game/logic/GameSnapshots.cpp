@@ -125,6 +125,7 @@ SnapshotHeader* SnapshotStore::PushHeader(int list, float time)
     SnapshotHeader* header = m_headers.Alloc();
     if (!header)
         return nullptr;
+    m_timesInOrder[list] = !m_heads[list] || (m_timesInOrder[list] && !(time < m_heads[list]->time));
     header->time = time;
     if (++m_headerSerial == 0)
         m_headerSerial = 1;
@@ -540,10 +541,10 @@ bool SerialAfter(u32 a, u32 b)
 
 // The entity's record in the newer snapshot (b) and its newest one at or before the older
 // (a), found by stepping back from its baseline through its chain: a few records, where a
-// walk of the lists reads every record of every older snapshot. False when the chain is
-// cut before the answer (a pruned record, possible when snapshot times went backwards):
-// then the lists say.
-bool FindRecordsInChain(BaseEntity* e, int slot, u32 newerSerial, u32 olderSerial, EntitySnapshot*& a,
+// walk of the lists reads every record of every older snapshot. A chain cut by pruning
+// ends there when the list's times are in order (nothing older was left); otherwise
+// (snapshot times went backwards) the result is false and the lists say.
+bool FindRecordsInChain(BaseEntity* e, int slot, u32 newerSerial, u32 olderSerial, bool cutEnds, EntitySnapshot*& a,
                         EntitySnapshot*& b)
 {
     bool broken = false;
@@ -556,7 +557,7 @@ bool FindRecordsInChain(BaseEntity* e, int slot, u32 newerSerial, u32 olderSeria
     while (r && SerialAfter(r->headerSerial, olderSerial))
         r = SnapshotStore::Previous(r, broken);
     a = r;
-    return !broken;
+    return !broken || cutEnds;
 }
 
 // The lists' answer, for entities whose chain is cut: the records of the two snapshots by
@@ -645,6 +646,7 @@ void GameLogic::InterpolateSnapshots()
     const float t = span > 0.0f ? (render - older->time) / span : 1.0f;
     const Player* local = GetLocalPlayer();
     u32 listsStamp = 0; // the lists' answer, once some entity needs it
+    const bool cutEnds = m_snapshots.TimesInOrder(slot);
     EntityInnerContainer& table = container->GetNetworkTable();
     for (i32 n = table.GetHead(); n >= 0; n = table.GetNode(n).next) {
         BaseEntity* e = table.GetNode(n).object;
@@ -652,7 +654,7 @@ void GameLogic::InterpolateSnapshots()
             continue;
         EntitySnapshot* a = nullptr;
         EntitySnapshot* b = nullptr;
-        if (!FindRecordsInChain(e, slot, newer->serial, older->serial, a, b)) {
+        if (!FindRecordsInChain(e, slot, newer->serial, older->serial, cutEnds, a, b)) {
             if (!listsStamp)
                 listsStamp = FillInterpolationSlots(older, newer);
             FindRecordsInLists(e, listsStamp, a, b);
