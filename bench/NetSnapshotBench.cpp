@@ -9,7 +9,8 @@
 //   0) and the bits an unchanged truck costs (aim: 0).
 // - A client reading one snapshot of 1,024 trucks and interpolating
 //   (GameLogic::ReadSnapshot, then InterpolateSnapshots) against the trucks' own
-//   ReadSnapshot calls on the same states (aim: at most 1.3x).
+//   ReadSnapshot calls on the same states: every truck's full state after each packet in
+//   turn, so that the trucks a packet moved move (aim: at most 1.3x).
 //
 // - The records of 8 fully equipped trucks (guns with their aim, spikes, gadgets, the
 //   booster), encoded against the last and decoded into client copies
@@ -27,6 +28,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -125,8 +128,10 @@ struct SnapChecks {
     u64 readRuns = 0;
     u64 readEntities = 0;   // trucks with a record after each read, summed over the reads
     u64 reads = 0;
+    u64 readMoved = 0;      // records of the moved trucks in each packet read, summed
     u64 directEntities = 0; // trucks read per iteration by the direct row (at its last run)
     u64 directRuns = 0;
+    double directMoved = 0; // trucks whose state changes from one of its sets to the next
     bool equipOurs = false; // the client copies hold the server's guns and shells
     bool equipBare = false; // the bare reader read the server's shells
 };
@@ -316,12 +321,21 @@ void BM_SnapshotBare(benchmark::State& state)
 // the level is loaded again as a client (the trucks come from the snapshot), and each
 // iteration reads a packet of moved trucks and interpolates.
 std::vector<std::vector<u8>> g_snapPackets;
+float g_snapReadTime = 0.0f; // the time stamped on the last packet read
 
+// The packets are read again and again; a server's snapshot times only go forward, so
+// each read carries a time 50 ms past the last one's (the first packet's own time first),
+// and the client keeps the one second of history it keeps in a game.
 void SnapReadPacket(BitStream& in, size_t k)
 {
     const std::vector<u8>& p = g_snapPackets[k];
     in.Rewind();
     in.WriteBits(p.data(), static_cast<i32>(p.size() * 8));
+    if (g_snapReadTime == 0.0f)
+        std::memcpy(&g_snapReadTime, p.data(), sizeof(float));
+    else
+        g_snapReadTime += 0.05f;
+    std::memcpy(in.GetData(), &g_snapReadTime, sizeof(float));
     GameLogic::Get()->ReadSnapshot(in);
 }
 
@@ -333,6 +347,17 @@ u64 SnapClientRecords()
     u64 n = 0;
     for (i32 node = table.GetHead(); node >= 0; node = table.GetNode(node).next)
         n += table.GetNode(node).object->m_netBaselines[slot] != nullptr ? 1 : 0;
+    return n;
+}
+
+// The entity records of the newest snapshot the client read: the trucks it moved.
+u64 SnapNewestRecords()
+{
+    GameLogic* logic = GameLogic::Get();
+    u64 n = 0;
+    if (const SnapshotHeader* h = logic->GetSnapshots().GetHead(logic->GetLocalSlot()))
+        for (const EntitySnapshot* r = h->records; r; r = r->next)
+            n += r->networkId != SNAPSHOT_RULES_ID ? 1 : 0;
     return n;
 }
 
@@ -389,6 +414,7 @@ void BM_SnapshotRead(benchmark::State& state)
         logic->InterpolateSnapshots();
         state.SetIterationTime(bench::ThreadCpuSeconds() - t0);
         g_checks.readEntities += SnapClientRecords();
+        g_checks.readMoved += SnapNewestRecords();
         ++g_checks.reads;
     }
     ++g_checks.readRuns;
@@ -400,27 +426,64 @@ void BM_SnapshotDirect(benchmark::State& state)
         state.SkipWithError("no snapshot world (shipped data and data_gen/)");
         return;
     }
-    // Each truck's stored full state, read by the truck itself at blend 1 (as a reader
-    // that knew every entity and had no history would).
-    EntityContainer* c = EntityContainer::Get();
-    std::vector<std::pair<BaseEntity*, BitStream*>> states;
-    EntityInnerContainer& table = c->GetNetworkTable();
-    const int slot = GameLogic::Get()->GetLocalSlot();
-    for (i32 n = table.GetHead(); n >= 0; n = table.GetNode(n).next) {
-        BaseEntity* e = table.GetNode(n).object;
-        if (EntitySnapshot* s = static_cast<EntitySnapshot*>(e->m_netBaselines[slot]))
-            states.emplace_back(e, &s->state);
+    // What a reader that knew every entity and kept no history would apply after each
+    // packet: every truck's full state, read by the truck itself at blend 1. The states
+    // come from the client reading the packets in order (untimed); a set per packet, a
+    // truck the packet left alone sharing its state with the set before.
+    GameLogic* logic = GameLogic::Get();
+    EntityInnerContainer& table = EntityContainer::Get()->GetNetworkTable();
+    const int slot = logic->GetLocalSlot();
+    std::deque<BitStream> copies;
+    std::vector<std::vector<std::pair<BaseEntity*, BitStream*>>> sets;
+    std::vector<const EntitySnapshot*> lastRecords;
+    u64 changes = 0;
+    BitStream in;
+    for (size_t k = 0; k < g_snapPackets.size(); ++k) {
+        SnapTick(50);
+        SnapReadPacket(in, k);
+        std::vector<std::pair<BaseEntity*, BitStream*>> set;
+        size_t i = 0;
+        for (i32 n = table.GetHead(); n >= 0; n = table.GetNode(n).next) {
+            BaseEntity* e = table.GetNode(n).object;
+            const EntitySnapshot* s = static_cast<const EntitySnapshot*>(e->m_netBaselines[slot]);
+            if (!s)
+                continue;
+            if (k > 0 && i < lastRecords.size() && lastRecords[i] == s && sets.back()[i].first == e) {
+                set.push_back(sets.back()[i]);
+            } else {
+                copies.push_back(s->state);
+                set.emplace_back(e, &copies.back());
+                changes += k > 0 ? 1 : 0;
+            }
+            if (lastRecords.size() <= i)
+                lastRecords.resize(i + 1);
+            lastRecords[i++] = s;
+        }
+        sets.push_back(std::move(set));
     }
-    g_checks.directEntities = states.size();
+    g_checks.directEntities = sets.empty() ? 0 : sets.front().size();
+    g_checks.directMoved = sets.size() > 1 ? double(changes) / double(sets.size() - 1) : 0.0;
     ++g_checks.directRuns;
-    for (auto _ : state) {
-        const double t0 = bench::ThreadCpuSeconds();
-        for (auto& [e, stream] : states) {
+    auto apply = [](const std::vector<std::pair<BaseEntity*, BitStream*>>& set) {
+        for (auto& [e, stream] : set) {
             stream->SetReadOffset(16);
             NetDeltaContext ctx;
             ctx.deltaIn = stream;
             e->ReadSnapshot(ctx, 1.0f);
         }
+    };
+    // Back and forth over the sets: each step changes the trucks of one packet.
+    size_t k = 0;
+    int step = 1;
+    apply(sets[k]);
+    for (auto _ : state) {
+        if (sets.size() > 1) {
+            if (k + step >= sets.size() || (step < 0 && k == 0))
+                step = -step;
+            k += step;
+        }
+        const double t0 = bench::ThreadCpuSeconds();
+        apply(sets[k]);
         state.SetIterationTime(bench::ThreadCpuSeconds() - t0);
     }
 }
@@ -768,12 +831,16 @@ void PrintSnapshotRatios(RatioReporter& reporter)
                                   g_checks.writeTicks[i] > 0 && g_checks.bareTicks[i] > 0));
     }
     const u64 perRead = g_checks.reads ? g_checks.readEntities / g_checks.reads : 0;
+    const double movedPerRead = g_checks.reads ? double(g_checks.readMoved) / double(g_checks.reads) : 0.0;
+    // The packets move a tenth of the trucks each; the direct calls' sets change as many.
+    const Check moved = SameCount("trucks moved a snapshot", movedPerRead, g_checks.directMoved, 0.05);
     PrintVerdict(RatioVerdict(std::string(kSnapReadRow) + " / the direct calls", reporter.Time(std::string(kSnapReadRow) + "/manual_time"),
                               reporter.Time(std::string(kSnapDirectRow) + "/manual_time"), 1.3,
                               "records read per snapshot " + std::to_string(perRead) + ", direct reads " +
-                                  std::to_string(g_checks.directEntities) + " (every run in the client's world)",
+                                  std::to_string(g_checks.directEntities) + " (every run in the client's world), " +
+                                  moved.text,
                               perRead >= 1024 && perRead * g_checks.reads == g_checks.readEntities &&
-                                  g_checks.directEntities == perRead));
+                                  g_checks.directEntities == perRead && moved.held));
     Verdict allocations;
     allocations.row = "heap allocations per snapshot tick, 8 clients";
     allocations.figure = g_snap && g_snap->ticks ? double(g_snap->allocations) / double(g_snap->ticks) : 0.0;

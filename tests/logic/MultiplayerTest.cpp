@@ -30,6 +30,7 @@
 
 namespace zel {
 extern CVar cl_interpolate;
+extern CVar cl_interp;
 extern CVar sv_updateRate;
 } // namespace zel
 
@@ -101,6 +102,7 @@ protected:
         LogicTest::TearDown();
         Timer::SetCounter(nullptr, 0);
         cl_interpolate.SetInt(1);
+        cl_interp.SetText(cl_interp.GetDefaultText());
     }
 
     // Advances the clock by ms and closes a frame.
@@ -880,6 +882,89 @@ TEST_F(SnapshotTest, ARenderTimePastTheNewestChangesNothingAndPruningKeepsBaseli
     logic->GetSnapshots().m_lastReceptionTime = Timer::GetRealTime() - 100.0f;
     logic->InterpolateSnapshots();
     EXPECT_EQ(fx->GetPosition().x, -7.0f);
+}
+
+// Three effects that change at different rates: every frame, every third frame, and at
+// frames 1 and 30. After each snapshot the render time lies halfway between the two
+// snapshots before the newest, and each effect stands halfway between where the server had
+// it at those two, whether it changed in them, in the newest, or long before; but the
+// client keeps one second: the third effect's state from before frame 30 is gone once
+// frame 31 is read, and it stands where frame 30 put it.
+TEST_F(SnapshotTest, EachEntityIsBlendedBetweenItsStatesAtTheTwoSnapshotsAroundTheRenderTime)
+{
+    ServeWorld(0, 3);
+    auto xAt = [](size_t fx, int frame) {
+        switch (fx) {
+        case 0: return static_cast<float>(frame);
+        case 1: return static_cast<float>(frame / 3 * 4);
+        default: return frame >= 30 ? 9.0f : frame >= 1 ? 5.0f : 0.0f;
+        }
+    };
+    auto place = [](BaseEntity* fx, float x) {
+        Matrix4 m = Matrix4::Identity();
+        m.SetTranslation(Vec3(x, 0.0f, 0.0f));
+        fx->SetWorldMatrix(m);
+    };
+    constexpr int FRAMES = 40;
+    std::vector<std::vector<u8>> packets;
+    for (int frame = 0; frame < FRAMES; ++frame) {
+        for (size_t i = 0; i < fxIds.size(); ++i)
+            place(EntityContainer::Get()->FindNetworkEntity(fxIds[i]), xAt(i, frame));
+        packets.push_back(Write(1));
+        Tick(50);
+    }
+    BecomeClient(1);
+    cl_interp.SetFloat(0.075f); // snapshots come every 50 ms
+    for (int k = 0; k < FRAMES; ++k) {
+        Read(packets[k]);
+        if (k < 2)
+            continue;
+        for (i32 id : fxIds)
+            place(EntityContainer::Get()->FindNetworkEntity(id), -7.0f);
+        logic->InterpolateSnapshots();
+        for (size_t i = 0; i < fxIds.size(); ++i) {
+            SCOPED_TRACE("effect " + std::to_string(i) + " after snapshot " + std::to_string(k));
+            BaseEntity* fx = EntityContainer::Get()->FindNetworkEntity(fxIds[i]);
+            ASSERT_NE(fx, nullptr);
+            const float expected = i == 2 && k == 31 ? xAt(i, 30) : 0.5f * (xAt(i, k - 2) + xAt(i, k - 1));
+            EXPECT_NEAR(fx->GetPosition().x, expected, 0.01f);
+        }
+    }
+}
+
+// Snapshot times that go back (a broken server) can prune a record from the middle of an
+// entity's history while an older one stays; interpolation still finds the older one.
+TEST_F(SnapshotTest, ARecordPrunedFromTheMiddleOfAnEntitysHistoryHidesNoOlderOne)
+{
+    ServeWorld(0, 1);
+    std::vector<std::vector<u8>> packets;
+    for (int frame = 0; frame < 4; ++frame) {
+        if (frame < 3) {
+            Matrix4 m = Matrix4::Identity();
+            m.SetTranslation(Vec3(static_cast<float>(frame + 1), 0.0f, 0.0f));
+            EntityContainer::Get()->FindNetworkEntity(fxIds[0])->SetWorldMatrix(m);
+        }
+        packets.push_back(Write(1));
+        Tick(50);
+    }
+    // Read at 10 s, 5 s, 10 s and 10.05 s: the fourth drops what the second held but the
+    // effect's current record, which by then is the third's.
+    const float times[4] = {10.0f, 5.0f, 10.0f, 10.05f};
+    BecomeClient(1);
+    for (int k = 0; k < 4; ++k) {
+        std::memcpy(packets[k].data(), &times[k], sizeof(float));
+        Read(packets[k]);
+    }
+    ASSERT_EQ(logic->GetSnapshots().GetLiveHeaders(), 3u) << "the second snapshot went";
+    BaseEntity* fx = EntityContainer::Get()->FindNetworkEntity(fxIds[0]);
+    ASSERT_NE(fx, nullptr);
+    Matrix4 away = Matrix4::Identity();
+    away.SetTranslation(Vec3(-7.0f, 0.0f, 0.0f));
+    fx->SetWorldMatrix(away);
+    // The render time (10.05 s less 0.1) lies before every snapshot kept: the oldest, the
+    // first, is shown.
+    logic->InterpolateSnapshots();
+    EXPECT_NEAR(fx->GetPosition().x, 1.0f, 0.01f);
 }
 
 // A bad definition index drops the rest of the snapshot. A new number in a slot that a

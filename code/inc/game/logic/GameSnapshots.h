@@ -34,14 +34,26 @@ constexpr float SNAPSHOT_REST_SPEED_SQ = 0.25f;
 constexpr float SNAPSHOT_REST_ERROR_SQ = 0.01f;
 constexpr float SNAPSHOT_REST_BLEND = 0.2f;
 
+// The links a walk follows come first, on the record's first cache line with the start of
+// its state; the state's inline buffer fills the rest.
 struct EntitySnapshot {
     i32 networkId = SNAPSHOT_RULES_ID;
-    BitStream state;
+    // Which use of the pooled record this is: 0 while it is free, a new number each time
+    // the store hands it out. A link to a record holds the serial it had.
+    u32 serial = 0;
     EntitySnapshot* next = nullptr;
+    // The client's chain of an entity's records in its slot's list: the record this one
+    // replaced as the entity's baseline. It is that record only while its serial is still
+    // previousSerial (a pruned record is freed and its number changes).
+    EntitySnapshot* previous = nullptr;
+    u32 previousSerial = 0;
+    u32 headerSerial = 0; // its header's serial: records of later headers have larger ones
+    BitStream state;
 };
 
 struct SnapshotHeader {
     float time = 0.0f;
+    u32 serial = 0; // the list's order: each header pushed gets a larger one
     EntitySnapshot* records = nullptr;
     EntitySnapshot* lastRecord = nullptr; // records stay in the order they were added
     SnapshotHeader* older = nullptr;
@@ -99,6 +111,23 @@ public:
     EntitySnapshot* NewRecord(i32 networkId);
     void FreeRecord(EntitySnapshot* record);
     static void AddRecord(SnapshotHeader* header, EntitySnapshot* record);
+    // Chains the record, which becomes an entity's baseline, to the one it replaces
+    // (null: the entity had none).
+    static void LinkPrevious(EntitySnapshot* record, EntitySnapshot* replaced)
+    {
+        record->previous = replaced;
+        record->previousSerial = replaced ? replaced->serial : 0;
+    }
+    // The record before this one in its entity's chain; null at the chain's start, and
+    // null with `broken` set when that record has been pruned since.
+    static EntitySnapshot* Previous(const EntitySnapshot* record, bool& broken)
+    {
+        EntitySnapshot* p = record->previous;
+        if (p && p->serial == record->previousSerial)
+            return p;
+        broken = broken || p;
+        return nullptr;
+    }
     // The walk of the pruning rules: headers older than the time lose every record but
     // the entities' current baselines (all: every record); empty headers go.
     void Drop(int list, float olderThan, bool all);
@@ -109,6 +138,10 @@ public:
     void DropAll();
 
     SnapshotHeader* GetHead(int list) const { return list >= 0 && list < SNAPSHOT_LISTS ? m_heads[list] : nullptr; }
+    // No header of the list is older than a header pushed after it (since the list was last
+    // empty). Pruning then takes the oldest headers first, so a record pruned from an
+    // entity's chain has no older record left behind it.
+    bool TimesInOrder(int list) const { return list >= 0 && list < SNAPSHOT_LISTS && m_timesInOrder[list]; }
     EntitySnapshot*& RulesBaseline(int slot) { return m_rulesBaselines[slot & 7]; }
     float m_lastReceptionTime = 0.0f;
     u32 GetHeaderBlocks() const { return m_headers.GetBlockCount(); }
@@ -118,11 +151,16 @@ public:
 
 private:
     void Prune(int list, float olderThan, bool all, int keepNewest);
+    // Back to the pool; links that named it no longer match.
+    void Release(EntitySnapshot* record);
 
     SnapshotHeader* m_heads[SNAPSHOT_LISTS] = {};
+    bool m_timesInOrder[SNAPSHOT_LISTS] = {};
     EntitySnapshot* m_rulesBaselines[8] = {};
     SnapshotPool<SnapshotHeader, &SnapshotHeader::older> m_headers;
     SnapshotPool<EntitySnapshot, &EntitySnapshot::next> m_records;
+    u32 m_recordSerial = 0;
+    u32 m_headerSerial = 0;
 };
 
 } // namespace zel::ai

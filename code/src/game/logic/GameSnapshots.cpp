@@ -125,7 +125,11 @@ SnapshotHeader* SnapshotStore::PushHeader(int list, float time)
     SnapshotHeader* header = m_headers.Alloc();
     if (!header)
         return nullptr;
+    m_timesInOrder[list] = !m_heads[list] || (m_timesInOrder[list] && !(time < m_heads[list]->time));
     header->time = time;
+    if (++m_headerSerial == 0)
+        m_headerSerial = 1;
+    header->serial = m_headerSerial;
     header->records = nullptr;
     header->lastRecord = nullptr;
     header->older = m_heads[list];
@@ -139,6 +143,12 @@ EntitySnapshot* SnapshotStore::NewRecord(i32 networkId)
     if (!record)
         return nullptr;
     record->networkId = networkId;
+    if (++m_recordSerial == 0)
+        m_recordSerial = 1;
+    record->serial = m_recordSerial;
+    record->previous = nullptr;
+    record->previousSerial = 0;
+    record->headerSerial = 0;
     record->state.Rewind();
     record->next = nullptr;
     return record;
@@ -146,12 +156,20 @@ EntitySnapshot* SnapshotStore::NewRecord(i32 networkId)
 
 void SnapshotStore::FreeRecord(EntitySnapshot* record)
 {
+    Release(record);
+}
+
+void SnapshotStore::Release(EntitySnapshot* record)
+{
+    if (record)
+        record->serial = 0;
     m_records.Free(record);
 }
 
 void SnapshotStore::AddRecord(SnapshotHeader* header, EntitySnapshot* record)
 {
     record->next = nullptr;
+    record->headerSerial = header->serial;
     if (header->lastRecord)
         header->lastRecord->next = record;
     else
@@ -204,7 +222,7 @@ void SnapshotStore::Prune(int list, float olderThan, bool all, int keepNewest)
                     m_rulesBaselines[baselineSlot] = nullptr;
                 if (current)
                     entity->m_netBaselines[baselineSlot] = nullptr;
-                m_records.Free(record);
+                Release(record);
             }
             record = next;
         }
@@ -471,6 +489,7 @@ void GameLogic::ReadSnapshot(BitStream& in)
             return;
         }
         SnapshotStore::AddRecord(header, record);
+        SnapshotStore::LinkPrevious(record, static_cast<EntitySnapshot*>(e->m_netBaselines[slot]));
         e->m_netBaselines[slot] = record;
     }
     if (!entitiesEnded)
@@ -514,7 +533,35 @@ void ApplyStoredState(BaseEntity* e, EntitySnapshot* record, float blend)
     e->ReadSnapshot(ctx, blend);
 }
 
-// The per-frame lookup of the records of the two snapshots by network table slot.
+// Header serials in list order, safe across the counter's wrap.
+bool SerialAfter(u32 a, u32 b)
+{
+    return static_cast<i32>(a - b) > 0;
+}
+
+// The entity's record in the newer snapshot (b) and its newest one at or before the older
+// (a), found by stepping back from its baseline through its chain: a few records, where a
+// walk of the lists reads every record of every older snapshot. A chain cut by pruning
+// ends there when the list's times are in order (nothing older was left); otherwise
+// (snapshot times went backwards) the result is false and the lists say.
+bool FindRecordsInChain(BaseEntity* e, int slot, u32 newerSerial, u32 olderSerial, bool cutEnds, EntitySnapshot*& a,
+                        EntitySnapshot*& b)
+{
+    bool broken = false;
+    EntitySnapshot* r = static_cast<EntitySnapshot*>(e->m_netBaselines[slot]);
+    if (r && r->networkId != e->m_networkId)
+        r = nullptr;
+    while (r && SerialAfter(r->headerSerial, newerSerial))
+        r = SnapshotStore::Previous(r, broken);
+    b = r && r->headerSerial == newerSerial ? r : nullptr;
+    while (r && SerialAfter(r->headerSerial, olderSerial))
+        r = SnapshotStore::Previous(r, broken);
+    a = r;
+    return !broken || cutEnds;
+}
+
+// The lists' answer, for entities whose chain is cut: the records of the two snapshots by
+// network table slot, filled once in a frame that needs them.
 struct InterpolationSlot {
     u32 stamp = 0;
     EntitySnapshot* older = nullptr;
@@ -524,39 +571,12 @@ struct InterpolationSlot {
 InterpolationSlot g_interpolationSlots[ENTITY_MAX_OBJECTS];
 u32 g_interpolationStamp = 0;
 
-} // namespace
-
-void GameLogic::InterpolateSnapshots()
+u32 FillInterpolationSlots(SnapshotHeader* older, SnapshotHeader* newer)
 {
-    const int slot = m_localSlot;
-    if (cl_interpolate.GetInt() == 0 || slot < 0 || slot >= GAME_PLAYER_SLOTS)
-        return;
-    SnapshotHeader* newest = m_snapshots.GetHead(slot);
-    EntityContainer* container = EntityContainer::Get();
-    InterpolationSlot* slots = g_interpolationSlots;
-    if (!newest || !container)
-        return;
-    float render = (Timer::GetRealTime() - m_snapshots.m_lastReceptionTime) + newest->time - cl_interp.GetFloat();
-    SnapshotHeader* older = nullptr;
-    SnapshotHeader* newer = nullptr;
-    SnapshotHeader* oldest = newest;
-    for (SnapshotHeader* h = newest; h; h = h->older) {
-        oldest = h;
-        if (h->time < render) {
-            older = h;
-            break;
-        }
-        newer = h;
-    }
-    if (older == newest)
-        return; // the render time is past the newest snapshot
-    if (!older) {
-        older = newer = oldest;
-        render = oldest->time;
-    }
     if (++g_interpolationStamp == 0)
         g_interpolationStamp = 1;
     const u32 stamp = g_interpolationStamp;
+    InterpolationSlot* slots = g_interpolationSlots;
     for (SnapshotHeader* h = older; h; h = h->older)
         for (EntitySnapshot* r = h->records; r; r = r->next) {
             if (r->networkId == SNAPSHOT_RULES_ID)
@@ -580,19 +600,65 @@ void GameLogic::InterpolateSnapshots()
         }
         s.newer = r;
     }
+    return stamp;
+}
+
+void FindRecordsInLists(const BaseEntity* e, u32 stamp, EntitySnapshot*& a, EntitySnapshot*& b)
+{
+    const InterpolationSlot& s = g_interpolationSlots[e->m_networkId & ENTITY_SLOT_MASK];
+    a = b = nullptr;
+    if (s.stamp != stamp)
+        return;
+    a = s.older && s.older->networkId == e->m_networkId ? s.older : nullptr;
+    b = s.newer && s.newer->networkId == e->m_networkId ? s.newer : nullptr;
+}
+
+} // namespace
+
+void GameLogic::InterpolateSnapshots()
+{
+    const int slot = m_localSlot;
+    if (cl_interpolate.GetInt() == 0 || slot < 0 || slot >= GAME_PLAYER_SLOTS)
+        return;
+    SnapshotHeader* newest = m_snapshots.GetHead(slot);
+    EntityContainer* container = EntityContainer::Get();
+    if (!newest || !container)
+        return;
+    float render = (Timer::GetRealTime() - m_snapshots.m_lastReceptionTime) + newest->time - cl_interp.GetFloat();
+    SnapshotHeader* older = nullptr;
+    SnapshotHeader* newer = nullptr;
+    SnapshotHeader* oldest = newest;
+    for (SnapshotHeader* h = newest; h; h = h->older) {
+        oldest = h;
+        if (h->time < render) {
+            older = h;
+            break;
+        }
+        newer = h;
+    }
+    if (older == newest)
+        return; // the render time is past the newest snapshot
+    if (!older) {
+        older = newer = oldest;
+        render = oldest->time;
+    }
     const float span = newer->time - older->time;
     const float t = span > 0.0f ? (render - older->time) / span : 1.0f;
     const Player* local = GetLocalPlayer();
+    u32 listsStamp = 0; // the lists' answer, once some entity needs it
+    const bool cutEnds = m_snapshots.TimesInOrder(slot);
     EntityInnerContainer& table = container->GetNetworkTable();
     for (i32 n = table.GetHead(); n >= 0; n = table.GetNode(n).next) {
         BaseEntity* e = table.GetNode(n).object;
         if (!e || e->HasFlags(ENTITY_REMOVED))
             continue;
-        InterpolationSlot& s = slots[e->m_networkId & ENTITY_SLOT_MASK];
-        if (s.stamp != stamp)
-            continue;
-        EntitySnapshot* a = s.older && s.older->networkId == e->m_networkId ? s.older : nullptr;
-        EntitySnapshot* b = s.newer && s.newer->networkId == e->m_networkId ? s.newer : nullptr;
+        EntitySnapshot* a = nullptr;
+        EntitySnapshot* b = nullptr;
+        if (!FindRecordsInChain(e, slot, newer->serial, older->serial, cutEnds, a, b)) {
+            if (!listsStamp)
+                listsStamp = FillInterpolationSlots(older, newer);
+            FindRecordsInLists(e, listsStamp, a, b);
+        }
         if (!a && !b)
             continue;
         // The local player and its vehicle are driven here and corrected by the
