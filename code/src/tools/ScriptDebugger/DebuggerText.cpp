@@ -128,13 +128,6 @@ inline u32 DebuggerFoldEventMask(const char* text, size_t i)
     const __m128i blocked = _mm_or_si128(_mm_or_si128(letter, digitDotColon), eq(before, '_'));
     return u32(_mm_movemask_epi8(_mm_or_si128(special, _mm_andnot_si128(blocked, start))));
 }
-
-// The events among the 64 bytes at text + i (i >= 1, and a byte after them).
-inline u64 DebuggerFoldEventMask64(const char* text, size_t i)
-{
-    return u64(DebuggerFoldEventMask(text, i)) | u64(DebuggerFoldEventMask(text, i + 16)) << 16 |
-           u64(DebuggerFoldEventMask(text, i + 32)) << 32 | u64(DebuggerFoldEventMask(text, i + 48)) << 48;
-}
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -202,8 +195,28 @@ const bool g_foldAvx2 = [] {
 #undef ZEL_FOLD_AVX2_FN
 #endif
 
-// Finds the fold scanner's events in order. The events of one 64-byte block are found
-// together and kept while the scanner stays inside the block.
+// The fold scanner's events of a block of bytes, found together.
+#if defined(__SSE2__)
+struct DebuggerFoldSse2Blocks {
+    static constexpr size_t SIZE = 16;
+    static u64 Events(const char* text, size_t i) { return DebuggerFoldEventMask(text, i); }
+};
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+struct DebuggerFoldAvx2Blocks {
+    static constexpr size_t SIZE = 64;
+    static u64 Events(const char* text, size_t i) { return DebuggerFoldEventMask64Avx2(text, i); }
+};
+#endif
+// Without vectors every byte is looked at.
+struct DebuggerFoldNoBlocks {
+    static constexpr size_t SIZE = 0;
+    static u64 Events(const char*, size_t) { return 0; }
+};
+
+// Finds the fold scanner's events in order. The events of one block are found together
+// and kept while the scanner stays inside the block.
+template <class Blocks>
 class DebuggerFoldEvents {
 public:
     DebuggerFoldEvents(const char* text, size_t n) : m_text(text), m_n(n) {}
@@ -211,31 +224,28 @@ public:
     // The first event at or after i (n when none).
     size_t Next(size_t i)
     {
-#if defined(__SSE2__)
-        if (i >= m_block && i < m_block + BLOCK) {
-            const u64 mask = m_mask & (~u64(0) << (i - m_block));
-            if (mask)
-                return m_block + size_t(__builtin_ctzll(mask));
-            i = m_block + BLOCK;
-        }
-        if (i == 0 && m_n > 0) {
-            if (DebuggerFoldEvent(m_text, 0, m_n))
-                return 0;
-            i = 1;
-        }
-        for (; i + BLOCK + 1 <= m_n; i += BLOCK) {
-#if defined(__x86_64__) && defined(__GNUC__)
-            const u64 mask = g_foldAvx2 ? DebuggerFoldEventMask64Avx2(m_text, i) : DebuggerFoldEventMask64(m_text, i);
-#else
-            const u64 mask = DebuggerFoldEventMask64(m_text, i);
-#endif
-            if (mask) {
-                m_block = i;
-                m_mask = mask;
-                return i + size_t(__builtin_ctzll(mask));
+        constexpr size_t SIZE = Blocks::SIZE;
+        if constexpr (SIZE > 0) {
+            if (i >= m_block && i < m_block + SIZE) {
+                const u64 mask = m_mask & (~u64(0) << (i - m_block));
+                if (mask)
+                    return m_block + size_t(__builtin_ctzll(mask));
+                i = m_block + SIZE;
+            }
+            if (i == 0 && m_n > 0) {
+                if (DebuggerFoldEvent(m_text, 0, m_n))
+                    return 0;
+                i = 1;
+            }
+            for (; i + SIZE + 1 <= m_n; i += SIZE) {
+                const u64 mask = Blocks::Events(m_text, i);
+                if (mask) {
+                    m_block = i;
+                    m_mask = mask;
+                    return i + size_t(__builtin_ctzll(mask));
+                }
             }
         }
-#endif
         for (; i < m_n; ++i)
             if (DebuggerFoldEvent(m_text, i, m_n))
                 return i;
@@ -245,11 +255,8 @@ public:
 private:
     const char* m_text;
     size_t m_n;
-#if defined(__SSE2__)
-    static constexpr size_t BLOCK = 64;
-    size_t m_block = ~size_t(0) - BLOCK; // the block whose events m_mask holds
+    size_t m_block = ~size_t(0) - 64; // the block whose events m_mask holds
     u64 m_mask = 0;
-#endif
 };
 
 } // namespace
@@ -351,7 +358,10 @@ int GoToLineTarget(std::string_view answer, int lineCount)
     return int(value - 1);
 }
 
-std::vector<DebuggerFoldLine> ComputeFoldLevels(std::string_view text)
+namespace {
+
+template <class Blocks>
+std::vector<DebuggerFoldLine> DebuggerFoldLevels(std::string_view text)
 {
     std::vector<DebuggerFoldLine> lines;
     lines.reserve(text.size() / 32 + 1);
@@ -385,7 +395,7 @@ std::vector<DebuggerFoldLine> ComputeFoldLevels(std::string_view text)
     // Only the events matter: special bytes and letters that may start a keyword. Names,
     // numbers, blanks and operators between them are skipped in blocks.
     const char* const data = text.data();
-    DebuggerFoldEvents events(data, n);
+    DebuggerFoldEvents<Blocks> events(data, n);
     size_t i = 0;
     for (;;) {
         i = events.Next(i);
@@ -455,6 +465,21 @@ std::vector<DebuggerFoldLine> ComputeFoldLevels(std::string_view text)
     }
     endLine();
     return lines;
+}
+
+} // namespace
+
+std::vector<DebuggerFoldLine> ComputeFoldLevels(std::string_view text)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (g_foldAvx2)
+        return DebuggerFoldLevels<DebuggerFoldAvx2Blocks>(text);
+#endif
+#if defined(__SSE2__)
+    return DebuggerFoldLevels<DebuggerFoldSse2Blocks>(text);
+#else
+    return DebuggerFoldLevels<DebuggerFoldNoBlocks>(text);
+#endif
 }
 
 int FoldEnd(const std::vector<DebuggerFoldLine>& lines, int header)
