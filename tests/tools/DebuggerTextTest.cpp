@@ -2,6 +2,11 @@
 // fold levels and fold state text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "kernel/Types.h"
 #include "tools/DebuggerText.h"
 
 using namespace zel;
@@ -147,6 +152,116 @@ TEST(DebuggerTextTest, KeywordsInStringsAndCommentsDoNotFold)
     EXPECT_EQ(Headers(lines), std::vector<int>{});
     // More closers than openers stay at level 0.
     EXPECT_EQ(Levels(ComputeFoldLevels("end\nend\nx")), (std::vector<int>{0, 0, 0}));
+}
+
+// The fold rules read one byte at a time, as plainly as they are stated: the scan that
+// skips ahead in blocks must agree with it on every text.
+std::vector<DebuggerFoldLine> PlainFoldLevels(const std::string& t)
+{
+    std::vector<DebuggerFoldLine> lines;
+    int depth = 0;
+    DebuggerFoldLine line;
+    const size_t n = t.size();
+    auto name = [&](size_t i) { return i < n && (std::isalnum(u8(t[i])) || t[i] == '_'); };
+    auto endLine = [&] {
+        line.header = depth > line.level;
+        lines.push_back(line);
+        line = DebuggerFoldLine{depth, false};
+    };
+    // "[" "="* "[" (or "]" ... "]") at i: the count of "="; -1 none.
+    auto bracket = [&](size_t i, char b) {
+        if (i >= n || t[i] != b)
+            return -1;
+        size_t j = i + 1;
+        while (j < n && t[j] == '=')
+            ++j;
+        return j < n && t[j] == b ? int(j - i - 1) : -1;
+    };
+    auto skipLong = [&](size_t i, int level) {
+        for (; i < n; ++i) {
+            if (t[i] == '\n')
+                endLine();
+            else if (bracket(i, ']') == level)
+                return i + size_t(level) + 2;
+        }
+        return n;
+    };
+    size_t i = 0;
+    while (i < n) {
+        const char c = t[i];
+        if (c == '\n') {
+            endLine();
+            ++i;
+        } else if (c == '-' && i + 1 < n && t[i + 1] == '-') {
+            const int level = bracket(i + 2, '[');
+            if (level >= 0) {
+                i = skipLong(i + 4 + size_t(level), level);
+            } else {
+                while (i < n && t[i] != '\n')
+                    ++i;
+            }
+        } else if (c == '[' && bracket(i, '[') >= 0) {
+            const int level = bracket(i, '[');
+            i = skipLong(i + 2 + size_t(level), level);
+        } else if (c == '"' || c == '\'') {
+            for (++i; i < n && t[i] != c && t[i] != '\n'; ++i)
+                if (t[i] == '\\' && i + 1 < n && t[i + 1] != '\n')
+                    ++i;
+            if (i < n && t[i] == c)
+                ++i;
+        } else if (c == '{' || c == '(' || c == '}' || c == ')') {
+            depth = c == '{' || c == '(' ? depth + 1 : std::max(depth - 1, 0);
+            ++i;
+        } else if (name(i)) {
+            // A whole name; a keyword only when no "." or ":" comes before it.
+            size_t end = i;
+            while (name(end))
+                ++end;
+            const std::string word = t.substr(i, end - i);
+            const bool field = i > 0 && (t[i - 1] == '.' || t[i - 1] == ':');
+            if (!field && (word == "function" || word == "do" || word == "then" || word == "repeat"))
+                ++depth;
+            else if (!field && (word == "end" || word == "elseif" || word == "until"))
+                depth = std::max(depth - 1, 0);
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    endLine();
+    return lines;
+}
+
+TEST(DebuggerTextTest, FoldLevelsAgreeWithAPlainScanOnMixedTexts)
+{
+    // Pieces that open, close and hide keywords, joined at random so that every piece
+    // falls at every offset of the scan's blocks, and cut at random lengths so that
+    // texts end inside strings, comments and words.
+    const char* const pieces[] = {
+        "function", "do", "then", "repeat", "end", "elseif", "until", "un", "fu", "en", "el", "th", "re",
+        "doit", "ended", "_end", "end_", "9end", "a.end", "b:do", "x..then", " ", "  ", "\n", "\t", "(",
+        ")", "{", "}", "[", "]", "[[", "]]", "[==[", "]==]", "[=", "--", "-", "--[[", "--[=[", "]=]",
+        "\"", "'", "\\", "\\\"", "\\\n", "= 1", ".", ":", "0x", "\xC3\xA9", "END", "Do", "\r\n"};
+    u32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const size_t count = sizeof pieces / sizeof pieces[0];
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const size_t length = next() % 400;
+        while (text.size() < length) {
+            text += pieces[next() % count];
+            if (next() % 3 == 0)
+                text += ' ';
+        }
+        text.resize(length);
+        const std::vector<DebuggerFoldLine> expected = PlainFoldLevels(text);
+        const std::vector<DebuggerFoldLine> got = ComputeFoldLevels(text);
+        ASSERT_EQ(Levels(got), Levels(expected)) << "round " << round << ": " << text;
+        ASSERT_EQ(Headers(got), Headers(expected)) << "round " << round << ": " << text;
+    }
 }
 
 TEST(DebuggerTextTest, FoldStateRoundTripsAndHidesFoldedLines)

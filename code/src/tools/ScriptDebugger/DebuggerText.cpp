@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "kernel/Types.h"
 
@@ -127,8 +130,93 @@ inline u32 DebuggerFoldEventMask(const char* text, size_t i)
 }
 #endif
 
-// Finds the fold scanner's events in order. The events of one 16-byte block are found
-// together and kept while the scanner stays inside the block.
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same events found with AVX2 byte lookups, where the CPU has them: each byte's low
+// and high nibble index two tables whose entries AND to the byte's classes, each class a
+// set of bytes that is a product of low and high nibbles.
+//   special, a byte the scanner looks at, in four bits by high nibble: "\n"; '"' "'"
+//     "(" ")" "-"; "[" "{"; "}"
+//   first letter of a fold keyword, one bit each: f d e t r u
+//   second letter, with the bits of the first letters it follows: u(f) o(d) n(e u) l(e)
+//     h(t) e(r)
+//   a byte after which no keyword starts: letters, digits with ":", "_", "."
+#define ZEL_FOLD_AVX2_FN __attribute__((target("avx2"))) inline
+
+// The classes of the 32 bytes of x: the tables' entries for their low and high nibbles,
+// ANDed.
+ZEL_FOLD_AVX2_FN __m256i DebuggerFoldClassesAvx2(__m256i x, const u8 (&low)[16], const u8 (&high)[16])
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i lowTable = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)));
+    const __m256i highTable = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high)));
+    return _mm256_and_si256(_mm256_shuffle_epi8(lowTable, _mm256_and_si256(x, nibble)),
+                            _mm256_shuffle_epi8(highTable, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+}
+
+// One bit for each byte of x that is not zero.
+ZEL_FOLD_AVX2_FN u32 DebuggerFoldAnyAvx2(__m256i x)
+{
+    return ~u32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_setzero_si256())));
+}
+
+constexpr u8 FOLD_SPECIAL_LO[16] = {0, 0, 2, 0, 0, 0, 0, 2, 2, 2, 1, 4, 0, 10, 0, 0};
+constexpr u8 FOLD_SPECIAL_HI[16] = {1, 0, 2, 0, 0, 4, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0};
+// Bits f 1, d 2, e 4, t 8, r 16, u 32.
+constexpr u8 FOLD_FIRST_LO[16] = {0, 0, 16, 0, 10, 36, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr u8 FOLD_FIRST_HI[16] = {0, 0, 0, 0, 0, 0, 7, 56, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr u8 FOLD_SECOND_LO[16] = {0, 0, 0, 0, 0, 17, 0, 0, 8, 0, 0, 0, 4, 0, 36, 2};
+constexpr u8 FOLD_SECOND_HI[16] = {0, 0, 0, 0, 0, 0, 62, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+// Bits: {4, 6} x {1..F} letters; {3, 5, 7} x {0..A} digits, ":" and letters; 5 x F "_";
+// 2 x E ".".
+constexpr u8 FOLD_NAME_LO[16] = {2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1, 1, 1, 9, 5};
+constexpr u8 FOLD_NAME_HI[16] = {0, 0, 8, 2, 1, 6, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+
+ZEL_FOLD_AVX2_FN u32 DebuggerFoldEventMask32Avx2(const char* at)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+    const u32 special = DebuggerFoldAnyAvx2(DebuggerFoldClassesAvx2(v, FOLD_SPECIAL_LO, FOLD_SPECIAL_HI));
+    const u32 pair = DebuggerFoldAnyAvx2(_mm256_and_si256(DebuggerFoldClassesAvx2(v, FOLD_FIRST_LO, FOLD_FIRST_HI),
+                                                          DebuggerFoldClassesAvx2(after, FOLD_SECOND_LO, FOLD_SECOND_HI)));
+    const u32 blocked = DebuggerFoldAnyAvx2(DebuggerFoldClassesAvx2(before, FOLD_NAME_LO, FOLD_NAME_HI));
+    return special | (pair & ~blocked);
+}
+
+__attribute__((target("avx2"))) u64 DebuggerFoldEventMask64Avx2(const char* text, size_t i)
+{
+    return u64(DebuggerFoldEventMask32Avx2(text + i)) | u64(DebuggerFoldEventMask32Avx2(text + i + 32)) << 32;
+}
+
+const bool g_foldAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#undef ZEL_FOLD_AVX2_FN
+#endif
+
+// The fold scanner's events of a block of bytes, found together.
+#if defined(__SSE2__)
+struct DebuggerFoldSse2Blocks {
+    static constexpr size_t SIZE = 16;
+    static u64 Events(const char* text, size_t i) { return DebuggerFoldEventMask(text, i); }
+};
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+struct DebuggerFoldAvx2Blocks {
+    static constexpr size_t SIZE = 64;
+    static u64 Events(const char* text, size_t i) { return DebuggerFoldEventMask64Avx2(text, i); }
+};
+#endif
+// Without vectors every byte is looked at.
+struct DebuggerFoldNoBlocks {
+    static constexpr size_t SIZE = 0;
+    static u64 Events(const char*, size_t) { return 0; }
+};
+
+// Finds the fold scanner's events in order. The events of one block are found together
+// and kept while the scanner stays inside the block.
+template <class Blocks>
 class DebuggerFoldEvents {
 public:
     DebuggerFoldEvents(const char* text, size_t n) : m_text(text), m_n(n) {}
@@ -136,27 +224,28 @@ public:
     // The first event at or after i (n when none).
     size_t Next(size_t i)
     {
-#if defined(__SSE2__)
-        if (i >= m_block && i < m_block + 16) {
-            const u32 mask = m_mask & (~0u << (i - m_block));
-            if (mask)
-                return m_block + size_t(__builtin_ctz(mask));
-            i = m_block + 16;
-        }
-        if (i == 0 && m_n > 0) {
-            if (DebuggerFoldEvent(m_text, 0, m_n))
-                return 0;
-            i = 1;
-        }
-        for (; i + 17 <= m_n; i += 16) {
-            const u32 mask = DebuggerFoldEventMask(m_text, i);
-            if (mask) {
-                m_block = i;
-                m_mask = mask;
-                return i + size_t(__builtin_ctz(mask));
+        constexpr size_t SIZE = Blocks::SIZE;
+        if constexpr (SIZE > 0) {
+            if (i >= m_block && i < m_block + SIZE) {
+                const u64 mask = m_mask & (~u64(0) << (i - m_block));
+                if (mask)
+                    return m_block + size_t(__builtin_ctzll(mask));
+                i = m_block + SIZE;
+            }
+            if (i == 0 && m_n > 0) {
+                if (DebuggerFoldEvent(m_text, 0, m_n))
+                    return 0;
+                i = 1;
+            }
+            for (; i + SIZE + 1 <= m_n; i += SIZE) {
+                const u64 mask = Blocks::Events(m_text, i);
+                if (mask) {
+                    m_block = i;
+                    m_mask = mask;
+                    return i + size_t(__builtin_ctzll(mask));
+                }
             }
         }
-#endif
         for (; i < m_n; ++i)
             if (DebuggerFoldEvent(m_text, i, m_n))
                 return i;
@@ -166,10 +255,8 @@ public:
 private:
     const char* m_text;
     size_t m_n;
-#if defined(__SSE2__)
-    size_t m_block = ~size_t(0) - 16; // the block whose events m_mask holds
-    u32 m_mask = 0;
-#endif
+    size_t m_block = ~size_t(0) - 64; // the block whose events m_mask holds
+    u64 m_mask = 0;
 };
 
 } // namespace
@@ -271,7 +358,10 @@ int GoToLineTarget(std::string_view answer, int lineCount)
     return int(value - 1);
 }
 
-std::vector<DebuggerFoldLine> ComputeFoldLevels(std::string_view text)
+namespace {
+
+template <class Blocks>
+std::vector<DebuggerFoldLine> DebuggerFoldLevels(std::string_view text)
 {
     std::vector<DebuggerFoldLine> lines;
     lines.reserve(text.size() / 32 + 1);
@@ -305,7 +395,7 @@ std::vector<DebuggerFoldLine> ComputeFoldLevels(std::string_view text)
     // Only the events matter: special bytes and letters that may start a keyword. Names,
     // numbers, blanks and operators between them are skipped in blocks.
     const char* const data = text.data();
-    DebuggerFoldEvents events(data, n);
+    DebuggerFoldEvents<Blocks> events(data, n);
     size_t i = 0;
     for (;;) {
         i = events.Next(i);
@@ -375,6 +465,21 @@ std::vector<DebuggerFoldLine> ComputeFoldLevels(std::string_view text)
     }
     endLine();
     return lines;
+}
+
+} // namespace
+
+std::vector<DebuggerFoldLine> ComputeFoldLevels(std::string_view text)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (g_foldAvx2)
+        return DebuggerFoldLevels<DebuggerFoldAvx2Blocks>(text);
+#endif
+#if defined(__SSE2__)
+    return DebuggerFoldLevels<DebuggerFoldSse2Blocks>(text);
+#else
+    return DebuggerFoldLevels<DebuggerFoldNoBlocks>(text);
+#endif
 }
 
 int FoldEnd(const std::vector<DebuggerFoldLine>& lines, int header)
