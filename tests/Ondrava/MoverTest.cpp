@@ -188,8 +188,9 @@ TEST_P(MoverTest, DetoursGoRoundAnObstacleAndFailBetweenWalls)
                                    blocked.distance, side));
 }
 
-// A walk asked again gives its last result while the scene round it is unchanged, and
-// walks again once something it could meet moved, came or went there.
+// A walk asked again gives its last result while the scene round it is unchanged (a body
+// that moves in the same columns but out of the walk's reach changes nothing), and walks
+// again once something it could meet moved, came, went or weighs otherwise there.
 TEST_P(MoverTest, AWalkAskedAgainIsReusedOnlyWhileTheSceneRoundItIsUnchanged)
 {
     BaseEntity crate, other, far;
@@ -219,6 +220,8 @@ TEST_P(MoverTest, AWalkAskedAgainIsReusedOnlyWhileTheSceneRoundItIsUnchanged)
         {"the crate moved out of the way",
          [&] { body->Teleport(Matrix4::Translation(Vec3(3.0f, 0.3f, -2.0f))); }, false, MOVE_OK},
         {"asked again", [] {}, true, MOVE_OK},
+        {"the crate moved on, beside the walk's reach in the same columns",
+         [&] { body->Teleport(Matrix4::Translation(Vec3(3.4f, 0.3f, -2.0f))); }, true, MOVE_OK},
         {"a crate came into the way", [&] { Crate(other, Vec3(0.0f, 0.3f, -3.0f), 300.0f); }, false,
          MOVE_BLOCKED_ENTITY},
         {"the crate went light enough to push", [&] { other.m_actor->SetMass(20.0f); }, false, MOVE_OK},
