@@ -193,9 +193,11 @@ TEST_P(MoverTest, DetoursGoRoundAnObstacleAndFailBetweenWalls)
 // again once something it could meet moved, came, went or weighs otherwise there.
 TEST_P(MoverTest, AWalkAskedAgainIsReusedOnlyWhileTheSceneRoundItIsUnchanged)
 {
-    BaseEntity crate, other, far;
+    BaseEntity crate, other, far, beyond;
     PhysicsActor* body = Crate(crate, Vec3(0.0f, 0.3f, -2.0f), 300.0f);
     PhysicsActor* farBody = Crate(far, Vec3(40.0f, 0.3f, -2.0f), 300.0f);
+    // Past the end of the walk's segment, off its line.
+    PhysicsActor* beyondBody = Crate(beyond, Vec3(1.0f, 0.3f, -5.5f), 300.0f);
     // A body the walk cannot meet: in a collision group its request does not read.
     PhysicsActor* unread = Box(Vec3(0.0f, 3.0f, -6.0f), Vec3(0.3f, 0.3f, 0.3f), true, 18);
     const MoveRequest request = Request(HUMAN_HULL, 50.0f);
@@ -217,6 +219,8 @@ TEST_P(MoverTest, AWalkAskedAgainIsReusedOnlyWhileTheSceneRoundItIsUnchanged)
          MOVE_BLOCKED_ENTITY},
         {"a body of a group it does not read moved in its way",
          [&] { unread->Teleport(Matrix4::Translation(Vec3(0.0f, 3.0f, -2.0f))); }, true, MOVE_BLOCKED_ENTITY},
+        {"a body moved onto the line beyond where the walk stopped at the crate",
+         [&] { beyondBody->Teleport(Matrix4::Translation(Vec3(0.0f, 0.3f, -5.5f))); }, true, MOVE_BLOCKED_ENTITY},
         {"the crate moved out of the way",
          [&] { body->Teleport(Matrix4::Translation(Vec3(3.0f, 0.3f, -2.0f))); }, false, MOVE_OK},
         {"asked again", [] {}, true, MOVE_OK},

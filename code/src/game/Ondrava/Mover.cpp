@@ -381,6 +381,22 @@ public:
                    std::fmax(k.from.z, k.to.z) + reach);
     }
 
+    // The columns the queries of a walk that ended so reached: a walk stops at its first
+    // blocked step, whose queries reach at most one step (a hull radius) past where it
+    // ended, so a walk stopped early only read the first part of its segment.
+    static void WalkedBounds(const Key& k, const MoveResult& result, Vec3& min, Vec3& max)
+    {
+        Key walked = k;
+        const float dx = k.to.x - k.from.x, dz = k.to.z - k.from.z;
+        const float horizontal = std::sqrt(dx * dx + dz * dz);
+        const float reached = result.distance + Hull::Get(k.hull).radius + WALKED_SLACK;
+        if (std::isfinite(horizontal) && horizontal > 0.0f && reached < horizontal) {
+            const float t = reached / horizontal;
+            walked.to = Vec3(k.from.x + dx * t, k.to.y, k.from.z + dz * t);
+        }
+        Bounds(walked, min, max);
+    }
+
     // The walker's body: the walk's filters skip it, so its own moves change nothing.
     static const PhysicsActor* OwnBody(const BaseEntity* self)
     {
@@ -397,8 +413,8 @@ public:
         Entry& e = m_entries[Slot(key)];
         if (!e.used || !(e.key == key))
             return false;
-        Vec3 min, max;
-        Bounds(key, min, max);
+        const Vec3& min = e.min;
+        const Vec3& max = e.max;
         // The blocker named must still be the entity it was (its body going would have
         // stamped the scene, but the entity may go first). Entities outside the container
         // (the tests' own) cannot be looked up and are taken as they are.
@@ -410,7 +426,8 @@ public:
             // Changed somewhere in the columns: the result holds when the bodies round the
             // walk are those it met, as they were; it then holds as of now.
             const u64 now = PhysicsWorld::GetChangeStamp();
-            if (!e.sceneKept || !m_scratch.Capture(min, max, key.groups, OwnBody(key.self)) || !(m_scratch == e.scene)) {
+            if (!e.sceneKept || !m_scratch.Capture(min, max, key.groups, OwnBody(key.self)) ||
+                !(m_scratch == e.scene)) {
                 e.used = false;
                 return false;
             }
@@ -430,9 +447,8 @@ public:
         e.result = result;
         e.blocker = result.entity ? result.entity->GetId() : EntityId();
         e.blockerTracked = result.entity && e.blocker.GetEntity() == result.entity;
-        Vec3 min, max;
-        Bounds(key, min, max);
-        e.sceneKept = e.scene.Capture(min, max, key.groups, OwnBody(key.self));
+        WalkedBounds(key, result, e.min, e.max);
+        e.sceneKept = e.scene.Capture(e.min, e.max, key.groups, OwnBody(key.self));
     }
 
     u32 Hits() const { return m_hits; }
@@ -468,9 +484,12 @@ private:
         MoveResult result;
         EntityId blocker;
         bool blockerTracked = false;
+        Vec3 min, max; // what the walk's queries reached (WalkedBounds)
         MoverScene scene;
         bool sceneKept = false;
     };
+    // Room for rounding in where a stopped walk's last step reached.
+    static constexpr float WALKED_SLACK = 0.05f;
     Entry m_entries[SIZE];
     MoverScene m_scratch;
     u32 m_hits = 0;
