@@ -188,13 +188,16 @@ TEST_P(MoverTest, DetoursGoRoundAnObstacleAndFailBetweenWalls)
                                    blocked.distance, side));
 }
 
-// A walk asked again gives its last result while the scene round it is unchanged, and
-// walks again once something it could meet moved, came or went there.
+// A walk asked again gives its last result while the scene round it is unchanged (a body
+// that moves in the same columns but out of the walk's reach changes nothing), and walks
+// again once something it could meet moved, came, went or weighs otherwise there.
 TEST_P(MoverTest, AWalkAskedAgainIsReusedOnlyWhileTheSceneRoundItIsUnchanged)
 {
-    BaseEntity crate, other, far;
+    BaseEntity crate, other, far, beyond;
     PhysicsActor* body = Crate(crate, Vec3(0.0f, 0.3f, -2.0f), 300.0f);
     PhysicsActor* farBody = Crate(far, Vec3(40.0f, 0.3f, -2.0f), 300.0f);
+    // Past the end of the walk's segment, off its line.
+    PhysicsActor* beyondBody = Crate(beyond, Vec3(1.0f, 0.3f, -5.5f), 300.0f);
     // A body the walk cannot meet: in a collision group its request does not read.
     PhysicsActor* unread = Box(Vec3(0.0f, 3.0f, -6.0f), Vec3(0.3f, 0.3f, 0.3f), true, 18);
     const MoveRequest request = Request(HUMAN_HULL, 50.0f);
@@ -216,9 +219,13 @@ TEST_P(MoverTest, AWalkAskedAgainIsReusedOnlyWhileTheSceneRoundItIsUnchanged)
          MOVE_BLOCKED_ENTITY},
         {"a body of a group it does not read moved in its way",
          [&] { unread->Teleport(Matrix4::Translation(Vec3(0.0f, 3.0f, -2.0f))); }, true, MOVE_BLOCKED_ENTITY},
+        {"a body moved onto the line beyond where the walk stopped at the crate",
+         [&] { beyondBody->Teleport(Matrix4::Translation(Vec3(0.0f, 0.3f, -5.5f))); }, true, MOVE_BLOCKED_ENTITY},
         {"the crate moved out of the way",
          [&] { body->Teleport(Matrix4::Translation(Vec3(3.0f, 0.3f, -2.0f))); }, false, MOVE_OK},
         {"asked again", [] {}, true, MOVE_OK},
+        {"the crate moved on, beside the walk's reach in the same columns",
+         [&] { body->Teleport(Matrix4::Translation(Vec3(3.4f, 0.3f, -2.0f))); }, true, MOVE_OK},
         {"a crate came into the way", [&] { Crate(other, Vec3(0.0f, 0.3f, -3.0f), 300.0f); }, false,
          MOVE_BLOCKED_ENTITY},
         {"the crate went light enough to push", [&] { other.m_actor->SetMass(20.0f); }, false, MOVE_OK},

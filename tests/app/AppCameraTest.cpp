@@ -18,6 +18,7 @@
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
 #include "kernel/MessageSystem.h"
+#include "physics/IPhysicsOwner.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsWorld.h"
 #include "platform/headtrack/HeadTracker.h"
@@ -565,6 +566,78 @@ TEST_F(AppCameras, ALooseBodyPullsTheChaseCameraInUnlessItCollidesWithStaticGeom
             EXPECT_GT(p.z, 4.0f + 0.25f) << "through the slab";
         }
     }
+    PhysicsWorld::ReleaseScene();
+    PhysicsWorld::Shutdown();
+}
+
+// The owner of a body in the camera tests: only itself is in its hierarchy.
+class SweptOwner final : public IPhysicsOwner {
+public:
+    void SyncFromActor(PhysicsActor*) override {}
+    bool IsInHierarchyOf(const IPhysicsOwner* other) const override { return other == this; }
+    bool IsHidden() const override { return false; }
+    bool IsWheeled() const override { return false; }
+    Vec3 GetVisibilityPoint() const override { return Vec3(); }
+};
+
+// The camera asks the same sweep frame after frame: each answer is what stands in the way
+// at that moment, whether the body moved, is to be passed through or is gone.
+TEST_F(AppCameras, ARepeatedCameraSweepMeetsWhatStandsInTheWayNow)
+{
+    ASSERT_TRUE(PhysicsWorld::Init());
+    sdk::SceneDesc desc;
+    desc.hasBounds = true;
+    desc.boundsMin = sdk::Vec3(-500, -500, -500);
+    desc.boundsMax = sdk::Vec3(500, 500, 500);
+    ASSERT_TRUE(PhysicsWorld::CreateScene(desc));
+    // A slab across the path, in a group the camera collides with, owned by an entity.
+    sdk::ShapeDesc shape;
+    shape.type = sdk::SHAPE_BOX;
+    shape.dimensions = sdk::Vec3(5.0f, 5.0f, 0.25f);
+    shape.group = 4;
+    sdk::ActorDesc actor;
+    PhysicsWorld::MatrixToNx(Matrix4::Translation(Vec3(0, 1, 4)), actor.globalPose);
+    sdk::Actor* slab = PhysicsWorld::CreateActor(actor, shape);
+    ASSERT_NE(slab, nullptr);
+    PhysicsActor* wrapper = PhysicsActor::Create();
+    ASSERT_NE(wrapper, nullptr);
+    PhysicsActor::Bind(wrapper, slab);
+    SweptOwner slabOwner, follower;
+    wrapper->owner = &slabOwner;
+
+    const Vec3 from(0, 1, 0), target(0, 1, 10);
+    const float radius = 0.3f;
+    const auto sweep = [&](const IPhysicsOwner* ignore, Vec3& to) {
+        to = target;
+        return Application::TraceCamera(from, to, false, ignore, radius);
+    };
+    Vec3 first, again;
+    ASSERT_TRUE(sweep(&follower, first));
+    EXPECT_NEAR(first.z, 4.0f - 0.25f - radius, 0.02f);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sweep(&follower, again));
+        EXPECT_EQ(again.z, first.z) << "nothing moved";
+    }
+    // The slab's own entity is passed through; the follower's camera stops at it again.
+    EXPECT_FALSE(sweep(&slabOwner, again));
+    EXPECT_EQ(again.z, target.z);
+    ASSERT_TRUE(sweep(&follower, again));
+    EXPECT_EQ(again.z, first.z);
+    // Moved farther along the path, the slab stops the camera there.
+    PhysicsActor::SetGlobalPose(slab, Matrix4::Translation(Vec3(0, 1, 7)));
+    ASSERT_TRUE(sweep(&follower, again));
+    EXPECT_NEAR(again.z, 7.0f - 0.25f - radius, 0.02f);
+    // Moved aside, it stops nothing.
+    PhysicsActor::SetGlobalPose(slab, Matrix4::Translation(Vec3(20, 1, 7)));
+    EXPECT_FALSE(sweep(&follower, again));
+    EXPECT_EQ(again.z, target.z);
+    // Back in the way and then released: the path is free.
+    PhysicsActor::SetGlobalPose(slab, Matrix4::Translation(Vec3(0, 1, 4)));
+    ASSERT_TRUE(sweep(&follower, again));
+    EXPECT_EQ(again.z, first.z);
+    PhysicsActor::Release(wrapper);
+    EXPECT_FALSE(sweep(&follower, again));
+    EXPECT_EQ(again.z, target.z);
     PhysicsWorld::ReleaseScene();
     PhysicsWorld::Shutdown();
 }

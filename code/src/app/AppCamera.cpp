@@ -25,6 +25,8 @@
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "kernel/ReadBuffers.h"
+#include "physics/PhysicsActor.h"
+#include "physics/PhysicsWorld.h"
 #include "physics/TraceHelpers.h"
 #include "platform/headtrack/HeadTracker.h"
 #include "rendersystem/AnimatedCamera.h"
@@ -208,6 +210,139 @@ bool TraceStraight(const Vec3& from, const Vec3& to, bool staticOnly, const IPhy
         return false;
     distance = result.distance;
     return true;
+}
+
+// Lets every hit through: the camera's sweeps are kept unfiltered (see CameraSweepReuse).
+class PassAllTraceFilter final : public TraceFilter {
+public:
+    bool Ignore(const IPhysicsOwner*) const override { return false; }
+};
+
+// Collects a sweep's hits as the physics layer hands them on, in its order.
+class SweepHitList final : public TraceSweepVisitor {
+public:
+    void OnHit(const TraceHitRecord& hit, float fraction) override
+    {
+        if (count >= TRACE_SWEEP_MAX_HITS)
+            return;
+        hits[count] = hit;
+        fractions[count] = fraction;
+        ++count;
+    }
+    TraceHitRecord hits[TRACE_SWEEP_MAX_HITS];
+    float fractions[TRACE_SWEEP_MAX_HITS] = {};
+    u32 count = 0;
+};
+
+// The camera's sphere sweeps and what they met. The chase camera behind a resting vehicle
+// sweeps the same sphere along the same path every frame; while nothing the sweep could
+// meet has changed round that path (the physics scene's change stamps, the columns of the
+// path, the sweep's groups) the sweep's hits are those it found last time. The hits are
+// kept as the scene gave them, before any filter: the filter runs on them on every call,
+// since whether an entity is dead or hangs on the followed vehicle is no change of the
+// scene. The answer, the number of hits the filter lets through and the nearest one's
+// fraction, is the plain sweep's.
+class CameraSweepReuse {
+public:
+    void Sweep(const Vec3& from, float radius, const Vec3& motion, u32 groups, u32 flags, const TraceFilter& filter,
+               TraceResult& result)
+    {
+        Entry* entry = Find(from, radius, motion, groups, flags);
+        if (!entry) {
+            entry = &m_entries[m_next];
+            m_next = (m_next + 1) % ENTRIES;
+            *entry = Entry();
+            const u64 stamp = PhysicsWorld::GetChangeStamp();
+            PassAllTraceFilter all;
+            TraceHelpers::SweepSphereHits(from, radius, motion, flags, groups, &all, entry->found);
+            // Kept only when the list is whole: a sweep that weighs one hit, or ran out of
+            // room, keeps the hits the scene's order of search found first.
+            entry->used = stamp != 0 && (flags & TRACE_SWEEP_ALL_HITS) && entry->found.count < TRACE_SWEEP_MAX_HITS;
+            entry->stamp = stamp;
+            entry->from = from;
+            entry->radius = radius;
+            entry->motion = motion;
+            entry->groups = groups;
+            entry->flags = flags;
+        }
+        Nearest(entry->found, filter, result);
+        result.distance = result.fraction * motion.Length();
+        if (!entry->used)
+            *entry = Entry();
+    }
+
+private:
+    static constexpr u32 ENTRIES = 4;
+    // Room round the path for the bounds the physics layer widens bodies by.
+    static constexpr float MARGIN = 0.5f;
+
+    struct Entry {
+        bool used = false;
+        u64 stamp = 0;
+        Vec3 from, motion;
+        float radius = 0.0f;
+        u32 groups = 0;
+        u32 flags = 0;
+        SweepHitList found;
+    };
+
+    static bool Same(const Vec3& a, const Vec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+    Entry* Find(const Vec3& from, float radius, const Vec3& motion, u32 groups, u32 flags)
+    {
+        for (Entry& e : m_entries) {
+            if (!e.used || !Same(e.from, from) || !Same(e.motion, motion) || e.radius != radius ||
+                e.groups != groups || e.flags != flags)
+                continue;
+            const Vec3 to = from + motion;
+            const float reach = radius + MARGIN;
+            const Vec3 min(std::min(from.x, to.x) - reach, std::min(from.y, to.y) - reach,
+                           std::min(from.z, to.z) - reach);
+            const Vec3 max(std::max(from.x, to.x) + reach, std::max(from.y, to.y) + reach,
+                           std::max(from.z, to.z) + reach);
+            if (PhysicsWorld::ChangedSince(e.stamp, min, max, groups)) {
+                e = Entry();
+                return nullptr;
+            }
+            return &e;
+        }
+        return nullptr;
+    }
+
+    // The plain sweep's answer from the unfiltered hits: each hit the filter lets through
+    // counts, and the nearest (the last of equal ones) is the record.
+    static void Nearest(const SweepHitList& found, const TraceFilter& filter, TraceResult& result)
+    {
+        result.Clear();
+        result.fraction = 1.0f;
+        i32 accepted = 0;
+        for (u32 i = 0; i < found.count; ++i) {
+            TraceHitRecord hit = found.hits[i];
+            hit.entity = hit.actor ? hit.actor->owner : nullptr;
+            if (filter.Ignore(hit.entity))
+                continue;
+            ++accepted;
+            if (!(found.fractions[i] > result.fraction)) {
+                static_cast<TraceHitRecord&>(result) = hit;
+                result.fraction = found.fractions[i];
+            }
+            result.hitCount = accepted;
+        }
+    }
+
+    Entry m_entries[ENTRIES];
+    u32 m_next = 0;
+};
+
+CameraSweepReuse g_cameraSweeps;
+
+// Sweeps drawn for the developer (ai_visualizeSweeps) are swept, so that they are drawn.
+bool SweepsDrawn()
+{
+    static const CVar* drawn = nullptr;
+    if (!drawn)
+        drawn = CVar::Find("ai_visualizeSweeps");
+    return drawn && drawn->GetInt() != 0;
 }
 
 // Reads "( x y z ) ( x y z ) ..." pairs; false at the first thing that is no vector.
@@ -992,7 +1127,10 @@ bool Application::TraceCamera(const Vec3& from, Vec3& to, bool staticOnly, const
     TraceResult result;
     const u32 groups = staticOnly ? 2u : 0x1032u;
     const u32 flags = TRACE_SWEEP_STATIC | (staticOnly ? 0u : TRACE_SWEEP_DYNAMIC) | (ignore ? TRACE_SWEEP_ALL_HITS : 0u);
-    ai::SweepSphereDebug(&filter, from, radius, motion, result, groups, flags);
+    if (SweepsDrawn())
+        ai::SweepSphereDebug(&filter, from, radius, motion, result, groups, flags);
+    else
+        g_cameraSweeps.Sweep(from, radius, motion, groups, flags, filter, result);
     if (result.hitCount <= 0)
         return false;
     const float fraction = Clamp01(result.distance / std::sqrt(length2));

@@ -6,6 +6,7 @@
 // controller's skin width on every side.
 #include "game/Ondrava/Mover.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include "physics/PhysicsController.h"
 #include "physics/PhysicsShared.h"
 #include "physics/PhysicsWorld.h"
+#include "platform/physics/SdkActor.h"
+#include "platform/physics/SdkScene.h"
 #include "rendersystem/HelperDraw.h"
 
 namespace zel::ai {
@@ -220,12 +223,115 @@ MoverStepOut MoverStep(const Hull& hull, Vec3& feet, const Vec3& forward, float 
     return out;
 }
 
+// What stands round a walk: the shapes of the walk's groups whose bounds reach the
+// footprint of its bounds (at any height), each with what a walk's queries and filters
+// read of it. Two captures are equal when the same shapes stand there, in the same
+// places, seen the same way. The walker's own body is left out: its walks pass through
+// it, and the change stamps look past its moves too.
+class MoverScene {
+public:
+    static constexpr u32 MAX_SHAPES = 12;
+
+    // False when the scene is missing or more shapes stand there than are kept.
+    bool Capture(const Vec3& min, const Vec3& max, u32 groups, const PhysicsActor* ownBody)
+    {
+        count = 0;
+        sdk::Scene* scene = PhysicsWorld::GetScene();
+        if (!scene)
+            return false;
+        sdk::Box box;
+        const sdk::Vec3 lo = PhysicsWorld::ToSdk(Vec3(min.x, 0.0f, max.z));
+        const sdk::Vec3 hi = PhysicsWorld::ToSdk(Vec3(max.x, 0.0f, min.z));
+        box.center = sdk::Vec3(0.5f * (lo.x + hi.x), 0.0f, 0.5f * (lo.z + hi.z));
+        box.extents = sdk::Vec3(0.5f * (hi.x - lo.x), HEIGHT, 0.5f * (hi.z - lo.z));
+        sdk::Shape* shapes[MAX_SHAPES + 1];
+        const u32 n = scene->OverlapOBBShapes(box, sdk::ALL_SHAPES, MAX_SHAPES + 1, shapes, groups, false);
+        if (n > MAX_SHAPES)
+            return false;
+        for (u32 i = 0; i < n; ++i) {
+            const sdk::Actor& actor = shapes[i]->GetActor();
+            const auto* wrapper = static_cast<const PhysicsActor*>(actor.userData);
+            if (ownBody && &actor == ownBody->actor)
+                continue;
+            Body& b = bodies[count++];
+            b.shape = shapes[i];
+            b.actor = &actor;
+            b.pose = actor.GetGlobalPose();
+            b.localPose = shapes[i]->GetLocalPose();
+            b.group = shapes[i]->GetGroup();
+            b.actorGroup = actor.GetGroup();
+            b.shapeFlags = shapes[i]->GetFlags();
+            b.dynamic = actor.IsDynamic();
+            b.kinematic = actor.IsKinematic();
+            b.mass = actor.IsDynamic() ? actor.GetMass() : 0.0f;
+            b.wrapper = wrapper;
+            b.wrapperFlags = wrapper ? wrapper->flags : 0u;
+            b.userFlags = wrapper ? wrapper->userFlags : 0u;
+            b.owner = wrapper ? wrapper->owner : nullptr;
+        }
+        // The broad phase's order follows its tree, which moves with bodies elsewhere.
+        std::sort(bodies, bodies + count, [](const Body& a, const Body& b) { return a.shape < b.shape; });
+        return true;
+    }
+
+    bool operator==(const MoverScene& o) const
+    {
+        if (count != o.count)
+            return false;
+        for (u32 i = 0; i < count; ++i)
+            if (!bodies[i].Same(o.bodies[i]))
+                return false;
+        return true;
+    }
+
+private:
+    // Half the height of the captured column: every height a walk can reach.
+    static constexpr float HEIGHT = 10000.0f;
+
+    struct Body {
+        const sdk::Shape* shape = nullptr;
+        const sdk::Actor* actor = nullptr;
+        sdk::Mat34 pose;
+        sdk::Mat34 localPose;
+        u16 group = 0;
+        u16 actorGroup = 0;
+        u32 shapeFlags = 0;
+        bool dynamic = false;
+        bool kinematic = false;
+        float mass = 0.0f;
+        const PhysicsActor* wrapper = nullptr;
+        u32 wrapperFlags = 0;
+        u32 userFlags = 0;
+        const IPhysicsOwner* owner = nullptr;
+
+        bool Same(const Body& o) const
+        {
+            return shape == o.shape && actor == o.actor && std::memcmp(&pose, &o.pose, sizeof pose) == 0 &&
+                   std::memcmp(&localPose, &o.localPose, sizeof localPose) == 0 && group == o.group &&
+                   actorGroup == o.actorGroup && shapeFlags == o.shapeFlags && dynamic == o.dynamic &&
+                   kinematic == o.kinematic && std::memcmp(&mass, &o.mass, sizeof mass) == 0 &&
+                   wrapper == o.wrapper && wrapperFlags == o.wrapperFlags && userFlags == o.userFlags &&
+                   owner == o.owner;
+        }
+    };
+
+    Body bodies[MAX_SHAPES];
+    u32 count = 0;
+};
+
 // The last walks and their results. Route planning asks the same walks again and again
 // (a monster that cannot reach its enemy retries the same start, goal and detours every
 // 0.4 s; the way onto the graph tries the same nodes): a walk's result depends only on
 // its ends, the request and what stands in the columns round the walk, so while the
 // physics scene has not changed there (see PhysicsWorld::ChangedSince) the result is the
 // one the walk would give again.
+//
+// The columns are 4 m wide, and a character that stands in one re-notes its bounds when
+// its controller settles it by a rounding step, so a column beside a crowd counts as
+// changed every frame. A walk therefore also keeps the bodies round it (MoverScene): each
+// shape whose bounds reach the walk's own bounds, with its actor's pose and what the walk's
+// filters read of it. When the column says "changed" and those are all as they were, the
+// scene round the walk is the same, and so is the walk's result.
 class MoverReuse {
 public:
     struct Key {
@@ -275,6 +381,22 @@ public:
                    std::fmax(k.from.z, k.to.z) + reach);
     }
 
+    // The columns the queries of a walk that ended so reached: a walk stops at its first
+    // blocked step, whose queries reach at most one step (a hull radius) past where it
+    // ended, so a walk stopped early only read the first part of its segment.
+    static void WalkedBounds(const Key& k, const MoveResult& result, Vec3& min, Vec3& max)
+    {
+        Key walked = k;
+        const float dx = k.to.x - k.from.x, dz = k.to.z - k.from.z;
+        const float horizontal = std::sqrt(dx * dx + dz * dz);
+        const float reached = result.distance + Hull::Get(k.hull).radius + WALKED_SLACK;
+        if (std::isfinite(horizontal) && horizontal > 0.0f && reached < horizontal) {
+            const float t = reached / horizontal;
+            walked.to = Vec3(k.from.x + dx * t, k.to.y, k.from.z + dz * t);
+        }
+        Bounds(walked, min, max);
+    }
+
     // The walker's body: the walk's filters skip it, so its own moves change nothing.
     static const PhysicsActor* OwnBody(const BaseEntity* self)
     {
@@ -291,15 +413,25 @@ public:
         Entry& e = m_entries[Slot(key)];
         if (!e.used || !(e.key == key))
             return false;
-        Vec3 min, max;
-        Bounds(key, min, max);
+        const Vec3& min = e.min;
+        const Vec3& max = e.max;
         // The blocker named must still be the entity it was (its body going would have
         // stamped the scene, but the entity may go first). Entities outside the container
         // (the tests' own) cannot be looked up and are taken as they are.
-        if (PhysicsWorld::ChangedSince(e.stamp, min, max, key.groups, OwnBody(key.self)) ||
-            (e.blockerTracked && e.blocker.GetEntity() != e.result.entity)) {
+        if (e.blockerTracked && e.blocker.GetEntity() != e.result.entity) {
             e.used = false;
             return false;
+        }
+        if (PhysicsWorld::ChangedSince(e.stamp, min, max, key.groups, OwnBody(key.self))) {
+            // Changed somewhere in the columns: the result holds when the bodies round the
+            // walk are those it met, as they were; it then holds as of now.
+            const u64 now = PhysicsWorld::GetChangeStamp();
+            if (!e.sceneKept || !m_scratch.Capture(min, max, key.groups, OwnBody(key.self)) ||
+                !(m_scratch == e.scene)) {
+                e.used = false;
+                return false;
+            }
+            e.stamp = now;
         }
         out = e.result;
         ++m_hits;
@@ -315,6 +447,8 @@ public:
         e.result = result;
         e.blocker = result.entity ? result.entity->GetId() : EntityId();
         e.blockerTracked = result.entity && e.blocker.GetEntity() == result.entity;
+        WalkedBounds(key, result, e.min, e.max);
+        e.sceneKept = e.scene.Capture(e.min, e.max, key.groups, OwnBody(key.self));
     }
 
     u32 Hits() const { return m_hits; }
@@ -350,8 +484,14 @@ private:
         MoveResult result;
         EntityId blocker;
         bool blockerTracked = false;
+        Vec3 min, max; // what the walk's queries reached (WalkedBounds)
+        MoverScene scene;
+        bool sceneKept = false;
     };
+    // Room for rounding in where a stopped walk's last step reached.
+    static constexpr float WALKED_SLACK = 0.05f;
     Entry m_entries[SIZE];
+    MoverScene m_scratch;
     u32 m_hits = 0;
 };
 
