@@ -73,8 +73,6 @@ LayerTexture::LayerTexture(ResourceType type, u32 width, u32 height, u32 depth, 
     m_offsets.push_back(bytes);
     m_defined.assign(m_surfaces.size(), 0);
     m_lockFlags.assign(m_surfaces.size(), 0);
-    if (store == LevelStore::WhileLocked)
-        m_lockBuffers.resize(m_surfaces.size());
 }
 
 void LayerTexture::Release()
@@ -165,6 +163,8 @@ u8* LayerTexture::LockLevel(u32 face, u32 level, bool discardWhole)
         return discardWhole ? DiscardedLevelData(face, level) : LevelData(face, level);
     const u32 slot = face * m_levelCount + level;
     const size_t bytes = LevelBytes(level);
+    if (m_lockBuffers.empty())
+        m_lockBuffers.resize(m_surfaces.size()); // most textures are only ever written whole
     std::unique_ptr<u8[]>& buffer = m_lockBuffers[slot];
     buffer.reset(new u8[bytes]); // filled below, or by the caller of a discarding lock
     if (discardWhole)

@@ -94,7 +94,6 @@ public:
     u32 LevelSlicePitch(u32 level) const;
     size_t LevelBytes(u32 level) const;
     bool IsLocked(u32 face, u32 level) const { return m_lockFlags[face * m_levelCount + level] != 0; }
-    LevelStore GetLevelStore() const { return m_store; }
     // Bytes of pixels the texture holds in memory beside the device's own: the kept copy,
     // or the buffers of the levels locked now.
     size_t GetMemoryBytes() const;
@@ -141,7 +140,8 @@ private:
     std::vector<u8> m_defined;                 // the same order: Kept: zeroed or written whole;
                                                // WhileLocked: written to the device
     std::vector<u32> m_lockFlags;              // 0: not locked; else the flags | 0x80000000
-    std::vector<std::unique_ptr<u8[]>> m_lockBuffers; // WhileLocked: the bytes of each locked level
+    std::vector<std::unique_ptr<u8[]>> m_lockBuffers; // WhileLocked: the bytes of each locked level,
+                                                      // empty until the first lock
 };
 
 } // namespace zel::gfx
