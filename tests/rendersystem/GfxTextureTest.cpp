@@ -122,15 +122,17 @@ TEST_P(GfxTextureTest, RectangleLocksKeepTheRestOfTheLevelAndOpenGlKeepsNoCopy)
         ASSERT_EQ(static_cast<u32>(lr.pitch), pitch);
         std::memcpy(lr.bits, expected.data(), bytes);
         ASSERT_EQ(t->UnlockRect(0), gfx::Result::Ok);
-        if (copyless)
+        if (copyless) {
             EXPECT_EQ(layer->GetMemoryBytes(), 0u);
+        }
 
         const gfx::Rect rect{4, 4, 8, 8};
         ASSERT_EQ(t->LockRect(0, lr, &rect, 0), gfx::Result::Ok);
         const size_t at = gfx::IsCompressedFormat(format) ? pitch + unit : 4 * pitch + 4 * unit;
         EXPECT_EQ(std::memcmp(lr.bits, expected.data() + at, unit), 0);
-        if (copyless)
+        if (copyless) {
             EXPECT_EQ(layer->GetMemoryBytes(), bytes); // the locked level only
+        }
         std::memset(lr.bits, 0xA5, unit);
         std::memset(expected.data() + at, 0xA5, unit);
         ASSERT_EQ(t->UnlockRect(0), gfx::Result::Ok);
@@ -143,8 +145,9 @@ TEST_P(GfxTextureTest, RectangleLocksKeepTheRestOfTheLevelAndOpenGlKeepsNoCopy)
         EXPECT_EQ(std::vector<u8>(static_cast<u8*>(lr.bits), static_cast<u8*>(lr.bits) + level1),
                   std::vector<u8>(level1, 0));
         ASSERT_EQ(t->UnlockRect(1), gfx::Result::Ok);
-        if (copyless)
+        if (copyless) {
             EXPECT_EQ(layer->GetMemoryBytes(), 0u);
+        }
         t->Release();
     }
 }
