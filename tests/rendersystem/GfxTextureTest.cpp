@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../code/src/platform/gfx/LayerBuffer.h"
+#include "../../code/src/platform/gfx/LayerTexture.h"
 #include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxFormats.h"
 #include "platform/gfx/GfxImage.h"
@@ -96,6 +97,61 @@ TEST_P(GfxTextureTest, LevelsLockAndReadBack)
     t->Release();
 }
 
+// A level written whole, then a rectangle of it locked to change one unit: the lock
+// starts from what the level holds, the rest of the level stays, and a level never
+// written reads as zeroes. On OpenGL the texture holds its bytes only while a level is
+// locked.
+TEST_P(GfxTextureTest, RectangleLocksKeepTheRestOfTheLevelAndOpenGlKeepsNoCopy)
+{
+    const bool copyless = GetParam() == gfx::Backend::OpenGL;
+    for (const gfx::Format format :
+         {gfx::Format::A8R8G8B8, gfx::Format::R5G6B5, gfx::Format::L8, gfx::Format::DXT1, gfx::Format::DXT5}) {
+        SCOPED_TRACE(static_cast<u32>(format));
+        gfx::ITexture* t = nullptr;
+        ASSERT_EQ(dev->CreateTexture(8, 8, 2, gfx::Usage::None, format, false, &t), gfx::Result::Ok);
+        auto* layer = static_cast<gfx::LayerTexture*>(t);
+        const size_t bytes = gfx::GetLevelBytes(format, 8, 8);
+        const u32 pitch = gfx::GetRowPitch(format, 8);
+        const u32 unit = gfx::GetFormatBytes(format); // a pixel, or a block of 4 x 4
+        std::vector<u8> expected(bytes);
+        for (size_t i = 0; i < bytes; ++i)
+            expected[i] = static_cast<u8>(i * 37 + 11);
+
+        gfx::LockedRect lr;
+        ASSERT_EQ(t->LockRect(0, lr, nullptr, gfx::LOCK_DISCARD), gfx::Result::Ok);
+        ASSERT_EQ(static_cast<u32>(lr.pitch), pitch);
+        std::memcpy(lr.bits, expected.data(), bytes);
+        ASSERT_EQ(t->UnlockRect(0), gfx::Result::Ok);
+        if (copyless) {
+            EXPECT_EQ(layer->GetMemoryBytes(), 0u);
+        }
+
+        const gfx::Rect rect{4, 4, 8, 8};
+        ASSERT_EQ(t->LockRect(0, lr, &rect, 0), gfx::Result::Ok);
+        const size_t at = gfx::IsCompressedFormat(format) ? pitch + unit : 4 * pitch + 4 * unit;
+        EXPECT_EQ(std::memcmp(lr.bits, expected.data() + at, unit), 0);
+        if (copyless) {
+            EXPECT_EQ(layer->GetMemoryBytes(), bytes); // the locked level only
+        }
+        std::memset(lr.bits, 0xA5, unit);
+        std::memset(expected.data() + at, 0xA5, unit);
+        ASSERT_EQ(t->UnlockRect(0), gfx::Result::Ok);
+
+        ASSERT_EQ(t->LockRect(0, lr, nullptr, gfx::LOCK_READONLY), gfx::Result::Ok);
+        EXPECT_EQ(std::vector<u8>(static_cast<u8*>(lr.bits), static_cast<u8*>(lr.bits) + bytes), expected);
+        ASSERT_EQ(t->UnlockRect(0), gfx::Result::Ok);
+        const size_t level1 = gfx::GetLevelBytes(format, 4, 4);
+        ASSERT_EQ(t->LockRect(1, lr, nullptr, gfx::LOCK_READONLY), gfx::Result::Ok);
+        EXPECT_EQ(std::vector<u8>(static_cast<u8*>(lr.bits), static_cast<u8*>(lr.bits) + level1),
+                  std::vector<u8>(level1, 0));
+        ASSERT_EQ(t->UnlockRect(1), gfx::Result::Ok);
+        if (copyless) {
+            EXPECT_EQ(layer->GetMemoryBytes(), 0u);
+        }
+        t->Release();
+    }
+}
+
 TEST_P(GfxTextureTest, RenderTargetClearsAndReadsBackTopRowFirst)
 {
     gfx::ITexture* t = nullptr;
@@ -135,11 +191,15 @@ TEST_P(GfxTextureTest, RenderTargetClearsAndReadsBackTopRowFirst)
     EXPECT_EQ(pixels[4 * w], 0xFF00FF00u);
     EXPECT_EQ(pixels.back(), 0xFF00FF00u);
 
-    // A lock of a render target sees what the device drew.
+    // A lock of a render target sees what the device drew, the back buffer's too.
     gfx::LockedRect lr;
     ASSERT_EQ(target->LockRect(lr, nullptr, gfx::LOCK_READONLY), gfx::Result::Ok);
     EXPECT_EQ(static_cast<u32*>(lr.bits)[0], 0xFFFF0000u);
     target->UnlockRect();
+    ASSERT_EQ(back->LockRect(lr, nullptr, gfx::LOCK_READONLY), gfx::Result::Ok);
+    EXPECT_EQ(static_cast<u32*>(lr.bits)[0], 0xFFFF0000u);
+    EXPECT_EQ(static_cast<u32*>(lr.bits)[8], 0xFF00FF00u);
+    back->UnlockRect();
 
     depth->Release();
     back->Release();

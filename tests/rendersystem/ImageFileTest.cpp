@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <tuple>
 #include <vector>
 
 #include "platform/gfx/GfxBuffers.h"
@@ -14,22 +17,41 @@
 #include "platform/gfx/NullGfx.h"
 
 namespace zel::test {
+
+extern bool g_openGlStarted; // GlDeviceTest.cpp: the driver's own blocks skip the leak check
+
 namespace {
 
 using gfx::Format;
 using gfx::ImageFileType;
 using gfx::ResourceType;
 
+// A device on the null backend, or on OpenGL for the tests that name it (skipped without
+// an OpenGL 4.5 core context).
 class ImageFileTest : public ::testing::Test {
 protected:
+    virtual gfx::Backend DeviceBackend() const { return gfx::Backend::Null; }
     void SetUp() override
     {
+        if (DeviceBackend() == gfx::Backend::OpenGL) {
+            setenv("SDL_VIDEODRIVER", "offscreen", 1);
+            g_openGlStarted = true;
+            system = gfx::CreateSystem(gfx::Backend::OpenGL);
+            if (!system)
+                GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver";
+        } else {
+            system = std::make_unique<gfx::NullGfxSystem>();
+        }
         gfx::PresentParams pp;
         pp.backBufferWidth = 16;
         pp.backBufferHeight = 16;
-        ASSERT_EQ(system.CreateDevice(gfx::WindowHandle{}, 0, pp, &device), gfx::Result::Ok);
+        ASSERT_EQ(system->CreateDevice(gfx::WindowHandle{}, 0, pp, &device), gfx::Result::Ok);
     }
-    void TearDown() override { device->Release(); }
+    void TearDown() override
+    {
+        if (device)
+            device->Release();
+    }
 
     // A texture whose every byte of every level and face is a function of its place.
     gfx::ITexture* Filled(ResourceType type, Format format, u32 w, u32 h, u32 d, u32 levels)
@@ -46,8 +68,17 @@ protected:
         const u32 faces = type == ResourceType::CubeTexture ? 6 : 1;
         for (u32 f = 0; f < faces; ++f)
             for (u32 l = 0; l < t->GetLevelCount(); ++l)
-                Fill(t, type, f, l, static_cast<u8>(f * 16 + l * 3 + 1));
+                Fill(t, type, f, l, Seed(f, l));
         return t;
+    }
+    static u8 Seed(u32 face, u32 level) { return static_cast<u8>(face * 16 + level * 3 + 1); }
+    // What Fill writes into a level of the size.
+    static std::vector<u8> Pattern(size_t bytes, u8 seed)
+    {
+        std::vector<u8> out(bytes);
+        for (size_t i = 0; i < bytes; ++i)
+            out[i] = static_cast<u8>(seed + i * 7);
+        return out;
     }
     static void Fill(gfx::ITexture* t, ResourceType type, u32 face, u32 level, u8 seed)
     {
@@ -102,7 +133,7 @@ protected:
         return file;
     }
 
-    gfx::NullGfxSystem system;
+    std::unique_ptr<gfx::IGfxSystem> system;
     gfx::IGfxDevice* device = nullptr;
 };
 
@@ -113,11 +144,17 @@ struct RoundTrip {
     u32 width, height, depth, levels;
 };
 
-class DdsRoundTripTest : public ImageFileTest, public ::testing::WithParamInterface<RoundTrip> {};
+// Each shape on both devices: on OpenGL the levels go up whole from the file's bytes and
+// every lock reads its level back from the device.
+class DdsRoundTripTest : public ImageFileTest,
+                         public ::testing::WithParamInterface<std::tuple<RoundTrip, gfx::Backend>> {
+protected:
+    gfx::Backend DeviceBackend() const override { return std::get<1>(GetParam()); }
+};
 
 TEST_P(DdsRoundTripTest, EveryLevelAndFaceComesBackByteForByte)
 {
-    const RoundTrip& c = GetParam();
+    const RoundTrip& c = std::get<0>(GetParam());
     gfx::ITexture* t = Filled(c.type, c.format, c.width, c.height, c.depth, c.levels);
     ASSERT_NE(t, nullptr);
     std::vector<u8> file;
@@ -138,23 +175,31 @@ TEST_P(DdsRoundTripTest, EveryLevelAndFaceComesBackByteForByte)
     ASSERT_EQ(back->GetLevelCount(), t->GetLevelCount());
     const u32 faces = c.type == ResourceType::CubeTexture ? 6 : 1;
     for (u32 f = 0; f < faces; ++f)
-        for (u32 l = 0; l < kept; ++l)
-            EXPECT_EQ(Bytes(back, c.type, f, l), Bytes(t, c.type, f, l)) << "face " << f << " level " << l;
+        for (u32 l = 0; l < kept; ++l) {
+            const std::vector<u8> written = Bytes(t, c.type, f, l);
+            EXPECT_EQ(written, Pattern(written.size(), Seed(f, l))) << "face " << f << " level " << l;
+            EXPECT_EQ(Bytes(back, c.type, f, l), written) << "face " << f << " level " << l;
+        }
     back->Release();
     t->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, DdsRoundTripTest,
-    ::testing::Values(RoundTrip{"Argb2dWithMips", ResourceType::Texture, Format::A8R8G8B8, 8, 4, 1, 0},
-                      RoundTrip{"Rgb565OneLevel", ResourceType::Texture, Format::R5G6B5, 5, 3, 1, 1},
-                      RoundTrip{"Dxt1Odd", ResourceType::Texture, Format::DXT1, 12, 6, 1, 0},
-                      RoundTrip{"Dxt3", ResourceType::Texture, Format::DXT3, 8, 8, 1, 2},
-                      RoundTrip{"Dxt5Cube", ResourceType::CubeTexture, Format::DXT5, 8, 8, 1, 0},
-                      RoundTrip{"ArgbCube", ResourceType::CubeTexture, Format::A8R8G8B8, 4, 4, 1, 1},
-                      RoundTrip{"L8Volume", ResourceType::VolumeTexture, Format::L8, 4, 4, 4, 0},
-                      RoundTrip{"FloatTexture", ResourceType::Texture, Format::R32F, 4, 4, 1, 1}),
-    [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(RoundTrip{"Argb2dWithMips", ResourceType::Texture, Format::A8R8G8B8, 8, 4, 1, 0},
+                          RoundTrip{"Rgb565OneLevel", ResourceType::Texture, Format::R5G6B5, 5, 3, 1, 1},
+                          RoundTrip{"Dxt1Odd", ResourceType::Texture, Format::DXT1, 12, 6, 1, 0},
+                          RoundTrip{"Dxt3", ResourceType::Texture, Format::DXT3, 8, 8, 1, 2},
+                          RoundTrip{"Dxt5Cube", ResourceType::CubeTexture, Format::DXT5, 8, 8, 1, 0},
+                          RoundTrip{"ArgbCube", ResourceType::CubeTexture, Format::A8R8G8B8, 4, 4, 1, 1},
+                          RoundTrip{"L8Volume", ResourceType::VolumeTexture, Format::L8, 4, 4, 4, 0},
+                          RoundTrip{"FloatTexture", ResourceType::Texture, Format::R32F, 4, 4, 1, 1}),
+        ::testing::Values(gfx::Backend::Null, gfx::Backend::OpenGL)),
+    [](const ::testing::TestParamInfo<std::tuple<RoundTrip, gfx::Backend>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == gfx::Backend::OpenGL ? "OpenGL" : "Null");
+    });
 
 // A broken file: how to break a valid one, and what the reader says.
 struct Broken {

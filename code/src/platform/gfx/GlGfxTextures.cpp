@@ -4,6 +4,7 @@
 #include "platform/gfx/GlGfxTextures.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "kernel/Log.h"
@@ -137,20 +138,19 @@ GlFormat GlFormatOf(Format format)
 
 GlTexture::GlTexture(GlGfxDevice* device, GLuint name, GLenum target, ResourceType type, u32 width, u32 height,
                      u32 depth, u32 levels, Usage usage, Format format, bool defaultPool, bool ownsName)
-    : LayerTexture(type, width, height, depth, levels, usage, format, defaultPool), m_device(device), m_name(name),
-      m_target(target), m_ownsName(ownsName), m_counted(ownsName && defaultPool)
+    : LayerTexture(type, width, height, depth, levels, usage, format, defaultPool, LevelStore::WhileLocked),
+      m_device(device), m_name(name), m_target(target), m_ownsName(ownsName), m_counted(ownsName && defaultPool)
 {
     if (m_counted)
         m_device->AddDefaultPoolTexture(1);
 }
 
-void GlTexture::Upload(u32 face, u32 level)
+void GlTexture::Upload(u32 face, u32 level, const u8* data)
 {
     const GlFormat f = GlFormatOf(GetFormat());
     const SurfaceDesc d = Desc(level);
     const GLsizei w = static_cast<GLsizei>(d.width), h = static_cast<GLsizei>(d.height);
     const GLint l = static_cast<GLint>(level);
-    const void* data = LevelData(face, level);
     Scope scope(m_device);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (IsCompressedFormat(GetFormat())) {
@@ -170,25 +170,33 @@ void GlTexture::Upload(u32 face, u32 level)
         glTextureSubImage2D(m_name, l, 0, 0, w, h, f.format, f.type, data);
 }
 
-void GlTexture::OnLock(u32 face, u32 level, u32 /*flags*/)
+void GlTexture::ReadLevel(u32 face, u32 level, u8* out)
 {
-    // What the device drew into a render target is only on the device.
-    if (GetUsage() != Usage::RenderTarget || IsRenderBuffer())
-        return;
-    const GlFormat f = GlFormatOf(GetFormat());
     const SurfaceDesc d = Desc(level);
-    u8* data = LevelData(face, level);
+    const size_t bytes = LevelBytes(level);
+    if (IsRenderBuffer()) {
+        // Only the back buffer's colour reads back (as A8R8G8B8, its format).
+        if (!Succeeded(m_device->ReadSurface(Surface(face, level), reinterpret_cast<u32*>(out), d.width * d.height)))
+            std::memset(out, 0, bytes);
+        return;
+    }
+    const GlFormat f = GlFormatOf(GetFormat());
+    const GLint l = static_cast<GLint>(level);
+    const GLint z = m_target == GL_TEXTURE_CUBE_MAP ? static_cast<GLint>(face) : 0;
+    const GLsizei w = static_cast<GLsizei>(d.width), h = static_cast<GLsizei>(d.height);
+    const GLsizei slices = m_target == GL_TEXTURE_3D ? static_cast<GLsizei>(d.depth) : 1;
     Scope scope(m_device);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTextureSubImage(m_name, static_cast<GLint>(level), 0, 0, static_cast<GLint>(face),
-                         static_cast<GLsizei>(d.width), static_cast<GLsizei>(d.height), 1, f.format, f.type,
-                         static_cast<GLsizei>(LevelSlicePitch(level)), data);
+    if (IsCompressedFormat(GetFormat()))
+        glGetCompressedTextureSubImage(m_name, l, 0, 0, z, w, h, slices, static_cast<GLsizei>(bytes), out);
+    else
+        glGetTextureSubImage(m_name, l, 0, 0, z, w, h, slices, f.format, f.type, static_cast<GLsizei>(bytes), out);
 }
 
-void GlTexture::OnUnlock(u32 face, u32 level)
+void GlTexture::OnUnlock(u32 face, u32 level, const u8* data)
 {
     if (!IsRenderBuffer())
-        Upload(face, level);
+        Upload(face, level, data);
 }
 
 void GlTexture::OnFinalRelease()
@@ -476,13 +484,21 @@ Result GlGfxDevice::ReadSurface(ISurface* surface, u32* out, u32 count)
     if (count < d.width * d.height || d.usage == Usage::DepthStencil)
         return Result::InvalidCall;
     const u32 bytes = d.width * d.height * 4;
-    // A texture's copy holds what was written to it; only render targets change on the
-    // device.
-    if (d.usage != Usage::RenderTarget && (CanConvertPixels(d.format) || IsCompressedFormat(d.format)))
-        return DecodeImage(d.format, t->LevelData(s->GetFace(), s->GetLevel()), t->LevelRowPitch(s->GetLevel()),
-                           d.width, d.height, out)
+    // A texture's pixels are decoded from the bytes it was written with, as the layer
+    // decodes them (the device's own conversion rounds some values differently); only
+    // render targets are read as the device converts them.
+    if (d.usage != Usage::RenderTarget && (CanConvertPixels(d.format) || IsCompressedFormat(d.format))) {
+        std::vector<u8> level(t->LevelBytes(s->GetLevel())); // zeroes for a level never written
+        if (t->IsLevelOnDevice(s->GetFace(), s->GetLevel())) {
+            Scope scope(this);
+            if (m_lost)
+                return Result::DeviceLost;
+            t->ReadLevel(s->GetFace(), s->GetLevel(), level.data());
+        }
+        return DecodeImage(d.format, level.data(), t->LevelRowPitch(s->GetLevel()), d.width, d.height, out)
                    ? Result::Ok
                    : Result::NotAvailable;
+    }
     Scope scope(this);
     if (m_lost)
         return Result::DeviceLost;

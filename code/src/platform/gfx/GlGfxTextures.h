@@ -1,8 +1,9 @@
 // Textures and surfaces of the OpenGL backend (private to the layer). A GlTexture is a
 // texture object (2-D, cube map or 3-D) or a render buffer (the back buffer's colour and
-// depth, depth-stencil surfaces) with the layer's copy of its pixels: locks write the
-// copy and the unlock uploads the level; a render target's copy is read from the device
-// when it is locked.
+// depth, depth-stencil surfaces). Its pixels live on the device only: a lock reads the
+// level back (unless it discards the whole level, or nothing was ever written to it) and
+// the unlock uploads it; a level written whole (WriteLevel) goes up straight from the
+// caller's bytes.
 #pragma once
 
 #include <epoxy/gl.h>
@@ -30,12 +31,15 @@ public:
     GLuint GetName() const { return m_name; }
     GLenum GetTarget() const { return m_target; }
     bool IsRenderBuffer() const { return m_target == GL_RENDERBUFFER; }
-    // Uploads one level of one face from the copy.
-    void Upload(u32 face, u32 level);
+    // The level's bytes as OpenGL holds them, laid out as a lock lays them out: the
+    // block-compressed bytes of the block formats, the pixels in the layer's own format
+    // for the others. The back buffer's colour is read from its frame buffer.
+    void ReadLevel(u32 face, u32 level, u8* out) override;
 
 private:
-    void OnLock(u32 face, u32 level, u32 flags) override;
-    void OnUnlock(u32 face, u32 level) override;
+    // Uploads one whole level of one face.
+    void Upload(u32 face, u32 level, const u8* data);
+    void OnUnlock(u32 face, u32 level, const u8* data) override;
     void OnFinalRelease() override;
     GlGfxDevice* m_device;
     GLuint m_name;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxFormats.h"
@@ -219,9 +218,13 @@ Result CopyLevel(ITexture* t, const ImageInfo& info, u32 face, u32 level, u8* pa
     return r;
 }
 
+// Bytes laid out as the texture stores them go to it whole, with no copy of the layer's
+// between (every texture of the layer's devices is a LayerTexture).
 Result WriteLevel(ITexture* t, const ImageInfo& info, u32 face, u32 level, const u8* bytes,
                   Packed layout = Packed::AsTexture)
 {
+    if (layout == Packed::AsTexture)
+        return static_cast<LayerTexture*>(t)->WriteLevel(face, level, bytes);
     return CopyLevel(t, info, face, level, const_cast<u8*>(bytes), true, layout);
 }
 
@@ -691,10 +694,8 @@ Result SaveTextureToMemory(IGfxDevice* device, ITexture* texture, ImageFileType 
         const u32 faces = info.type == ResourceType::CubeTexture ? 6 : 1;
         dds.surfaces.resize(static_cast<size_t>(faces) * info.mipLevels);
         {
-            // Only a render target's levels are read from the device.
-            std::optional<HeldContext<>> held;
-            if (d.usage == Usage::RenderTarget)
-                held.emplace(device);
+            // Every level is read from the device.
+            HeldContext<> held(device);
             for (u32 f = 0; f < faces; ++f)
                 for (u32 level = 0; level < info.mipLevels; ++level) {
                     r = ReadLevel(texture, info, f, level, dds.surfaces[f * info.mipLevels + level]);

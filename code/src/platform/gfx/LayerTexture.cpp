@@ -42,8 +42,8 @@ u32 LayerTexture::FullChainLevels(u32 width, u32 height, u32 depth)
 }
 
 LayerTexture::LayerTexture(ResourceType type, u32 width, u32 height, u32 depth, u32 levels, Usage usage,
-                           Format format, bool defaultPool)
-    : m_type(type), m_format(format), m_usage(usage), m_defaultPool(defaultPool)
+                           Format format, bool defaultPool, LevelStore store)
+    : m_type(type), m_format(format), m_usage(usage), m_defaultPool(defaultPool), m_store(store)
 {
     if (type != ResourceType::VolumeTexture)
         depth = 1;
@@ -123,6 +123,15 @@ size_t LayerTexture::LevelBytes(u32 level) const
     return static_cast<size_t>(LevelSlicePitch(level)) * m_surfaces[level].GetDesc().depth;
 }
 
+size_t LayerTexture::GetMemoryBytes() const
+{
+    size_t bytes = m_storage ? m_offsets.back() : 0;
+    for (size_t slot = 0; slot < m_lockBuffers.size(); ++slot)
+        if (m_lockBuffers[slot])
+            bytes += m_offsets[slot + 1] - m_offsets[slot];
+    return bytes;
+}
+
 u8* LayerTexture::Storage()
 {
     if (!m_storage)
@@ -146,6 +155,70 @@ u8* LayerTexture::DiscardedLevelData(u32 face, u32 level)
     const u32 slot = face * m_levelCount + level;
     m_defined[slot] = 1;
     return Storage() + m_offsets[slot];
+}
+
+u8* LayerTexture::LockLevel(u32 face, u32 level, bool discardWhole)
+{
+    if (m_store == LevelStore::Kept)
+        return discardWhole ? DiscardedLevelData(face, level) : LevelData(face, level);
+    const u32 slot = face * m_levelCount + level;
+    const size_t bytes = LevelBytes(level);
+    if (m_lockBuffers.empty())
+        m_lockBuffers.resize(m_surfaces.size()); // most textures are only ever written whole
+    std::unique_ptr<u8[]>& buffer = m_lockBuffers[slot];
+    buffer.reset(new u8[bytes]); // filled below, or by the caller of a discarding lock
+    if (discardWhole)
+        return buffer.get();
+    if (IsLevelOnDevice(face, level))
+        ReadLevel(face, level, buffer.get());
+    else
+        std::memset(buffer.get(), 0, bytes);
+    return buffer.get();
+}
+
+void LayerTexture::EndLock(u32 face, u32 level, u32 flags)
+{
+    const u32 slot = face * m_levelCount + level;
+    const bool kept = m_store == LevelStore::Kept;
+    if (!(flags & LOCK_READONLY)) {
+        OnUnlock(face, level, kept ? LevelData(face, level) : m_lockBuffers[slot].get());
+        if (!kept)
+            m_defined[slot] = 1;
+    }
+    if (!kept)
+        m_lockBuffers[slot].reset();
+}
+
+Result LayerTexture::WriteLevel(u32 face, u32 level, const void* bytes)
+{
+    const bool volume = m_type == ResourceType::VolumeTexture;
+    if (!bytes || face >= m_faces || level >= m_levelCount || m_usage == Usage::DepthStencil ||
+        GetFormatBytes(m_format) == 0)
+        return Result::InvalidCall;
+    const u32 slot = face * m_levelCount + level;
+    if (m_store == LevelStore::WhileLocked) {
+        if (m_lockFlags[slot])
+            return Result::InvalidCall;
+        OnUnlock(face, level, static_cast<const u8*>(bytes));
+        m_defined[slot] = 1;
+        return Result::Ok;
+    }
+    // The kept copy is written through a lock, so that the backend sees the lock.
+    u8* data = nullptr;
+    Result r = Result::Ok;
+    if (volume) {
+        LockedBox box;
+        r = LockBox(level, box, nullptr, LOCK_DISCARD);
+        data = static_cast<u8*>(box.bits);
+    } else {
+        LockedRect rect;
+        r = LockFace(face, level, rect, nullptr, LOCK_DISCARD);
+        data = static_cast<u8*>(rect.bits);
+    }
+    if (!Succeeded(r))
+        return r;
+    std::memcpy(data, bytes, LevelBytes(level));
+    return UnlockFace(face, level);
 }
 
 Result LayerTexture::LockFace(u32 face, u32 level, LockedRect& out, const Rect* rect, u32 flags)
@@ -176,7 +249,7 @@ Result LayerTexture::LockFace(u32 face, u32 level, LockedRect& out, const Rect* 
     OnLock(face, level, flags);
     const u32 pitch = LevelRowPitch(level);
     const u32 unit = IsCompressedFormat(m_format) ? GetFormatBytes(m_format) : GetFormatBytes(m_format);
-    u8* data = !rect && (flags & LOCK_DISCARD) ? DiscardedLevelData(face, level) : LevelData(face, level);
+    u8* data = LockLevel(face, level, !rect && (flags & LOCK_DISCARD));
     out.pitch = static_cast<i32>(pitch);
     out.bits = data + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * unit;
     m_lockFlags[slot] = flags | LOCKED_BIT;
@@ -192,8 +265,7 @@ Result LayerTexture::UnlockFace(u32 face, u32 level)
     if (!flags)
         return Result::InvalidCall;
     m_lockFlags[slot] = 0;
-    if (!(flags & LOCK_READONLY))
-        OnUnlock(face, level);
+    EndLock(face, level, flags);
     return Result::Ok;
 }
 
@@ -232,7 +304,7 @@ Result LayerTexture::LockBox(u32 level, LockedBox& out, const Box* box, u32 flag
     OnLock(0, level, flags);
     out.rowPitch = static_cast<i32>(LevelRowPitch(level));
     out.slicePitch = static_cast<i32>(LevelSlicePitch(level));
-    u8* data = !box && (flags & LOCK_DISCARD) ? DiscardedLevelData(0, level) : LevelData(0, level);
+    u8* data = LockLevel(0, level, !box && (flags & LOCK_DISCARD));
     out.bits = data + static_cast<size_t>(z) * LevelSlicePitch(level) + static_cast<size_t>(y) * LevelRowPitch(level) +
                static_cast<size_t>(x) * GetFormatBytes(m_format);
     m_lockFlags[level] = flags | LOCKED_BIT;

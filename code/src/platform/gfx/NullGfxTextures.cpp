@@ -57,7 +57,8 @@ class NullTexture final : public LayerTexture {
 public:
     NullTexture(NullGfxDevice* device, ResourceType type, u32 width, u32 height, u32 depth, u32 levels, Usage usage,
                 Format format, bool defaultPool, bool counted)
-        : LayerTexture(type, width, height, depth, levels, usage, format, defaultPool), m_device(device),
+        : LayerTexture(type, width, height, depth, levels, usage, format, defaultPool, LevelStore::Kept),
+          m_device(device),
           m_counted(counted)
     {
         if (m_counted)
