@@ -1362,7 +1362,11 @@ int main(int argc, char** argv)
             rounds = v;
         else {
             rest.push_back(argv[i]);
-            passOn.push_back(argv[i]);
+            // The rows of a side step one shared world, so both sides must run them in
+            // the same order for their bodies to end in the same places: the rounds
+            // alternate the sides, and a child never shuffles its rows.
+            if (std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) != 0)
+                passOn.push_back(argv[i]);
         }
     }
     if (side && scene && results) {
