@@ -2,18 +2,24 @@
 // binary, headless, "-skiplogos -s <level>"), against reading the files that start opens:
 // the list is captured by the bench itself from a first run with the file server's access
 // log on, and read whole by "cat" in a process of its own, measured the same way. Both
-// sides are warm (the files in the page cache after that first run). The figure is the
-// median processor time (user and system) of the starts over that of the reads (aim: at
-// most 3x); wall times are printed beside it.
+// sides run warm (the files in the page cache after that first run) and cold (each file of
+// the list dropped from the page cache before every run of either side, posix_fadvise
+// DONTNEED; the program and its libraries stay cached). The figure is the median
+// processor time (user and system) of the starts over that of the reads (aim: at most
+// 3x); wall times are printed beside it.
 //
 //     bench_start [--benchmark_repetitions=3]
 //
 // Rows: the test track and the combat level on the null device; the same on OpenGL with
-// the offscreen video driver when Mesa gives a 4.5 core context there (else skipped).
+// the offscreen video driver when Mesa gives a 4.5 core context there (else skipped);
+// each warm and cold.
 // The game quits on its second frame after the level load ("wait 1; quit" runs after
 // the first frame of the level has been drawn).
 #include "BenchSupport.h"
 #include "GameProcess.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -96,6 +102,24 @@ const FileList& Capture(int level, bool gl)
     return list;
 }
 
+// Drops the listed files from the page cache, so that the next run reads them from the
+// disk. The files are clean (nothing writes them), so the kernel can let them go.
+void Evict(const FileList& list)
+{
+    for (const std::string& p : list.paths) {
+        const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
+}
+
+std::string RowName(int level, bool gl, bool cold)
+{
+    return std::string(LEVEL_NAMES[level]) + (gl ? ", OpenGL" : ", null device") + (cold ? ", cold" : "");
+}
+
 // Every run's times: the verdict compares medians, which a busy machine moves less than
 // means.
 struct Figures {
@@ -119,16 +143,20 @@ void BM_GameStart(benchmark::State& state)
 {
     const int level = static_cast<int>(state.range(0));
     const bool gl = state.range(1) != 0;
-    Figures& f = g_figures[std::string(LEVEL_NAMES[level]) + (gl ? ", OpenGL" : ", null device")];
+    const bool cold = state.range(2) != 0;
+    Figures& f = g_figures[RowName(level, gl, cold)];
     if (gl && !GlRuns()) {
         state.SkipWithError("no OpenGL 4.5 core context on the offscreen driver");
         return;
     }
-    if (Capture(level, gl).failed) {
+    const FileList& list = Capture(level, gl);
+    if (list.failed) {
         state.SkipWithError("the game did not start");
         return;
     }
     for (auto _ : state) {
+        if (cold)
+            Evict(list);
         const ProcessRun run = RunGame(level, gl);
         if (run.exitCode != 0) {
             state.SkipWithError("the game did not end with 0");
@@ -144,7 +172,8 @@ void BM_ReadStartFiles(benchmark::State& state)
 {
     const int level = static_cast<int>(state.range(0));
     const bool gl = state.range(1) != 0;
-    Figures& f = g_figures[std::string("read ") + LEVEL_NAMES[level] + (gl ? ", OpenGL" : ", null device")];
+    const bool cold = state.range(2) != 0;
+    Figures& f = g_figures["read " + RowName(level, gl, cold)];
     if (gl && !GlRuns()) {
         state.SkipWithError("no OpenGL 4.5 core context on the offscreen driver");
         return;
@@ -157,6 +186,8 @@ void BM_ReadStartFiles(benchmark::State& state)
     std::vector<std::string> argv = {"/bin/cat"};
     argv.insert(argv.end(), list.paths.begin(), list.paths.end());
     for (auto _ : state) {
+        if (cold)
+            Evict(list);
         const ProcessRun run = bench::RunProcess(argv, Folder().Environment("dummy"), Folder().Data());
         if (run.exitCode != 0) {
             state.SkipWithError("cat failed");
@@ -170,10 +201,15 @@ void BM_ReadStartFiles(benchmark::State& state)
     state.counters["MiB"] = list.bytes / (1024.0 * 1024.0);
 }
 
-// Arguments: the level (0 the test track, 1 combat), the device (0 null, 1 OpenGL).
-BENCHMARK(BM_GameStart)->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+// Arguments: the level (0 the test track, 1 combat), the device (0 null, 1 OpenGL), the
+// page cache (0 warm, 1 cold).
+BENCHMARK(BM_GameStart)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadStartFiles)
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
@@ -186,22 +222,26 @@ int main(int argc, char** argv)
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
     for (int level = 0; level < 2; ++level)
-        for (const bool gl : {false, true}) {
-            const std::string name = std::string(LEVEL_NAMES[level]) + (gl ? ", OpenGL" : ", null device");
-            if (!g_figures.count(name) && !g_figures.count("read " + name))
-                continue; // not selected
-            const Figures& game = g_figures[name];
-            const Figures& read = g_figures["read " + name];
-            const FileList& list = g_lists[level][gl ? 1 : 0];
-            char check[240];
-            std::snprintf(check, sizeof check,
-                          "cat read the %zu files (%.1f MiB) this start opened; medians of processor time, the start "
-                          "%.3f s of %zu runs (%.3f s on the clock), the read %.4f s of %zu runs",
-                          list.paths.size(), list.bytes / (1024.0 * 1024.0), Median(game.cpu), game.cpu.size(),
-                          Median(game.wall), Median(read.cpu), read.cpu.size());
-            bench::PrintVerdict(bench::RatioVerdict("start to first frame / reading its files, " + name,
-                                                    Median(game.cpu), Median(read.cpu), 3.0, check));
-        }
+        for (const bool gl : {false, true})
+            for (const bool cold : {false, true}) {
+                const std::string name = RowName(level, gl, cold);
+                if (!g_figures.count(name) && !g_figures.count("read " + name))
+                    continue; // not selected
+                const Figures& game = g_figures[name];
+                const Figures& read = g_figures["read " + name];
+                const FileList& list = g_lists[level][gl ? 1 : 0];
+                char check[320];
+                std::snprintf(check, sizeof check,
+                              "cat read the %zu files (%.1f MiB) this start opened%s; medians of processor time, the "
+                              "start %.3f s of %zu runs (%.3f s on the clock), the read %.4f s of %zu runs (%.4f s "
+                              "on the clock)",
+                              list.paths.size(), list.bytes / (1024.0 * 1024.0),
+                              cold ? ", both sides with those files dropped from the page cache before each run" : "",
+                              Median(game.cpu), game.cpu.size(), Median(game.wall), Median(read.cpu),
+                              read.cpu.size(), Median(read.wall));
+                bench::PrintVerdict(bench::RatioVerdict("start to first frame / reading its files, " + name,
+                                                        Median(game.cpu), Median(read.cpu), 3.0, check));
+            }
     benchmark::Shutdown();
     return bench::ExitCode();
 }
