@@ -114,13 +114,15 @@ void ParticleList::ReturnEmptyChunks()
     }
 }
 
-bool ParticleList::Save(FileHandle& out) const
+void ParticleList::Save(SaveWriter& out) const
 {
-    bool ok = WriteU32(out, chunkCount);
-    for (u32 c = 0; c < chunkCount && ok; ++c) {
-        ok = WriteU32(out, chunks[c].count) && WriteParticles(out, chunks[c].particles, chunks[c].count);
+    out.U32(chunkCount);
+    for (u32 c = 0; c < chunkCount; ++c) {
+        out.U32(chunks[c].count);
+        out.Particles(chunks[c].particles, chunks[c].count);
     }
-    return ok && WriteU32(out, total) && WriteParticle(out, templ);
+    out.U32(total);
+    out.Particles(&templ, 1);
 }
 
 bool ParticleList::Load(SaveReader& in)
@@ -336,10 +338,14 @@ void ParticleSystemInstance::Move(const Matrix4& newTransform, const Matrix4& ol
     }
 }
 
-bool ParticleSystemInstance::Save(FileHandle& out) const
+void ParticleSystemInstance::Save(SaveWriter& out) const
 {
-    return particles.Save(out) && WriteU8(out, active) && WriteU8(out, burstDone) && WriteF32(out, emissionRemainder) &&
-           (!system->trails || system->trails->Save(particles, out));
+    particles.Save(out);
+    out.U8(active);
+    out.U8(burstDone);
+    out.F32(emissionRemainder);
+    if (system->trails)
+        system->trails->Save(particles, out);
 }
 
 bool ParticleSystemInstance::Load(SaveReader& in)
