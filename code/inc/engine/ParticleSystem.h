@@ -86,6 +86,8 @@ public:
 
     // Chunk count, each chunk's count and records, the total, then the template.
     void Save(particles::SaveWriter& out) const;
+    // Asks for the memory Save reads next; changes nothing.
+    void PrefetchForSave() const;
     bool Load(particles::SaveReader& in);
 
     u32 chunkCount = 0;

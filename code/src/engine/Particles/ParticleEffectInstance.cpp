@@ -218,6 +218,13 @@ void ParticleEffectInstance::Save(SaveWriter& out) const
         out.U8(0);
         return;
     }
+    // The records lie in memory the save has not touched yet, each found through the one
+    // before it: the particle runs, the lists' closing fields and the instance's own tail
+    // are asked for together, so that their misses overlap instead of following each other.
+    __builtin_prefetch(&transform);
+    __builtin_prefetch(&tint);
+    for (u32 i = 0; i < systemCount; ++i)
+        systems[i]->particles.PrefetchForSave();
     const FixedPath& name = definition->name;
     out.U8(1);
     out.U32(name.Length());

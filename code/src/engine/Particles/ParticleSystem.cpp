@@ -114,6 +114,20 @@ void ParticleList::ReturnEmptyChunks()
     }
 }
 
+void ParticleList::PrefetchForSave() const
+{
+    // The start of each run: the hardware follows a run once it has begun.
+    constexpr u32 lines = 8;
+    for (u32 c = 0; c < chunkCount; ++c) {
+        const char* run = reinterpret_cast<const char*>(chunks[c].particles);
+        const u32 bytes = chunks[c].count * PARTICLE_RECORD_BYTES;
+        for (u32 at = 0; at < bytes && at < lines * 64; at += 64)
+            __builtin_prefetch(run + at);
+    }
+    __builtin_prefetch(&total);
+    __builtin_prefetch(reinterpret_cast<const char*>(&templ + 1) - 1);
+}
+
 void ParticleList::Save(SaveWriter& out) const
 {
     out.U32(chunkCount);
