@@ -15,6 +15,7 @@ class ParticleEffect;
 class ParticleSystemInstance;
 namespace particles {
 class SaveReader;
+class SaveWriter;
 }
 
 class ParticleEffectInstance {
@@ -36,7 +37,10 @@ public:
     // Empty and stopped.
     void Reset();
 
+    // The instance's record, in one write where the file takes it; false when a write fails.
     bool Save(FileHandle& out) const;
+    // The same record gathered into a larger one (the spawned effects' section).
+    void Save(particles::SaveWriter& out) const;
     // Into an empty instance; false on a bad record (the instance is then empty again).
     bool Load(particles::SaveReader& in);
     // The same from the stream's current place to its end (a save game's entity record).

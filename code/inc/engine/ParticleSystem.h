@@ -18,6 +18,7 @@ class ParticleVisualizer;
 struct Matrix4;
 namespace particles {
 class SaveReader;
+class SaveWriter;
 }
 
 enum ParticleMoveType : i32 {
@@ -83,7 +84,10 @@ public:
     void ReturnEmptyChunks();
     u32 GetRoom() const { return PARTICLE_LIST_MAX - total; }
 
-    bool Save(FileHandle& out) const;
+    // Chunk count, each chunk's count and records, the total, then the template.
+    void Save(particles::SaveWriter& out) const;
+    // Asks for the memory Save reads next; changes nothing.
+    void PrefetchForSave() const;
     bool Load(particles::SaveReader& in);
 
     u32 chunkCount = 0;
@@ -111,7 +115,7 @@ public:
     // Returns the chunks (the instance is being released).
     void Release();
 
-    bool Save(FileHandle& out) const;
+    void Save(particles::SaveWriter& out) const;
     bool Load(particles::SaveReader& in);
 
     ParticleSystem* system = nullptr;

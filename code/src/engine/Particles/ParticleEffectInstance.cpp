@@ -207,20 +207,44 @@ void ParticleEffectInstance::Reset()
 
 bool ParticleEffectInstance::Save(FileHandle& out) const
 {
-    if (!definition)
-        return WriteU8(out, 0);
+    SaveWriter record(out);
+    Save(record);
+    return record.Flush();
+}
+
+void ParticleEffectInstance::Save(SaveWriter& out) const
+{
+    if (!definition) {
+        out.U8(0);
+        return;
+    }
+    // The records lie in memory the save has not touched yet, each found through the one
+    // before it: the particle runs, the lists' closing fields and the instance's own tail
+    // are asked for together, so that their misses overlap instead of following each other.
+    __builtin_prefetch(&transform);
+    __builtin_prefetch(&tint);
+    for (u32 i = 0; i < systemCount; ++i)
+        systems[i]->particles.PrefetchForSave();
     const FixedPath& name = definition->name;
-    bool ok = WriteU8(out, 1) && WriteU32(out, name.Length()) && WriteBytes(out, name.Data(), name.Length()) &&
-              WriteU32(out, systemCount);
-    for (u32 i = 0; i < systemCount && ok; ++i)
-        ok = systems[i]->Save(out);
+    out.U8(1);
+    out.U32(name.Length());
+    out.Bytes(name.Data(), name.Length());
+    out.U32(systemCount);
+    for (u32 i = 0; i < systemCount; ++i)
+        systems[i]->Save(out);
     const Vec3 pos = transform.GetTranslation();
     const Quaternion q = transform.ToQuaternion();
-    return ok && WriteF32(out, effectTime) && WriteU8(out, playing) && WriteU8(out, killAfterPlay) &&
-           WriteU8(out, distanceSuspended) && WriteU8(out, staticBehaviour) && WriteF32(out, rate) &&
-           WriteF32(out, maxDistance) && WriteF32(out, pos.x) && WriteF32(out, pos.y) && WriteF32(out, pos.z) &&
-           WriteF32(out, q.x) && WriteF32(out, q.y) && WriteF32(out, q.z) && WriteF32(out, q.w) &&
-           WriteU32(out, tint);
+    out.F32(effectTime);
+    out.U8(playing);
+    out.U8(killAfterPlay);
+    out.U8(distanceSuspended);
+    out.U8(staticBehaviour);
+    out.F32(rate);
+    out.F32(maxDistance);
+    const float tail[7] = {pos.x, pos.y, pos.z, q.x, q.y, q.z, q.w};
+    for (float f : tail)
+        out.F32(f);
+    out.U32(tint);
 }
 
 bool ParticleEffectInstance::LoadFrom(FileHandle& in)

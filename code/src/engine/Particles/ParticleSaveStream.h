@@ -1,6 +1,7 @@
-// Little-endian fields of the particle save records. The reader knows how many bytes the
-// stream has left and fails for good at the first short or refused read, so no count in
-// a record can make it read past the end or allocate beyond what the bytes can carry.
+// Little-endian fields of the particle save records. The writer gathers a record's small
+// fields into blocks. The reader knows how many bytes the stream has left and fails for
+// good at the first short or refused read, so no count in a record can make it read past
+// the end or allocate beyond what the bytes can carry.
 #pragma once
 
 #include <bit>
@@ -13,52 +14,100 @@
 
 namespace zel::particles {
 
-inline bool WriteBytes(FileHandle& out, const void* p, u32 n)
-{
-    return out.Write(p, n) == n;
-}
-inline bool WriteU8(FileHandle& out, u8 v)
-{
-    return WriteBytes(out, &v, 1);
-}
-inline bool WriteU32(FileHandle& out, u32 v)
-{
-    const u8 b[4] = {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)};
-    return WriteBytes(out, b, 4);
-}
-inline bool WriteF32(FileHandle& out, float f)
-{
-    u32 v;
-    std::memcpy(&v, &f, 4);
-    return WriteU32(out, v);
-}
-inline bool WriteParticle(FileHandle& out, const Particle& p)
-{
-    const float* f = &p.position.x;
-    u8 b[PARTICLE_RECORD_BYTES];
-    for (u32 i = 0; i < PARTICLE_FIELDS; ++i) {
-        u32 v;
-        std::memcpy(&v, f + i, 4);
-        b[i * 4] = u8(v);
-        b[i * 4 + 1] = u8(v >> 8);
-        b[i * 4 + 2] = u8(v >> 16);
-        b[i * 4 + 3] = u8(v >> 24);
-    }
-    return WriteBytes(out, b, PARTICLE_RECORD_BYTES);
-}
+// An effect instance's record gathered on the stack and handed to the file a block at a
+// time: a record is some thirty small fields around its particle runs, and every write to
+// a file is a call through its stream. A run of particles long enough to pay for its own
+// write goes to the file straight from its chunk, after what was gathered before it, so
+// its bytes are copied once. Every field is little-endian, whatever the host's order:
+//
+//     SaveWriter record(out);
+//     record.U32(count);
+//     record.Particles(chunk, count);
+//     return record.Flush();   // at the end, and before anything else writes to out
+//
+// After a failed write the rest is dropped and Flush() answers false. Lives on the stack
+// (about a kilobyte).
+class SaveWriter {
+public:
+    explicit SaveWriter(FileHandle& out) : m_out(out) {}
+    SaveWriter(const SaveWriter&) = delete;
+    SaveWriter& operator=(const SaveWriter&) = delete;
 
-// A run of particles as consecutive records, in one write where the host's byte order
-// is the file's.
-inline bool WriteParticles(FileHandle& out, const Particle* p, u32 count)
-{
-    static_assert(sizeof(Particle) == PARTICLE_RECORD_BYTES, "a particle's fields are its record");
-    if constexpr (std::endian::native == std::endian::little)
-        return WriteBytes(out, p, count * PARTICLE_RECORD_BYTES);
-    for (u32 i = 0; i < count; ++i)
-        if (!WriteParticle(out, p[i]))
-            return false;
-    return true;
-}
+    void U8(u8 v)
+    {
+        Room(1);
+        m_bytes[m_size++] = v;
+    }
+    void U32(u32 v)
+    {
+        Room(4);
+        u8* at = m_bytes + m_size;
+        at[0] = u8(v);
+        at[1] = u8(v >> 8);
+        at[2] = u8(v >> 16);
+        at[3] = u8(v >> 24);
+        m_size += 4;
+    }
+    void F32(float f) { U32(std::bit_cast<u32>(f)); }
+    void Bytes(const void* p, u32 n)
+    {
+        if (n >= SAVE_WRITER_DIRECT_BYTES) {
+            Direct(p, n);
+            return;
+        }
+        Room(n);
+        if (n)
+            std::memcpy(m_bytes + m_size, p, n);
+        m_size += n;
+    }
+    // A run of particles as consecutive records.
+    void Particles(const Particle* p, u32 count)
+    {
+        static_assert(sizeof(Particle) == PARTICLE_RECORD_BYTES, "a particle's fields are its record");
+        if constexpr (std::endian::native == std::endian::little) {
+            Bytes(p, count * PARTICLE_RECORD_BYTES);
+        } else {
+            const u8* fields = reinterpret_cast<const u8*>(p);
+            for (u32 i = 0; i < count * PARTICLE_FIELDS; ++i) {
+                u32 v;
+                std::memcpy(&v, fields + i * 4, 4);
+                U32(v);
+            }
+        }
+    }
+    // Hands what was gathered to the file; false once any write failed.
+    bool Flush()
+    {
+        if (m_ok && m_size && m_out.Write(m_bytes, m_size) != m_size)
+            m_ok = false;
+        m_size = 0;
+        return m_ok;
+    }
+
+private:
+    // Runs from this length on skip the block: one more write costs less than the copy.
+    static constexpr u32 SAVE_WRITER_DIRECT_BYTES = 256;
+    static constexpr u32 SAVE_WRITER_BLOCK = 1024;
+    static_assert(SAVE_WRITER_DIRECT_BYTES <= SAVE_WRITER_BLOCK, "a run too short to go direct fits the block");
+
+    // The fields' fast path stays inline: a full block goes out of line.
+    void Room(u32 n)
+    {
+        if (m_size + n > SAVE_WRITER_BLOCK) [[unlikely]]
+            FlushFull();
+    }
+    __attribute__((noinline)) void FlushFull() { Flush(); }
+    void Direct(const void* p, u32 n)
+    {
+        if (Flush() && m_out.Write(p, n) != n)
+            m_ok = false;
+    }
+
+    FileHandle& m_out;
+    u32 m_size = 0;
+    bool m_ok = true;
+    u8 m_bytes[SAVE_WRITER_BLOCK];
+};
 
 class SaveReader {
 public:

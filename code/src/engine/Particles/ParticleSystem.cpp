@@ -114,13 +114,29 @@ void ParticleList::ReturnEmptyChunks()
     }
 }
 
-bool ParticleList::Save(FileHandle& out) const
+void ParticleList::PrefetchForSave() const
 {
-    bool ok = WriteU32(out, chunkCount);
-    for (u32 c = 0; c < chunkCount && ok; ++c) {
-        ok = WriteU32(out, chunks[c].count) && WriteParticles(out, chunks[c].particles, chunks[c].count);
+    // The start of each run: the hardware follows a run once it has begun.
+    constexpr u32 lines = 8;
+    for (u32 c = 0; c < chunkCount; ++c) {
+        const char* run = reinterpret_cast<const char*>(chunks[c].particles);
+        const u32 bytes = chunks[c].count * PARTICLE_RECORD_BYTES;
+        for (u32 at = 0; at < bytes && at < lines * 64; at += 64)
+            __builtin_prefetch(run + at);
     }
-    return ok && WriteU32(out, total) && WriteParticle(out, templ);
+    __builtin_prefetch(&total);
+    __builtin_prefetch(reinterpret_cast<const char*>(&templ + 1) - 1);
+}
+
+void ParticleList::Save(SaveWriter& out) const
+{
+    out.U32(chunkCount);
+    for (u32 c = 0; c < chunkCount; ++c) {
+        out.U32(chunks[c].count);
+        out.Particles(chunks[c].particles, chunks[c].count);
+    }
+    out.U32(total);
+    out.Particles(&templ, 1);
 }
 
 bool ParticleList::Load(SaveReader& in)
@@ -336,10 +352,14 @@ void ParticleSystemInstance::Move(const Matrix4& newTransform, const Matrix4& ol
     }
 }
 
-bool ParticleSystemInstance::Save(FileHandle& out) const
+void ParticleSystemInstance::Save(SaveWriter& out) const
 {
-    return particles.Save(out) && WriteU8(out, active) && WriteU8(out, burstDone) && WriteF32(out, emissionRemainder) &&
-           (!system->trails || system->trails->Save(particles, out));
+    particles.Save(out);
+    out.U8(active);
+    out.U8(burstDone);
+    out.F32(emissionRemainder);
+    if (system->trails)
+        system->trails->Save(particles, out);
 }
 
 bool ParticleSystemInstance::Load(SaveReader& in)

@@ -237,24 +237,27 @@ void ParticleTrails::MoveNodes(const ParticleList& list, const Matrix4& newTrans
             p = moveType == 0 ? r.TransformVector(p - oldPos) + newPos : p + (newPos - oldPos);
 }
 
-bool ParticleTrails::Save(const ParticleList& list, FileHandle& out) const
+void ParticleTrails::Save(const ParticleList& list, particles::SaveWriter& out) const
 {
-    using namespace particles;
     const ParticleTrailBlock* b = FindBlock(list);
     const u32 count = b ? b->nodeCount : 0;
-    if (!WriteU32(out, count))
-        return false;
+    out.U32(count);
     for (u32 i = 0; i < count; ++i) {
         const ParticleTrailNode& n = b->nodes[i];
-        for (const Vec3& p : n.points)
-            if (!WriteF32(out, p.x) || !WriteF32(out, p.y) || !WriteF32(out, p.z))
-                return false;
-        if (!WriteU8(out, u8(n.head)) || !WriteU8(out, u8(n.head >> 8)) || !WriteU8(out, u8(n.pointCount)) ||
-            !WriteU8(out, u8(n.pointCount >> 8)) || !WriteU32(out, n.color) || !WriteU32(out, n.tint) ||
-            !WriteF32(out, n.scale) || !WriteF32(out, n.fraction))
-            return false;
+        for (const Vec3& p : n.points) {
+            out.F32(p.x);
+            out.F32(p.y);
+            out.F32(p.z);
+        }
+        out.U8(u8(n.head));
+        out.U8(u8(n.head >> 8));
+        out.U8(u8(n.pointCount));
+        out.U8(u8(n.pointCount >> 8));
+        out.U32(n.color);
+        out.U32(n.tint);
+        out.F32(n.scale);
+        out.F32(n.fraction);
     }
-    return true;
 }
 
 bool ParticleTrails::Load(const ParticleList& list, particles::SaveReader& in)

@@ -511,9 +511,11 @@ u32 ParticlesStorage::CountParticles() const
 
 bool ParticlesStorage::SaveSpawnedEffects(FileHandle& out) const
 {
-    bool ok = WriteU32(out, static_cast<u32>(m_spawned.size()));
+    SaveWriter records(out);
+    records.U32(static_cast<u32>(m_spawned.size()));
     for (const ParticleEffectInstance* inst : m_spawned)
-        ok = ok && inst->Save(out);
+        inst->Save(records);
+    const bool ok = records.Flush();
     if (!ok)
         ZEL_LOG_ERROR("ParticlesStorage::SaveSpawnedEffects: the stream refused a write");
     return ok;
