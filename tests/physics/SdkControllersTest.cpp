@@ -262,6 +262,21 @@ TEST_F(SdkControllers, ASettledControllerKeepsItsPositionBitsAndItsPlaceUnchange
     }
 }
 
+// Only a move held back by what it touches is taken for rounding: a short one through free
+// space goes its way.
+TEST_F(SdkControllers, AShortMoveThroughFreeSpaceIsTaken)
+{
+    Plane();
+    sdk::Controller* ctl = Capsule(0, 0, 0.5f, 3.0f);
+    u32 flags = 0xFF;
+    ctl->Move(sdk::Vec3(0, -4e-6f, 0), 0xFFFFFFFF, 0.001f, flags, 0.8f);
+    EXPECT_EQ(flags, 0u);
+    double p[3];
+    ctl->GetPosition(p);
+    EXPECT_LT(p[1], 3.0);
+    EXPECT_NEAR(p[1], 3.0 - 4e-6, 1e-6);
+}
+
 TEST_F(SdkControllers, OnlyTheActiveGroupsStopAMove)
 {
     Plane();

@@ -318,9 +318,10 @@ void Controller::Move(const Vec3& displacement, u32 groups, float minDistance, u
     // without it, and what it met is still a side.
     if (steep)
         flags = MoveOnce(displacement, groups, minDistance, false, steep) | CONTROLLER_COLLISION_SIDES;
-    // A controller that stays where it is keeps the very same position, and with it its
-    // actor's bounds: the scene's queries see nothing move there.
-    if (WentNowhere(start, m_position))
+    // A controller held where it is by what it touches keeps the very same position, and
+    // with it its actor's bounds: the scene's queries see nothing move there. A move that
+    // met nothing is taken as it is, however short.
+    if (flags != 0 && WentNowhere(start, m_position))
         for (int i = 0; i < 3; ++i)
             m_position[i] = start[i];
     collisionFlags = flags;
