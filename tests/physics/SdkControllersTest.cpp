@@ -2,8 +2,10 @@
 // the hit reports of one move.
 #include <cmath>
 #include <map>
+#include <vector>
 
 #include "physics/SdkTestUtil.h"
+#include "platform/physics/SdkMeshes.h"
 
 namespace zel::test {
 namespace {
@@ -53,6 +55,21 @@ protected:
         p.M.m[1][1] = c;
         p.t = at;
         return p;
+    }
+    // A cooked floor of two triangles, 100 m square round the origin, at the height.
+    void FloorAt(float height)
+    {
+        const sdk::Vec3 points[] = {{-50, height, -50}, {50, height, -50}, {50, height, 50}, {-50, height, 50}};
+        const u32 triangles[] = {0, 2, 1, 0, 3, 2};
+        std::vector<u8> bytes;
+        ASSERT_TRUE(sdk::CookTriangleMesh(points, 4, triangles, 2, nullptr, bytes));
+        sdk::TriangleMesh* mesh = sdk::TriangleMesh::Read(bytes.data(), bytes.size(), nullptr);
+        ASSERT_NE(mesh, nullptr);
+        sdk::ShapeDesc floor;
+        floor.type = sdk::SHAPE_MESH;
+        floor.triangleMesh = mesh;
+        Make(floor, sdk::Mat34(), false);
+        mesh->Release(); // the shape keeps its own copy
     }
     HitCounter hits;
 };
@@ -157,6 +174,107 @@ TEST_F(SdkControllers, LandingAndZeroMoves)
     // The actor follows in the next step.
     Run(1.0f / 60.0f);
     EXPECT_NEAR(ctl->GetActor()->GetGlobalPose().t.y, 0.9f, 0.01f);
+}
+
+// A controller that stays where it is, standing or walking into a wall or a corner, must
+// keep the very same position move after move: its step up and back down comes back a float
+// step off either way, which would move its bounds, and mark its place changed, every frame.
+TEST_F(SdkControllers, ASettledControllerKeepsItsPositionBitsAndItsPlaceUnchanged)
+{
+    struct Case {
+        const char* what;
+        sdk::ControllerShapeType type;
+        float floor;       // the height of a cooked floor; NAN for the plane y = 0
+        float x, z;        // where it stands
+        sdk::Vec3 walk;    // its move each frame, gravity's fall included
+        bool wallX, wallZ; // walls 1 m ahead along +x, +z
+    } cases[] = {
+        {"standing on the plane", sdk::CONTROLLER_CAPSULE, NAN, -6.65f, -4.31f, sdk::Vec3(0, -0.00136f, 0), false,
+         false},
+        {"standing on a floor", sdk::CONTROLLER_CAPSULE, 0.131f, -6.65f, -4.31f, sdk::Vec3(0, -0.00136f, 0), false,
+         false},
+        {"into a wall", sdk::CONTROLLER_CAPSULE, 0.131f, -8.69029999f, -5.66289997f,
+         sdk::Vec3(0.0395f, -0.00136f, 0), true, false},
+        {"into a corner", sdk::CONTROLLER_CAPSULE, 0.131f, -9.5128994f, -7.07469988f,
+         sdk::Vec3(0.0395f, -0.00136f, 0.0734f), true, true},
+        {"into a corner, on the plane", sdk::CONTROLLER_CAPSULE, NAN, 37.3f, 81.9f, sdk::Vec3(0.05f, -0.00136f, 0.06f),
+         true, true},
+        {"a box into a corner", sdk::CONTROLLER_BOX, 0.131f, -9.5128994f, -7.07469988f,
+         sdk::Vec3(0.0395f, -0.00136f, 0.0734f), true, true},
+    };
+    for (const Case& k : cases) {
+        TearDown();
+        SetUp();
+        const float ground = std::isnan(k.floor) ? 0.0f : k.floor;
+        if (std::isnan(k.floor))
+            Plane();
+        else
+            FloorAt(k.floor);
+        // Each wall's face 1 m ahead of the controller, across its way.
+        if (k.wallX)
+            Box(sdk::Vec3(k.x + 1.5f, ground + 1, k.z), sdk::Vec3(0.5f, 1, 3), false);
+        if (k.wallZ)
+            Box(sdk::Vec3(k.x, ground + 1, k.z + 1.5f), sdk::Vec3(3, 1, 0.5f), false);
+        sdk::ControllerDesc d;
+        d.type = k.type;
+        d.radius = 0.3f;
+        d.height = 1.0f;
+        d.extents = sdk::Vec3(0.3f, 0.8f, 0.3f);
+        d.skinWidth = 0.1f;
+        d.stepOffset = 0.5f;
+        d.position[0] = k.x;
+        d.position[1] = ground + 0.95f;
+        d.position[2] = k.z;
+        sdk::Controller* ctl = world->GetControllerManager().CreateController(scene, d);
+        ASSERT_NE(ctl, nullptr) << k.what;
+        // Down onto the floor and up against the walls.
+        for (int i = 0; i < 40; ++i) {
+            u32 flags = 0;
+            ctl->Move(k.walk, 0xFFFFFFFF, 0.001f, flags, 0.8f);
+            Run(1.0f / 60.0f);
+        }
+        double settled[3];
+        ctl->GetPosition(settled);
+        const sdk::Vec3 at = ctl->GetPositionVec();
+        const u64 stamp = scene->GetChangeStamp();
+        for (int i = 0; i < 30; ++i) {
+            u32 flags = 0;
+            ctl->Move(k.walk, 0xFFFFFFFF, 0.001f, flags, 0.8f);
+            EXPECT_TRUE(flags & sdk::CONTROLLER_COLLISION_DOWN) << k.what << ", move " << i;
+            EXPECT_EQ(bool(flags & sdk::CONTROLLER_COLLISION_SIDES), k.wallX || k.wallZ) << k.what << ", move " << i;
+            double p[3];
+            ctl->GetPosition(p);
+            const bool kept = p[0] == settled[0] && p[1] == settled[1] && p[2] == settled[2];
+            EXPECT_TRUE(kept) << k.what << ", move " << i << ": (" << p[0] << ", " << p[1] << ", " << p[2]
+                              << ") after (" << settled[0] << ", " << settled[1] << ", " << settled[2] << ")";
+            if (!kept)
+                break;
+            Run(1.0f / 60.0f);
+        }
+        EXPECT_FALSE(scene->ChangedSince(stamp, at - sdk::Vec3(2, 2, 2), at + sdk::Vec3(2, 2, 2), ~0u)) << k.what;
+        // Still where the walls let it be: its skin off each face, on the floor (both shapes
+        // reach 0.4 m sideways and 0.9 m down, skin included).
+        if (k.wallX)
+            EXPECT_NEAR(at.x, k.x + 1.0f - 0.4f, 0.02f) << k.what;
+        if (k.wallZ)
+            EXPECT_NEAR(at.z, k.z + 1.0f - 0.4f, 0.02f) << k.what;
+        EXPECT_NEAR(at.y, ground + 0.9f, 0.01f) << k.what;
+    }
+}
+
+// Only a move held back by what it touches is taken for rounding: a short one through free
+// space goes its way.
+TEST_F(SdkControllers, AShortMoveThroughFreeSpaceIsTaken)
+{
+    Plane();
+    sdk::Controller* ctl = Capsule(0, 0, 0.5f, 3.0f);
+    u32 flags = 0xFF;
+    ctl->Move(sdk::Vec3(0, -4e-6f, 0), 0xFFFFFFFF, 0.001f, flags, 0.8f);
+    EXPECT_EQ(flags, 0u);
+    double p[3];
+    ctl->GetPosition(p);
+    EXPECT_LT(p[1], 3.0);
+    EXPECT_NEAR(p[1], 3.0 - 4e-6, 1e-6);
 }
 
 TEST_F(SdkControllers, OnlyTheActiveGroupsStopAMove)

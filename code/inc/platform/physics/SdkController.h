@@ -8,7 +8,10 @@
 // what it meets; surfaces steeper than the slope limit act as walls), and down (the step
 // back plus any downward motion). A step-up that lands on a surface steeper than the slope
 // limit is undone and the move runs again without it, so steep slopes are not climbed.
-// Each shape touched during a Move is reported once to the hit report.
+// Each shape touched during a Move is reported once to the hit report. A Move stopped by
+// what it touches that ends within rounding of where it began (a hundredth of a millimetre)
+// leaves the position as it was, bit for bit, so a controller that stays put never moves
+// its bounds.
 //
 //     ControllerDesc d;  d.type = CONTROLLER_CAPSULE;  d.radius = 0.3f;  d.height = 1.0f;
 //     Controller* c = world->GetControllerManager().CreateController(scene, d);

@@ -1,5 +1,6 @@
 // Character controllers: collide-and-slide moves with the library's convex sweeps.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <new>
 
@@ -12,6 +13,24 @@ namespace {
 constexpr int SIDE_ITERATIONS = 4;
 constexpr float CONTACT_GAP = 0.001f; // kept between the volume and what it touches
 constexpr float MIN_APPROACH = 0.01f; // surfaces met more glancingly than this do not stop it
+// A move that ends this near where it began went nowhere: what is left is rounding. A
+// controller walking into a wall steps up by the step offset and back down each move, and
+// its landing comes back a float step above or below where it stood, by turns. In metres,
+// or float steps of the coordinate far from the origin; well inside the contact gap, so a
+// volume kept where it was never ends nearer what it touches than most of the gap.
+constexpr double SETTLE_DISTANCE = 1e-5;
+constexpr double SETTLE_STEPS = 4.0 * FLT_EPSILON;
+constexpr double SETTLE_MOST = 0.25 * CONTACT_GAP;
+
+bool WentNowhere(const double from[3], const double to[3])
+{
+    for (int i = 0; i < 3; ++i) {
+        const double tolerance = std::min(std::max(SETTLE_DISTANCE, SETTLE_STEPS * std::fabs(from[i])), SETTLE_MOST);
+        if (!(std::fabs(to[i] - from[i]) <= tolerance))
+            return false;
+    }
+    return true;
+}
 
 // The nearest shape the volume runs into along the motion: in the active groups, not the
 // controller's own actor, not a trigger, approached head-on rather than grazed.
@@ -292,12 +311,19 @@ void Controller::Move(const Vec3& displacement, u32 groups, float minDistance, u
     m_reportedCount = 0;
     if (!IsFinite(displacement) || !std::isfinite(minDistance))
         return;
+    const double start[3] = {m_position[0], m_position[1], m_position[2]};
     bool steep = false;
     u32 flags = MoveOnce(displacement, groups, minDistance, true, steep);
     // A step-up onto a surface too steep to stand on does not count: the move runs again
     // without it, and what it met is still a side.
     if (steep)
         flags = MoveOnce(displacement, groups, minDistance, false, steep) | CONTROLLER_COLLISION_SIDES;
+    // A controller held where it is by what it touches keeps the very same position, and
+    // with it its actor's bounds: the scene's queries see nothing move there. A move that
+    // met nothing is taken as it is, however short.
+    if (flags != 0 && WentNowhere(start, m_position))
+        for (int i = 0; i < 3; ++i)
+            m_position[i] = start[i];
     collisionFlags = flags;
     Mat34 pose;
     pose.t = GetPositionVec();
