@@ -247,8 +247,10 @@ void BM_LoadLevelXml(benchmark::State& state)
     }
     g_levelEntities = c->GetEntityCount();
     // The saves that may follow save the save game's world, not the level's (the timer
-    // stopped with the loop).
-    if (!SpawnWorld())
+    // stopped with the loop): it is loaded from the save, live particles and all, which a
+    // world spawned again would not have in the same state.
+    c->Clear();
+    if (!GameLogic::Get()->LoadGame(g_save->load.c_str(), FILE_ACCESS_TRUSTED))
         g_save->ok = false;
 }
 
