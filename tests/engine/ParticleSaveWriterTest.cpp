@@ -274,10 +274,10 @@ TEST_F(ParticleSaveWriterTest, AFileThatStopsTakingBytesFailsTheRecordForGood)
     for (const size_t limit : {size_t(0), size_t(1100)}) {
         ParticleSink* sink = new ParticleSink(limit);
         FileHandle out(sink, "writer.bin");
-        particles::SaveWriter writer(out);
+        SaveBytes writer(out);
         for (u32 i = 0; i < 300; ++i)
             writer.U32(i); // past the first block
-        writer.Particles(run, 10);
+        particles::WriteParticles(writer, run, 10);
         writer.U8(1);
         EXPECT_FALSE(writer.Flush()) << limit;
         writer.U32(5);

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "game/entities/SaveBytes.h"
 #include "game/entities/SaveGame.h"
 #include "kernel/FileServer.h"
 #include "kernel/FileStream.h"
 #include "kernel/MathMatrix.h"
+#include "kernel/SaveBytes.h"
 
 namespace zel::ai::test {
 namespace {

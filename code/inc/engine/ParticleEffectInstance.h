@@ -13,9 +13,9 @@ namespace zel {
 class FileHandle;
 class ParticleEffect;
 class ParticleSystemInstance;
+class SaveBytes;
 namespace particles {
 class SaveReader;
-class SaveWriter;
 }
 
 class ParticleEffectInstance {
@@ -40,7 +40,7 @@ public:
     // The instance's record, in one write where the file takes it; false when a write fails.
     bool Save(FileHandle& out) const;
     // The same record gathered into a larger one (the spawned effects' section).
-    void Save(particles::SaveWriter& out) const;
+    void Save(SaveBytes& out) const;
     // Into an empty instance; false on a bad record (the instance is then empty again).
     bool Load(particles::SaveReader& in);
     // The same from the stream's current place to its end (a save game's entity record).

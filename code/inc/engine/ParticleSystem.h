@@ -16,9 +16,9 @@ class FileHandle;
 class Lexan;
 class ParticleVisualizer;
 struct Matrix4;
+class SaveBytes;
 namespace particles {
 class SaveReader;
-class SaveWriter;
 }
 
 enum ParticleMoveType : i32 {
@@ -85,7 +85,7 @@ public:
     u32 GetRoom() const { return PARTICLE_LIST_MAX - total; }
 
     // Chunk count, each chunk's count and records, the total, then the template.
-    void Save(particles::SaveWriter& out) const;
+    void Save(SaveBytes& out) const;
     // Asks for the memory Save reads next; changes nothing.
     void PrefetchForSave() const;
     bool Load(particles::SaveReader& in);
@@ -115,7 +115,7 @@ public:
     // Returns the chunks (the instance is being released).
     void Release();
 
-    void Save(particles::SaveWriter& out) const;
+    void Save(SaveBytes& out) const;
     bool Load(particles::SaveReader& in);
 
     ParticleSystem* system = nullptr;

@@ -18,9 +18,9 @@ class FileHandle;
 class Lexan;
 struct Matrix4;
 class ParticleList;
+class SaveBytes;
 namespace particles {
 class SaveReader;
-class SaveWriter;
 }
 
 namespace rend {
@@ -80,7 +80,7 @@ public:
     // The trails record of a system instance: node count, then each node field by field.
     // Loading refuses more than 300 nodes, a bad ring index or count, or a non-finite value;
     // nodes past the list's particles are dropped.
-    void Save(const ParticleList& list, particles::SaveWriter& out) const;
+    void Save(const ParticleList& list, SaveBytes& out) const;
     bool Load(const ParticleList& list, particles::SaveReader& in);
     // All trails of this system, once a frame; the viewer position sorts the batches.
     void Draw(const Vec3& viewer);

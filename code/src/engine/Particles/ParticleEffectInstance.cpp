@@ -207,12 +207,12 @@ void ParticleEffectInstance::Reset()
 
 bool ParticleEffectInstance::Save(FileHandle& out) const
 {
-    SaveWriter record(out);
+    SaveBytes record(out);
     Save(record);
     return record.Flush();
 }
 
-void ParticleEffectInstance::Save(SaveWriter& out) const
+void ParticleEffectInstance::Save(SaveBytes& out) const
 {
     if (!definition) {
         out.U8(0);
@@ -234,16 +234,16 @@ void ParticleEffectInstance::Save(SaveWriter& out) const
         systems[i]->Save(out);
     const Vec3 pos = transform.GetTranslation();
     const Quaternion q = transform.ToQuaternion();
-    out.F32(effectTime);
+    out.Float(effectTime);
     out.U8(playing);
     out.U8(killAfterPlay);
     out.U8(distanceSuspended);
     out.U8(staticBehaviour);
-    out.F32(rate);
-    out.F32(maxDistance);
+    out.Float(rate);
+    out.Float(maxDistance);
     const float tail[7] = {pos.x, pos.y, pos.z, q.x, q.y, q.z, q.w};
     for (float f : tail)
-        out.F32(f);
+        out.Float(f);
     out.U32(tint);
 }
 

@@ -128,15 +128,15 @@ void ParticleList::PrefetchForSave() const
     __builtin_prefetch(reinterpret_cast<const char*>(&templ + 1) - 1);
 }
 
-void ParticleList::Save(SaveWriter& out) const
+void ParticleList::Save(SaveBytes& out) const
 {
     out.U32(chunkCount);
     for (u32 c = 0; c < chunkCount; ++c) {
         out.U32(chunks[c].count);
-        out.Particles(chunks[c].particles, chunks[c].count);
+        WriteParticles(out, chunks[c].particles, chunks[c].count);
     }
     out.U32(total);
-    out.Particles(&templ, 1);
+    WriteParticles(out, &templ, 1);
 }
 
 bool ParticleList::Load(SaveReader& in)
@@ -352,12 +352,12 @@ void ParticleSystemInstance::Move(const Matrix4& newTransform, const Matrix4& ol
     }
 }
 
-void ParticleSystemInstance::Save(SaveWriter& out) const
+void ParticleSystemInstance::Save(SaveBytes& out) const
 {
     particles.Save(out);
     out.U8(active);
     out.U8(burstDone);
-    out.F32(emissionRemainder);
+    out.Float(emissionRemainder);
     if (system->trails)
         system->trails->Save(particles, out);
 }

@@ -237,7 +237,7 @@ void ParticleTrails::MoveNodes(const ParticleList& list, const Matrix4& newTrans
             p = moveType == 0 ? r.TransformVector(p - oldPos) + newPos : p + (newPos - oldPos);
 }
 
-void ParticleTrails::Save(const ParticleList& list, particles::SaveWriter& out) const
+void ParticleTrails::Save(const ParticleList& list, SaveBytes& out) const
 {
     const ParticleTrailBlock* b = FindBlock(list);
     const u32 count = b ? b->nodeCount : 0;
@@ -245,9 +245,9 @@ void ParticleTrails::Save(const ParticleList& list, particles::SaveWriter& out) 
     for (u32 i = 0; i < count; ++i) {
         const ParticleTrailNode& n = b->nodes[i];
         for (const Vec3& p : n.points) {
-            out.F32(p.x);
-            out.F32(p.y);
-            out.F32(p.z);
+            out.Float(p.x);
+            out.Float(p.y);
+            out.Float(p.z);
         }
         out.U8(u8(n.head));
         out.U8(u8(n.head >> 8));
@@ -255,8 +255,8 @@ void ParticleTrails::Save(const ParticleList& list, particles::SaveWriter& out) 
         out.U8(u8(n.pointCount >> 8));
         out.U32(n.color);
         out.U32(n.tint);
-        out.F32(n.scale);
-        out.F32(n.fraction);
+        out.Float(n.scale);
+        out.Float(n.fraction);
     }
 }
 

@@ -511,7 +511,7 @@ u32 ParticlesStorage::CountParticles() const
 
 bool ParticlesStorage::SaveSpawnedEffects(FileHandle& out) const
 {
-    SaveWriter records(out);
+    SaveBytes records(out);
     records.U32(static_cast<u32>(m_spawned.size()));
     for (const ParticleEffectInstance* inst : m_spawned)
         inst->Save(records);

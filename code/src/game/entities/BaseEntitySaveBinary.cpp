@@ -20,10 +20,10 @@
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/Members.h"
-#include "game/entities/SaveBytes.h"
 #include "game/entities/SaveGame.h"
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
+#include "kernel/SaveBytes.h"
 #include "kernel/Str.h"
 
 namespace zel::ai {

@@ -1,7 +1,9 @@
 // SaveBytes: a save record's fields gathered in memory and handed to the file a block at
-// a time. A save holds thousands of entities of some dozens of small fields each, and
-// every write to a file is a call through its stream; the bytes are exactly those the
-// SaveGame primitives would write field by field, little-endian:
+// a time. A save holds thousands of entities and effects of some dozens of small fields
+// each, and every write to a file is a call through its stream; the bytes are exactly
+// those written field by field, little-endian. A run long enough to pay for its own write
+// (a particle run, a long name) goes to the file straight from where it lies, after what
+// was gathered before it, so its bytes are copied once:
 //
 //     SaveBytes record(out);
 //     record.U32(m_count);
@@ -10,7 +12,7 @@
 //         return false;
 //
 // After a failed write the rest is dropped and Flush() answers false. Lives on the stack
-// (about a kilobyte); main thread only, as the save is.
+// (about a kilobyte); one thread at a time, as the save is.
 #pragma once
 
 #include <cstring>
@@ -19,7 +21,7 @@
 #include "kernel/MathMatrix.h"
 #include "kernel/Types.h"
 
-namespace zel::ai {
+namespace zel {
 
 class SaveBytes {
 public:
@@ -51,10 +53,8 @@ public:
     }
     void Bytes(const void* p, u32 n)
     {
-        if (n > SAVE_BYTES_BLOCK / 2) {
-            // A long run goes to the file as it is, after what was gathered before it.
-            if (Flush() && m_out.Write(p, n) != n)
-                m_ok = false;
+        if (n >= SAVE_BYTES_DIRECT) {
+            Direct(p, n);
             return;
         }
         Room(n);
@@ -88,10 +88,22 @@ public:
 
 private:
     static constexpr u32 SAVE_BYTES_BLOCK = 1024;
+    // Runs from this length on skip the block: one more write costs less than the copy.
+    static constexpr u32 SAVE_BYTES_DIRECT = 256;
+    static_assert(SAVE_BYTES_DIRECT <= SAVE_BYTES_BLOCK, "a run too short to go direct fits the block");
+
+    // The fields' fast path stays inline: a full block goes out of line.
     void Room(u32 n)
     {
-        if (m_size + n > SAVE_BYTES_BLOCK)
-            Flush();
+        if (m_size + n > SAVE_BYTES_BLOCK) [[unlikely]]
+            FlushFull();
+    }
+    __attribute__((noinline)) void FlushFull() { Flush(); }
+    // A long run goes to the file as it is, after what was gathered before it.
+    void Direct(const void* p, u32 n)
+    {
+        if (Flush() && m_out.Write(p, n) != n)
+            m_ok = false;
     }
 
     FileHandle& m_out;
@@ -100,4 +112,4 @@ private:
     u8 m_bytes[SAVE_BYTES_BLOCK];
 };
 
-} // namespace zel::ai
+} // namespace zel
