@@ -118,6 +118,28 @@ protected:
     // One frame of the camera step with the same game and real frame time.
     void Step(float dt) { m_app.Frame(dt, dt); }
 
+    // A physics scene 1 km across for the camera's sweeps (the test shuts it down).
+    static bool StartScene()
+    {
+        sdk::SceneDesc desc;
+        desc.hasBounds = true;
+        desc.boundsMin = sdk::Vec3(-500, -500, -500);
+        desc.boundsMax = sdk::Vec3(500, 500, 500);
+        return PhysicsWorld::Init() && PhysicsWorld::CreateScene(desc);
+    }
+    // A box of the given half sizes and group at a place, static unless a body is given.
+    static sdk::Actor* CreateSlab(const Vec3& halfSize, u16 group, const Vec3& at, sdk::BodyDesc* body = nullptr)
+    {
+        sdk::ShapeDesc shape;
+        shape.type = sdk::SHAPE_BOX;
+        shape.dimensions = sdk::Vec3(halfSize.x, halfSize.y, halfSize.z);
+        shape.group = group;
+        sdk::ActorDesc actor;
+        actor.body = body;
+        PhysicsWorld::MatrixToNx(Matrix4::Translation(at), actor.globalPose);
+        return PhysicsWorld::CreateActor(actor, shape);
+    }
+
     CameraOnlyFrame m_frame;
     Application m_app{nullptr, nullptr};
     ModeRecorder m_recorder;
@@ -500,20 +522,9 @@ TEST_F(AppCameras, AFastSpinHoldsTheChaseDirectionUntilItSlowsDown)
 
 TEST_F(AppCameras, AWallBetweenPivotAndCameraPullsTheCameraBeforeIt)
 {
-    ASSERT_TRUE(PhysicsWorld::Init());
-    sdk::SceneDesc desc;
-    desc.hasBounds = true;
-    desc.boundsMin = sdk::Vec3(-500, -500, -500);
-    desc.boundsMax = sdk::Vec3(500, 500, 500);
-    ASSERT_TRUE(PhysicsWorld::CreateScene(desc));
+    ASSERT_TRUE(StartScene());
     // A static wall across the view, 4 behind the vehicle, from the ground up to 30.
-    sdk::ShapeDesc shape;
-    shape.type = sdk::SHAPE_BOX;
-    shape.dimensions = sdk::Vec3(20.0f, 15.0f, 0.25f);
-    shape.group = 1;
-    sdk::ActorDesc actor;
-    PhysicsWorld::MatrixToNx(Matrix4::Translation(Vec3(0, 15, 4)), actor.globalPose);
-    ASSERT_NE(PhysicsWorld::CreateActor(actor, shape), nullptr);
+    ASSERT_NE(CreateSlab(Vec3(20.0f, 15.0f, 0.25f), 1, Vec3(0, 15, 4)), nullptr);
 
     m_frame.hasVehicle = true;
     ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_CHASE));
@@ -528,23 +539,11 @@ TEST_F(AppCameras, AWallBetweenPivotAndCameraPullsTheCameraBeforeIt)
 // own static-camera flag or cam_collideOnlyStatic limits the camera to static geometry.
 TEST_F(AppCameras, ALooseBodyPullsTheChaseCameraInUnlessItCollidesWithStaticGeometryOnly)
 {
-    ASSERT_TRUE(PhysicsWorld::Init());
-    sdk::SceneDesc desc;
-    desc.hasBounds = true;
-    desc.boundsMin = sdk::Vec3(-500, -500, -500);
-    desc.boundsMax = sdk::Vec3(500, 500, 500);
-    ASSERT_TRUE(PhysicsWorld::CreateScene(desc));
+    ASSERT_TRUE(StartScene());
     // A dynamic slab across the view, 4 behind the vehicle, in the dynamic bodies' group.
-    sdk::ShapeDesc shape;
-    shape.type = sdk::SHAPE_BOX;
-    shape.dimensions = sdk::Vec3(20.0f, 15.0f, 0.25f);
-    shape.group = 4;
     sdk::BodyDesc body;
     body.mass = 50.0f;
-    sdk::ActorDesc actor;
-    actor.body = &body;
-    PhysicsWorld::MatrixToNx(Matrix4::Translation(Vec3(0, 15, 4)), actor.globalPose);
-    ASSERT_NE(PhysicsWorld::CreateActor(actor, shape), nullptr);
+    ASSERT_NE(CreateSlab(Vec3(20.0f, 15.0f, 0.25f), 4, Vec3(0, 15, 4), &body), nullptr);
 
     m_frame.hasVehicle = true;
     const struct {
@@ -584,20 +583,9 @@ public:
 // at that moment, whether the body moved, is to be passed through or is gone.
 TEST_F(AppCameras, ARepeatedCameraSweepMeetsWhatStandsInTheWayNow)
 {
-    ASSERT_TRUE(PhysicsWorld::Init());
-    sdk::SceneDesc desc;
-    desc.hasBounds = true;
-    desc.boundsMin = sdk::Vec3(-500, -500, -500);
-    desc.boundsMax = sdk::Vec3(500, 500, 500);
-    ASSERT_TRUE(PhysicsWorld::CreateScene(desc));
+    ASSERT_TRUE(StartScene());
     // A slab across the path, in a group the camera collides with, owned by an entity.
-    sdk::ShapeDesc shape;
-    shape.type = sdk::SHAPE_BOX;
-    shape.dimensions = sdk::Vec3(5.0f, 5.0f, 0.25f);
-    shape.group = 4;
-    sdk::ActorDesc actor;
-    PhysicsWorld::MatrixToNx(Matrix4::Translation(Vec3(0, 1, 4)), actor.globalPose);
-    sdk::Actor* slab = PhysicsWorld::CreateActor(actor, shape);
+    sdk::Actor* slab = CreateSlab(Vec3(5.0f, 5.0f, 0.25f), 4, Vec3(0, 1, 4));
     ASSERT_NE(slab, nullptr);
     PhysicsActor* wrapper = PhysicsActor::Create();
     ASSERT_NE(wrapper, nullptr);
