@@ -120,19 +120,25 @@ PlayedGame::~PlayedGame() = default;
 
 bool PlayedGame::Start(const PlayOptions& options)
 {
-    if (!m_x.Start(SCREEN_WIDTH, SCREEN_HEIGHT, m_why)) {
-        m_why = "no X server for the play-through: " + m_why;
-        return false;
+    if (!m_xStarted) {
+        if (!m_x.Start(SCREEN_WIDTH, SCREEN_HEIGHT, m_why)) {
+            m_why = "no X server for the play-through: " + m_why;
+            return false;
+        }
+        m_xStarted = true;
     }
+    ++m_runs;
     m_copy.AddDataFile(PROBE_FILE, PROBE_SCRIPT);
     // The window's size and, for pictures, no multisampling and no sun shadows: they cost
     // the software driver many times the rest of a frame.
     for (const char* dir : {"docs/My Games", "docs/My Games/Brakmor"})
         mkdir((m_copy.Root() + "/" + dir).c_str(), 0700);
-    WriteFile(m_copy.Root() + "/docs/My Games/Brakmor/user_config.cfg",
-              "set r_width \"" + std::to_string(options.width) + "\"\nset r_height \"" +
-                  std::to_string(options.height) + "\"\nset r_fullscreen \"0\"\nset r_msaa \"0\"\n" +
-                  "set g_drawShadows \"0\"\n");
+    const std::string settings = m_copy.Root() + "/docs/My Games/Brakmor/user_config.cfg";
+    struct stat st{};
+    if (stat(settings.c_str(), &st) != 0)
+        WriteFile(settings, "set r_width \"" + std::to_string(options.width) + "\"\nset r_height \"" +
+                                std::to_string(options.height) + "\"\nset r_fullscreen \"0\"\nset r_msaa \"0\"\n" +
+                                "set g_drawShadows \"0\"\n");
 
     // Each frame a fixed step of game time, however long the machine takes to make it.
     std::string commands = "set timer_fixedstep 1; set timer_fixedvalue " + std::to_string(GAME_SECONDS_A_FRAME) +
@@ -166,6 +172,20 @@ bool PlayedGame::Start(const PlayOptions& options)
         return false;
     }
     return WaitFrames(INPUT_FRAMES);
+}
+
+bool PlayedGame::Restart(const PlayOptions& options)
+{
+    if (m_copy.Running())
+        m_copy.Terminate();
+    const std::string log = m_copy.Root() + "/docs/My Games/Brakmor/game.log";
+    std::rename(log.c_str(), (log + "." + std::to_string(m_runs)).c_str());
+    m_log.clear();
+    m_scanned = 0;
+    m_frame = -1;
+    m_window = 0;
+    m_why.clear();
+    return Start(options);
 }
 
 // ---- Frames ----

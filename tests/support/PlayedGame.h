@@ -104,8 +104,13 @@ public:
     PlayedGame& operator=(const PlayedGame&) = delete;
 
     // Starts Xvfb and the copy on it; true once the copy's window is up and focused and
-    // its first frame logged. On false, Report() tells why.
+    // its first frame logged. On false, Report() tells why. The window's size goes into
+    // the user's settings file only when there is none yet.
     bool Start(const PlayOptions& options);
+    // Ends the copy if it still runs (SIGTERM) and starts it again on the same X server
+    // with the same user folders, so what the player's last run saved (settings, profiles,
+    // saves) is what the new run finds. The earlier run's log is kept as game.log.<run>.
+    bool Restart(const PlayOptions& options);
 
     // ---- Frames ----
     // The last frame the copy logged.
@@ -173,6 +178,8 @@ private:
 
     GameCopy m_copy;
     TestXServer m_x;
+    bool m_xStarted = false;
+    int m_runs = 0;
     std::string m_why;
     std::string m_log;
     size_t m_scanned = 0; // the start of the first line not yet read for frames

@@ -101,6 +101,9 @@ bool TestXServer::Start(int width, int height, std::string& why)
         why = "cannot open " + DisplayName();
         return false;
     }
+    // A key held down stays one press until its release, as the tests count frames by it.
+    XAutoRepeatOff(AsDisplay(m_display));
+    XSync(AsDisplay(m_display), False);
     return true;
 }
 
