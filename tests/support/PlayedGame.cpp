@@ -104,6 +104,46 @@ unsigned XButton(unsigned button)
     }
 }
 
+// The key that types the character on a US keyboard, and whether it needs shift; null
+// for a character no key makes.
+const char* KeyFor(char c, bool& shift)
+{
+    static const char* const LETTERS[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m",
+                                          "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z"};
+    static const char* const DIGITS[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    struct Sign {
+        char c;
+        const char* key;
+        bool shift;
+    };
+    static const Sign SIGNS[] = {
+        {' ', "space", false},      {'!', "1", true},           {'@', "2", true},          {'#', "3", true},
+        {'$', "4", true},           {'%', "5", true},           {'^', "6", true},          {'&', "7", true},
+        {'*', "8", true},           {'(', "9", true},           {')', "0", true},          {'-', "minus", false},
+        {'_', "minus", true},       {'=', "equal", false},      {'+', "equal", true},      {'[', "bracketleft", false},
+        {'{', "bracketleft", true}, {']', "bracketright", false}, {'}', "bracketright", true},
+        {'\\', "backslash", false}, {'|', "backslash", true},   {';', "semicolon", false}, {':', "semicolon", true},
+        {'\'', "apostrophe", false}, {'"', "apostrophe", true}, {',', "comma", false},     {'<', "comma", true},
+        {'.', "period", false},     {'>', "period", true},      {'/', "slash", false},     {'?', "slash", true},
+        {'`', "grave", false},      {'~', "grave", true},
+    };
+    shift = false;
+    if (c >= 'a' && c <= 'z')
+        return LETTERS[c - 'a'];
+    if (c >= 'A' && c <= 'Z') {
+        shift = true;
+        return LETTERS[c - 'A'];
+    }
+    if (c >= '0' && c <= '9')
+        return DIGITS[c - '0'];
+    for (const Sign& sign : SIGNS)
+        if (sign.c == c) {
+            shift = sign.shift;
+            return sign.key;
+        }
+    return nullptr;
+}
+
 } // namespace
 
 float Distance(const Place& a, const Place& b)
@@ -232,6 +272,24 @@ bool PlayedGame::Hold(const std::string& key, int frames)
     // Released whatever happened, so no key stays down for the next step.
     const bool up = KeyUp(key);
     return down && held && up && AfterInput();
+}
+
+bool PlayedGame::Type(const std::string& text)
+{
+    for (const char c : text) {
+        bool shift = false;
+        const char* key = KeyFor(c, shift);
+        if (!key || !m_x.Focus(Window()))
+            return false;
+        // One character's events together: its press, the text it makes and its release
+        // reach the game in order within one frame.
+        bool sent = (!shift || m_x.FakeKey("Shift_L", true)) && m_x.FakeKey(key, true) && m_x.FakeKey(key, false);
+        if (shift)
+            sent = m_x.FakeKey("Shift_L", false) && sent;
+        if (!sent || !AfterInput())
+            return false;
+    }
+    return true;
 }
 
 bool PlayedGame::MoveTo(int virtualX, int virtualY)

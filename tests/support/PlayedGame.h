@@ -28,7 +28,7 @@
 // game fails at once rather than at CTest's timeout, the only bound on the wall clock.
 //
 // Keys are X keysym names ("w", "g", "F5", "F9", "Return", "Escape", "space", "Up",
-// "grave"). The pointer goes to a point of the user interface's 1024x768 virtual screen
+// "grave" for the console); Type types a text. The pointer goes to a point of the user interface's 1024x768 virtual screen
 // (MoveTo) or to a pixel of the window (MoveToPixel); buttons are 1 left, 2 right (as the
 // game names them: mouse1, mouse2), 3 middle; Wheel turns the wheel by notches.
 //
@@ -125,6 +125,10 @@ public:
     bool Tap(const std::string& key);
     // Down, the given frames, up, INPUT_FRAMES frames.
     bool Hold(const std::string& key, int frames);
+    // Types the text on a US keyboard (letters, digits, space and the printable ASCII
+    // signs; shift where the sign needs it), one key every INPUT_FRAMES frames. False on
+    // a character no key makes.
+    bool Type(const std::string& text);
     // The pointer to a point of the 1024x768 virtual screen, or to a pixel of the window.
     bool MoveTo(int virtualX, int virtualY);
     bool MoveToPixel(int x, int y);
