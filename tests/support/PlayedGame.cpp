@@ -183,8 +183,8 @@ bool PlayedGame::Start(const PlayOptions& options)
     // Each frame a fixed step of game time, however long the machine takes to make it.
     std::string commands = "set timer_fixedstep 1; set timer_fixedvalue " + std::to_string(GAME_SECONDS_A_FRAME) +
                            "; set g_logFrameTimes 1; bind f12 \"scriptRunFile " + std::string(PROBE_FILE) + "\" 115; ";
-    if (!options.picture)
-        commands += "set r_device null; ";
+    // Named either way: the settings file a restart reads may hold the other.
+    commands += options.picture ? "set r_device gl; " : "set r_device null; ";
     commands += options.commands;
     std::vector<std::string> args = {"-skiplogos", "-logFull"};
     if (!options.level.empty())
