@@ -13,31 +13,41 @@
 //   game.Hold("w", 60);                   // w down for 60 frames, then up
 //   const size_t mark = game.LogMark();
 //   game.Tap("F5");
-//   ASSERT_TRUE(game.WaitForLog("Game saved", mark)) << game.Report();
+//   ASSERT_TRUE(game.WaitForLog("Game saved", mark, 50)) << game.LogSince(mark);
 //   Picture frame;
 //   ASSERT_TRUE(game.Capture(frame));     // the window's picture (see support/Picture.h)
 //
 // Frames, not the wall clock: every frame adds the same step of game time
 // (GAME_SECONDS_A_FRAME, timer_fixedstep), so N frames are the same play on any machine;
 // the copy logs a line every frame (g_logFrameTimes 1, "... up to frame N ..."), Frame()
-// is the last N seen and WaitFrames waits for a later one. An event the test makes has reached the game after INPUT_FRAMES
-// more frames; Tap, Hold and the pointer calls wait that long after each event, so the
-// next call sees its effect. Every wait ends when the awaited line is logged or the copy
-// has ended (then false); a wait for something that may never come (a log line, the
-// probe's answer, the window) also ends after a number of frames, so a test of a broken
-// game fails at once rather than at CTest's timeout, the only bound on the wall clock.
+// is the last N seen and WaitFrames waits for a later one. An event the test makes has
+// reached the game after INPUT_FRAMES more frames; Tap, Hold, Type and the pointer calls
+// wait that long after each event, so the next call sees its effect. Every wait ends when
+// the awaited line is logged or the copy has ended (then false); a wait for something
+// that may never come (a log line, the probe's answer, the window) also ends after a
+// number of frames, so a test of a broken game fails at once rather than at CTest's
+// timeout, the only bound on the wall clock.
 //
 // Keys are X keysym names ("w", "g", "F5", "F9", "Return", "Escape", "space", "Up",
-// "grave" for the console); Type types a text. The pointer goes to a point of the user interface's 1024x768 virtual screen
-// (MoveTo) or to a pixel of the window (MoveToPixel); buttons are 1 left, 2 right (as the
-// game names them: mouse1, mouse2), 3 middle; Wheel turns the wheel by notches.
+// "grave" for the console with -dev); Type types a text. The pointer goes to a point of
+// the user interface's 1024x768 virtual screen (MoveTo) or to a pixel of the window
+// (MoveToPixel); buttons are 1 left, 2 right (as the game names them: mouse1, mouse2),
+// 3 middle; Wheel turns the wheel by notches.
 //
 // Probe presses F12, which the harness binds in every playing mode (driving, menu, on
 // foot, cinematic, turret) to the script file "playthrough_probe.lua" it puts in the
 // copy's data: it logs one "probe:" line with ed_camMode, the active camera's place, the
-// player's vehicle's place, the hero's place when he is out, and the menus shown. The -concmd text must not
-// hold "wait": the command buffer waits for it, and a key's command, appended behind,
-// would wait too.
+// player's vehicle's place, the hero's place when he is out, and the menus shown. A test
+// that needs more of the state binds a key of its own to a script of its own:
+//   game.Copy().AddDataFile("my_probe.lua", "ScriptPrint(...)");   // before Start
+//   options.commands = "bind f11 \"scriptRunFile my_probe.lua\" 115; ";
+// then taps that key and waits for its line (WaitForLog with a mark and a frame bound).
+// The -concmd text must not hold "wait": the command buffer waits for it, and a key's
+// command, appended behind, would wait too.
+//
+// Restart ends the copy and starts it again on the same user folders (settings,
+// profiles, saves kept); two copies (a host and a joiner) are two PlayedGames, each on an
+// X server of its own.
 #pragma once
 
 #include <string>
@@ -144,6 +154,16 @@ public:
     bool Capture(Picture& out);
     // Logs a probe line by its key and reads it; valid is false when none came.
     PlayState Probe();
+    // Probes until the state passes the test or the frames have passed: the last state
+    // read (check it with the same test).
+    template <typename Test> PlayState ProbeUntil(Test test, int frames)
+    {
+        const int last = Frame() + frames;
+        PlayState state = Probe();
+        while (state.valid && !test(state) && Frame() < last)
+            state = Probe();
+        return state;
+    }
     // With BRAKMOR_PLAYTHROUGH_PICTURES set to a folder, writes the picture there as
     // "<name>.png" (for looking at what a test saw); nothing otherwise.
     static void Keep(const Picture& picture, const std::string& name);
