@@ -278,7 +278,6 @@ bool SnapshotSkips(const BaseEntity* e)
     return e->HasFlags(ENTITY_DEAD) || e->HasFlags(ENTITY_REMOVED);
 }
 
-// The entity is the local player or one of its descendants.
 // The local player and what it holds directly (its vehicle): their states are the
 // client's own, the server's records do not move them. Anything deeper (the vehicle's
 // guns) follows the server like every other entity.

@@ -196,7 +196,8 @@ Wheeled::Wheeled()
 
 Wheeled::~Wheeled()
 {
-    // Skid marks belong to the vehicle's effects; none is held here yet.
+    // The wheels' skid marks and smoke end in Remove and DestroyPhysics (RemoveSmoke),
+    // while the scene still stands.
     m_rollingSound.Stop();
 }
 
