@@ -217,6 +217,9 @@ public:
     static SlashTail* SpawnSlashTail();
     static MeleeWeaponBase* SpawnMeleeWeapon(const char* def);
     Shield* SpawnShield();
+    // The blade of the definition with its slash tail, and the shield, as children of a
+    // new hero (not of one restored from a save, whose record names his own).
+    void SpawnOwnEquipment(const ScriptDict& def);
 
     // ---- powers, harvest, damage ----
     bool Heal(float amount);

@@ -534,6 +534,22 @@ void PlayerCharacter::Spawn(const ScriptDict& def)
         v = 5.0f;
     m_stopRotationAngle = v * PC_DEG;
 
+    // A hero restored from a save finds his blade, its tail and his shield among the saved
+    // entities (his record names them); the container makes none while a save is restored.
+    if (!EntityContainer::RestoringSave())
+        SpawnOwnEquipment(def);
+    KernelMessage msg;
+    msg.id = PC_MSG_GAME_EVENT;
+    if (Kernel* k = Kernel::Get())
+        k->PostMessage(msg);
+    SetFlags(0x0C);
+    m_rotDir = CHAR_ROT_NONE;
+    m_thread.SetOwner(this);
+    m_thread.ChangeState("Idle", 0.0f, 0.0f);
+}
+
+void PlayerCharacter::SpawnOwnEquipment(const ScriptDict& def)
+{
     SlashTail* tail = SpawnSlashTail();
     m_meleeSlashTail = tail ? tail->GetId() : EntityId();
     if (const char* bladeDef = DefTableText(def, "melee_weapon")) {
@@ -557,14 +573,6 @@ void PlayerCharacter::Spawn(const ScriptDict& def)
     } else {
         ZEL_LOG_ERROR("Can't spawn player shield");
     }
-    KernelMessage msg;
-    msg.id = PC_MSG_GAME_EVENT;
-    if (Kernel* k = Kernel::Get())
-        k->PostMessage(msg);
-    SetFlags(0x0C);
-    m_rotDir = CHAR_ROT_NONE;
-    m_thread.SetOwner(this);
-    m_thread.ChangeState("Idle", 0.0f, 0.0f);
 }
 
 void PlayerCharacter::Precache()
