@@ -1150,7 +1150,8 @@ Def.HostilePadGlow = { class = "EffectEntity", effect = "particles/fx/hostile_pa
 -- Devices the player works on foot and doors. The lever swings (and, usable many times,
 -- swings back "reset_time" seconds later); the valve turns while the use key is held and
 -- back when let go, finished at "max_value"; the button is pressed by a shot inside its
--- "trigger" box ("trigger_pos" offset). The garage door's leaf rolls up and carries
+-- "trigger" box ("trigger_pos" offset); its class takes hits (it is damageable), so it
+-- states a health, which hits never spend. The garage door's leaf rolls up and carries
 -- what rests on it; the monster door wakes to the player in front of it within
 -- "wakeup_radius", attacks within "aggressive_radius" and bites for "damage".
 Def.Lever = { class = "SwitchLever", model = "models/props/lever" }
@@ -1161,7 +1162,7 @@ Def.Valve = {
 	work_sound = "valve_work", finish_sound = "valve_finish",
 }
 Def.Button = {
-	class = "MonsterButton", model = "models/props/button",
+	class = "MonsterButton", model = "models/props/button", health = 100,
 	trigger = Vec3(0.5, 0.4, 0.5), trigger_pos = Vec3(0, 1.05, 0),
 }
 Def.Garage_Door = { class = "SimpleDoor", model = "models/props/garage_door" }
