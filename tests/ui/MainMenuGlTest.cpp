@@ -843,6 +843,48 @@ TEST_F(MainMenuGlTest, TheMultiplayerPagesEquipmentButtonStepsThroughTheArenasSe
     ASSERT_TRUE(RunUiLua("network = nil; MPSets = nil; Ware = nil; Profile = nil"));
 }
 
+// The equipment pick is the player's profile's: a click stores it there (the profile is
+// saved at exit), a profile that holds a pick shows it when the page opens, another
+// profile made current shows its own, and a name that is no set shows the truck's own guns.
+TEST_F(MainMenuGlTest, TheEquipmentPickIsKeptInThePlayersProfile)
+{
+    UiManager* ui = StartUi();
+    Frame(ui);
+    ASSERT_TRUE(RunUiLua(ReadFile(ShippedGameDataFolder() + "/scripts/zelnetwork.lua")));
+    ASSERT_TRUE(RunUiLua("current_profile = { Name = 'Bob', MpEquipmentSet = 'Plasma' }"));
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    Wnd* page = Menu(ui, "UI.Multiplayer");
+    ASSERT_TRUE(menu && page);
+    Wnd* button = page->FindChildByName("Equipment");
+    ASSERT_NE(button, nullptr);
+    LogCapture log(LOG_MASK_PROBLEMS);
+    Click(ui, menu->FindChildByName("Multiplayer"));
+    EXPECT_STREQ(button->GetText(-1), "Guns: Plasma") << "the profile's pick";
+    Click(ui, button);
+    EXPECT_STREQ(button->GetText(-1), "Guns: Rockets");
+    EXPECT_EQ(UiEval("tostring(current_profile.MpEquipmentSet)"), "Rockets");
+    EXPECT_EQ(UiEval("tostring(network.PickedEquipmentSet())"), "Rockets") << "what the join asks for";
+
+    const struct {
+        const char* profile;
+        const char* text;
+    } profiles[] = {
+        {"{ Name = 'Amy', MpEquipmentSet = 'Laser' }", "Guns: Laser"},
+        {"{ Name = 'Cid' }", "Guns: Standard"},
+        {"{ Name = 'Dan', MpEquipmentSet = 'Gatling' }", "Guns: Standard"},
+        {"{ Name = 'Eve', MpEquipmentSet = { 'Laser' } }", "Guns: Standard"},
+    };
+    for (const auto& p : profiles) {
+        Click(ui, page->FindChildByName("Back"));
+        ASSERT_TRUE(RunUiLua(std::string("current_profile = ") + p.profile));
+        Click(ui, menu->FindChildByName("Multiplayer"));
+        EXPECT_STREQ(button->GetText(-1), p.text) << p.profile;
+    }
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+    ASSERT_TRUE(RunUiLua("current_profile = nil; network = nil; MPSets = nil; Ware = nil; Profile = nil"));
+}
+
 // A text box over the shipped font: the scroll range is the text's overflow, the wheel
 // scrolls by its step, the hide bit drops the bar and widens the client, and no glyph
 // shows outside the client rectangle.

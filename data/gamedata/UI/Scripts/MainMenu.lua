@@ -971,9 +971,15 @@ function UI.Multiplayer:EquipmentChoices()
     return names
 end
 
--- The picked set (network.equipmentSet), nil for the truck's own guns.
+-- The picked set (the profile's, kept across starts), nil for the truck's own guns.
 local function PickedSet()
-    return type(network) == "table" and network.equipmentSet or nil
+    if type(network) ~= "table" then
+        return nil
+    end
+    if type(network.PickedEquipmentSet) == "function" then
+        return network.PickedEquipmentSet()
+    end
+    return network.equipmentSet
 end
 
 -- The 3-D item that shows the picked set, its entity's name (with the definition's: a
