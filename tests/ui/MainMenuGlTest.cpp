@@ -22,6 +22,7 @@
 #include "rendersystem/TextStartup.h"
 #include "ui/UiResources.h"
 #include "ui/windows/ButtonWnd.h"
+#include "ui/windows/ComboBoxWnd.h"
 #include "ui/windows/EditWnd.h"
 #include "ui/windows/StringList.h"
 #include "ui/windows/MsgBoxWnd.h"
@@ -202,6 +203,10 @@ TEST_F(MainMenuGlTest, OptionsChangeTheirConsoleVariablesAndBackReturns)
     ASSERT_NE(volume, nullptr);
     fps->SetInt(0);
     volume->SetInt(128);
+    // As the frame-rate switch is made: not saved with the user's configuration until the
+    // player's choice marks it so.
+    const u32 fpsFlags = fps->GetFlags();
+    fps->SetFlags(fpsFlags & ~CVAR_ARCHIVE);
     UiManager* ui = StartUi();
     Frame(ui);
     Wnd* menu = Menu(ui, "UI.MainMenu");
@@ -221,6 +226,7 @@ TEST_F(MainMenuGlTest, OptionsChangeTheirConsoleVariablesAndBackReturns)
     Click(ui, options->FindChildByName("ShowFps"));
     Frame(ui, 0.016f);
     EXPECT_EQ(fps->GetInt(), 1);
+    EXPECT_NE(fps->GetFlags() & CVAR_ARCHIVE, 0u) << "the choice is written to user_config.cfg at exit";
     EXPECT_EQ(slider->GetCurrentAppearance(), 0) << "WA_NORMAL without the focus";
     Send(ui, MSG_KEY_DOWN, 40);
     Send(ui, MSG_KEY_UP, 40);
@@ -244,12 +250,14 @@ TEST_F(MainMenuGlTest, OptionsChangeTheirConsoleVariablesAndBackReturns)
     Frame(ui, 0.016f);
     EXPECT_EQ(volume->GetInt(), 0);
     EXPECT_FALSE(slider->IsDragging());
+    EXPECT_NE(volume->GetFlags() & CVAR_ARCHIVE, 0u);
 
     Click(ui, options->FindChildByName("Back"));
     EXPECT_FALSE(options->IsOnScreen());
     EXPECT_TRUE(menu->IsOnScreen());
     volume->SetInt(255);
     fps->SetInt(0);
+    fps->SetFlags(fpsFlags);
 }
 
 TEST_F(MainMenuGlTest, OptionsOpenTheProfilePageAndBackReturns)
@@ -835,6 +843,48 @@ TEST_F(MainMenuGlTest, TheMultiplayerPagesEquipmentButtonStepsThroughTheArenasSe
     ASSERT_TRUE(RunUiLua("network = nil; MPSets = nil; Ware = nil; Profile = nil"));
 }
 
+// The equipment pick is the player's profile's: a click stores it there (the profile is
+// saved at exit), a profile that holds a pick shows it when the page opens, another
+// profile made current shows its own, and a name that is no set shows the truck's own guns.
+TEST_F(MainMenuGlTest, TheEquipmentPickIsKeptInThePlayersProfile)
+{
+    UiManager* ui = StartUi();
+    Frame(ui);
+    ASSERT_TRUE(RunUiLua(ReadFile(ShippedGameDataFolder() + "/scripts/zelnetwork.lua")));
+    ASSERT_TRUE(RunUiLua("current_profile = { Name = 'Bob', MpEquipmentSet = 'Plasma' }"));
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    Wnd* page = Menu(ui, "UI.Multiplayer");
+    ASSERT_TRUE(menu && page);
+    Wnd* button = page->FindChildByName("Equipment");
+    ASSERT_NE(button, nullptr);
+    LogCapture log(LOG_MASK_PROBLEMS);
+    Click(ui, menu->FindChildByName("Multiplayer"));
+    EXPECT_STREQ(button->GetText(-1), "Guns: Plasma") << "the profile's pick";
+    Click(ui, button);
+    EXPECT_STREQ(button->GetText(-1), "Guns: Rockets");
+    EXPECT_EQ(UiEval("tostring(current_profile.MpEquipmentSet)"), "Rockets");
+    EXPECT_EQ(UiEval("tostring(network.PickedEquipmentSet())"), "Rockets") << "what the join asks for";
+
+    const struct {
+        const char* profile;
+        const char* text;
+    } profiles[] = {
+        {"{ Name = 'Amy', MpEquipmentSet = 'Laser' }", "Guns: Laser"},
+        {"{ Name = 'Cid' }", "Guns: Standard"},
+        {"{ Name = 'Dan', MpEquipmentSet = 'Gatling' }", "Guns: Standard"},
+        {"{ Name = 'Eve', MpEquipmentSet = { 'Laser' } }", "Guns: Standard"},
+    };
+    for (const auto& p : profiles) {
+        Click(ui, page->FindChildByName("Back"));
+        ASSERT_TRUE(RunUiLua(std::string("current_profile = ") + p.profile));
+        Click(ui, menu->FindChildByName("Multiplayer"));
+        EXPECT_STREQ(button->GetText(-1), p.text) << p.profile;
+    }
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+    ASSERT_TRUE(RunUiLua("current_profile = nil; network = nil; MPSets = nil; Ware = nil; Profile = nil"));
+}
+
 // A text box over the shipped font: the scroll range is the text's overflow, the wheel
 // scrolls by its step, the hide bit drops the bar and widens the client, and no glyph
 // shows outside the client rectangle.
@@ -946,6 +996,181 @@ TEST_F(MainMenuGlTest, TheLanListShowsItsBoxAndWrapsALongLine)
         << "nothing past the client area";
     for (const LogCapture::Line& l : log.Lines())
         ADD_FAILURE() << l.text;
+}
+
+// Lua stand-ins for the game's natives the menus read (this program has no game logic):
+// each test that sets some puts the originals back when it ends.
+class NativeStandIns {
+public:
+    explicit NativeStandIns(std::string code) : m_code(std::move(code))
+    {
+        EXPECT_TRUE(RunUiLua("StandInSaved = { GetProfiles = GetProfiles, GetCurProfileName = GetCurProfileName, "
+                             "GetDisplayModes = GetDisplayModes }\n" + m_code));
+    }
+    ~NativeStandIns()
+    {
+        EXPECT_TRUE(RunUiLua("GetProfiles = StandInSaved.GetProfiles; GetCurProfileName = StandInSaved.GetCurProfileName; "
+                             "GetDisplayModes = StandInSaved.GetDisplayModes; StandInSaved = nil"));
+    }
+
+private:
+    std::string m_code;
+};
+
+// The profile page lists every profile the game has, one readable line each, the current
+// one marked; a list that never set its lines' font has items of no height and shows
+// nothing.
+TEST_F(MainMenuGlTest, TheProfilePageListsTheProfilesAsLinesWithTheCurrentOneMarked)
+{
+    NativeStandIns natives("GetProfiles = function() return { 'Alice', 'Bob', 'Carol' } end\n"
+                           "GetCurProfileName = function() return 'Bob' end");
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* options = Menu(ui, "UI.Options");
+    Wnd* page = Menu(ui, "UI.ProfilePage");
+    ASSERT_TRUE(options && page);
+    LogCapture log(LOG_MASK_PROBLEMS);
+    Click(ui, Menu(ui, "UI.MainMenu")->FindChildByName("Options"));
+    Click(ui, options->FindChildByName("Profile"));
+    ASSERT_TRUE(page->IsOnScreen());
+    auto* list = DynamicCast<StringList>(static_cast<UiObj*>(page->FindChildByName("Profiles")));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetNumItems(), 3);
+    EXPECT_STREQ(list->GetItemString(1), "Bob");
+    EXPECT_EQ(list->GetSelectedItem(), 1) << "the current profile";
+    const float line = rend::FontManager::Get()->GetFontSymbolHeight(list->GetLook(0)->font.fontId);
+    ASSERT_GT(line, 0.0f) << "the lines have a font";
+    for (i32 i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(list->GetItemRect(i).h, line) << "item " << i;
+
+    AppSubsystems frame;
+    frame.Render(0.016f);
+    frame.WaitForDrawJob();
+    const UiRect s = list->GetScreenRect();
+    const UiRect c = list->GetListClientRect();
+    const u32 box = Rgb(static_cast<int>(s.x + s.w - 4), static_cast<int>(s.y + s.h - 4));
+    for (i32 i = 0; i < 3; ++i) {
+        const UiRect item = list->GetItemRect(i);
+        EXPECT_GT(CountOther(UiRect{s.x + c.x, s.y + item.y, c.w / 4, item.h}, box), 10) << "item " << i << "'s glyphs";
+    }
+    // The current line is lit across the list, past the end of its text.
+    const UiRect bob = list->GetItemRect(1);
+    EXPECT_NE(Rgb(static_cast<int>(s.x + c.x + c.w - 8), static_cast<int>(s.y + bob.y + bob.h / 2)), box)
+        << "the selected line's band";
+    EXPECT_EQ(Rgb(static_cast<int>(s.x + c.x + c.w - 8), static_cast<int>(s.y + list->GetItemRect(2).y + line / 2)), box)
+        << "no band behind the others";
+    for (const LogCapture::Line& l : log.Lines())
+        ADD_FAILURE() << l.text;
+}
+
+// The resolution box opened over the buttons below it: its list is a box of its own (an
+// opaque background hides the Profile button's plate under it), drawn above them, takes
+// the click meant for its line rather than the button under it, and ends inside the
+// Options frame however many modes the display has.
+TEST_F(MainMenuGlTest, TheResolutionListOpensAsABoxAboveTheButtonsBelowIt)
+{
+    NativeStandIns natives("GetDisplayModes = function()\n"
+                           "  local modes = {}\n"
+                           "  for i, w in ipairs({ 640, 720, 800, 1024, 1152, 1280, 1360, 1440, 1600, 1680, 1920, 2560 }) do\n"
+                           "    modes[i] = { width = w, height = math.floor(w * 3 / 4) }\n"
+                           "  end\n"
+                           "  return modes\n"
+                           "end");
+    CVar* width = CVar::Find("r_width");
+    CVar* height = CVar::Find("r_height");
+    ASSERT_TRUE(width && height);
+    width->SetInt(1024);
+    height->SetInt(768);
+    CommandStandIn resolution("resolution");
+    g_netCommands.clear();
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* options = Menu(ui, "UI.Options");
+    Wnd* page = Menu(ui, "UI.ProfilePage");
+    ASSERT_TRUE(options && page);
+    LogCapture log(LOG_MASK_PROBLEMS);
+    Click(ui, Menu(ui, "UI.MainMenu")->FindChildByName("Options"));
+    auto* combo = DynamicCast<ComboBoxWnd>(static_cast<UiObj*>(options->FindChildByName("Resolution")));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_STREQ(combo->GetDemoText(), "1024 x 768");
+    Click(ui, combo->FindChildByName("dropBtn"));
+    Frame(ui, 0.016f);
+    ASSERT_TRUE(combo->IsOpen());
+    auto* list = DynamicCast<StringList>(static_cast<UiObj*>(ui->GetWnd(combo->GetListHandle())));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetNumItems(), 12);
+    const UiRect l = list->GetScreenRect();
+    const UiRect f = options->GetScreenRect();
+    const UiRect profile = options->FindChildByName("Profile")->GetScreenRect();
+    // The MenuFrame's border is 16 pixels wide.
+    EXPECT_GE(l.y, f.y + 16.0f);
+    EXPECT_LE(l.y + l.h, f.y + f.h - 16.0f) << "the open list ends inside the frame";
+    EXPECT_GT(l.h, 3.0f * list->GetItemRect(0).h) << "several lines show at once";
+    const UiRect over = IntersectUiRects(l, profile);
+    ASSERT_GT(over.w * over.h, 0.0f) << "the list opens over the Profile button";
+
+    AppSubsystems frame;
+    frame.Render(0.016f);
+    frame.WaitForDrawJob();
+    // Right of the lines' text, where the list covers the button: the list's own
+    // background, the same as beside the lines above the button.
+    const int x = static_cast<int>(l.x + l.w - 6);
+    const u32 above = Rgb(x, static_cast<int>(l.y + 6));
+    const u32 plate = Rgb(static_cast<int>(profile.x + 6), static_cast<int>(profile.y + profile.h - 4));
+    EXPECT_NE(above, plate);
+    int shown = 0;
+    for (float y = over.y + 2; y < over.y + over.h - 2; y += 4)
+        shown += Rgb(x, static_cast<int>(y)) != above ? 1 : 0;
+    EXPECT_EQ(shown, 0) << "rows where the button shows through or over the list";
+
+    // A click on a line over the button picks that line; the Profile page stays closed.
+    const float lineY = over.y + over.h / 2;
+    i32 picked = -1;
+    for (i32 i = 0; i < list->GetNumItems(); ++i) {
+        const UiRect r = list->GetItemRect(i);
+        if (lineY >= l.y + r.y && lineY < l.y + r.y + r.h)
+            picked = i;
+    }
+    ASSERT_NE(picked, -1) << "a line lies over the button";
+    const std::string text = list->GetItemString(picked);
+    Send(ui, MSG_MOUSE_MOVE, FloatToParam(l.x + l.w / 2), FloatToParam(lineY));
+    Send(ui, MSG_MOUSE_DOWN, UI_BUTTON_LEFT);
+    Send(ui, MSG_MOUSE_UP, UI_BUTTON_LEFT);
+    Frame(ui, 0.016f);
+    Frame(ui, 0.016f);
+    EXPECT_FALSE(page->IsOnScreen()) << "the click went to the button under the list";
+    EXPECT_FALSE(combo->IsOpen());
+    EXPECT_EQ(std::string(combo->GetDemoText()), text);
+    ASSERT_EQ(g_netCommands.size(), 1u);
+    EXPECT_EQ(g_netCommands[0], "resolution " + std::string(text).replace(text.find(" x "), 3, " "));
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+}
+
+// Every menu's controls lie inside its frame (within the MenuFrame's 16-pixel border) and
+// none covers another, at the smallest and a large screen.
+TEST_F(MainMenuGlTest, EveryMenusControlsLieInsideItsFrameWithoutOverlapping)
+{
+    UiManager* ui = StartUi();
+    Frame(ui);
+    for (const char* table : {"UI.MainMenu", "UI.Options", "UI.PauseMenu", "UI.Multiplayer", "UI.ProfilePage"}) {
+        Wnd* menu = Menu(ui, table);
+        ASSERT_NE(menu, nullptr) << table;
+        const UiRect f = menu->GetRect();
+        const std::vector<Wnd*>& children = menu->GetChildren();
+        for (size_t i = 0; i < children.size(); ++i) {
+            const UiRect r = children[i]->GetRect();
+            const std::string name = std::string(table) + "." + children[i]->GetName();
+            EXPECT_GE(r.x, 16.0f) << name << " sticks out on the left";
+            EXPECT_GE(r.y, 16.0f) << name << " sticks out at the top";
+            EXPECT_LE(r.x + r.w, f.w - 16.0f) << name << " sticks out on the right";
+            EXPECT_LE(r.y + r.h, f.h - 16.0f) << name << " sticks out at the bottom";
+            for (size_t j = i + 1; j < children.size(); ++j) {
+                const UiRect o = IntersectUiRects(r, children[j]->GetRect());
+                EXPECT_FALSE(o.w > 0.0f && o.h > 0.0f) << name << " covers " << children[j]->GetName();
+            }
+        }
+    }
 }
 
 } // namespace

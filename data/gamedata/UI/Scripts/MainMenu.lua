@@ -618,6 +618,25 @@ UI.OptionsVolumeLabel = {
                      formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE } },
     },
 }
+-- A string list draws its lines in the fonts and colours of its item looks, which start
+-- without a font (nothing shows): each list of one-line texts takes the font of its first
+-- text layer, light lines, the selected and hovered ones blue on a lit band.
+local LINE_FLAGS = 0x1 + TF_VCENTER + TF_SINGLELINE
+local function StyleLines(list)
+    local layer = list:GetLayer(2, -1, 0)
+    if layer then
+        list:SetItemsFont(layer:GetFont(), 4)
+    end
+    list:SetItemsTextFormatFlags(LINE_FLAGS, 4)
+    list:SetItemsTextColor(0xFFE6E6E6, 0)
+    for state = 1, 3 do
+        list:SetItemsTextColor(0xFF9FC0FF, state)
+    end
+    -- Only the selected and hovered lines get a band; a band needs a texture to show.
+    list:SetItemsBgTexture("White", 4)
+    list:SetItemsBgColor(0x30FFFFFF, 4)
+end
+
 -- The resolution: a drop-down list of the display's modes (GetDisplayModes); choosing
 -- one runs the console command "resolution".
 UI.OptionsResolutionLabel = {
@@ -659,22 +678,27 @@ UI.OptionsResolutionDrop = {
         },
     },
 }
+-- The open list is a box of its own: an opaque background (the controls below it do not
+-- show through), the hovered line lit, the text inset from its edges.
 UI.OptionsResolutionList = {
     def = {
         className = "StringList",
-        props = { name = "list", rect = Quat(0, 52, 320, 200), itemsLayer = 1, selectionLayer = 0, spaceBwItems = 4,
+        props = { name = "list", rect = Quat(0, 52, 320, 180), itemsLayer = 2, selectionLayer = 1, spaceBwItems = 4,
                   listStyle = "LS_VERTICAL LS_ACTIVATE_ITEM_BY_SINGLE_CLICK LS_SELECT_BY_MOUSE_MOVE",
-                  clientTop = 4, clientBottom = 4 },
+                  clientLeft = 12, clientTop = 4, clientRight = 12, clientBottom = 4, scrollWheelStep = 24 },
         layers = {
-            { layerType = 2, rect = Quat(0, 0, 320, 200), font = SMALL_FONT },
-            { layerType = 2, rect = Quat(0, 0, 320, 200), font = SMALL_FONT },
+            { layerType = 0, texture = "White", rect = Quat(0, 0, 320, 180), color = "FF1B1D24", layerStyle = WLS_RESIZABLE },
+            { layerType = 2, rect = Quat(0, 0, 320, 180), font = SMALL_FONT },
+            { layerType = 2, rect = Quat(0, 0, 320, 180), font = SMALL_FONT },
         },
     },
 }
+-- The open list ends above the bottom of the Options frame (the box is at 360, the list
+-- 52 below it, the frame 620 high with a 16-pixel border): longer lists scroll.
 UI.OptionsResolution = {
     def = {
         className = "ComboBoxWnd",
-        props = { name = "Resolution", rect = Quat(80, 360, 320, 48), activationOrder = 2, maxListHeight = 250,
+        props = { name = "Resolution", rect = Quat(80, 360, 320, 48), activationOrder = 2, maxListHeight = 180,
                   style = WS_ACTIVATE_ON_LMOUSE_CLICK },
         children = { "UI.OptionsResolutionDemo", "UI.OptionsResolutionDrop", "UI.OptionsResolutionList" },
     },
@@ -689,9 +713,12 @@ end
 
 UI.OptionsProfile = Button("Profile", "Profile", 80, 440, 3)
 UI.OptionsBack = Button("Back", "^MenuBack", 80, 520, 4)
+-- The resolution box comes last among the children: drawn after the buttons below it and
+-- found first under the mouse, its open list covers them and takes their clicks. The
+-- focus follows the activation orders, not this order.
 UI.Options = WithInput(Menu("Options", "^MenuOptions", Quat(400, 160, 480, 620), "ShowFps",
     { "UI.OptionsFps", "UI.OptionsVolumeLabel", "UI.OptionsVolume", "UI.OptionsResolutionLabel",
-      "UI.OptionsResolution", "UI.OptionsProfile", "UI.OptionsBack" }))
+      "UI.OptionsProfile", "UI.OptionsBack", "UI.OptionsResolution" }))
 
 local EV_BTN_CHECK, EV_SLIDER_CHANGE, EV_COMBO_ITEM_ACTIVATED = 15, 24, 23
 
@@ -743,13 +770,8 @@ function UI.Options:RefreshResolutions()
     -- The list is the box's child only while it is open.
     local ui = Manager()
     local list = ui and ui:GetUiObjByHandle(combo:GetListHandle())
-    local demo = combo:GetChildByName("demo")
-    local layer = demo and demo:GetLayer(2, -1, 0)
-    if list and layer then
-        list:SetItemsFont(layer:GetFont(), 4)
-        list:SetItemsTextFormatFlags(0x1 + TF_VCENTER + TF_SINGLELINE, 4)
-        list:SetItemsTextColor(0xFF9FC0FF, 2)
-        list:SetItemsTextColor(0xFF9FC0FF, 3)
+    if list then
+        StyleLines(list)
     end
     combo:RemoveAllItems()
     local okModes, modes = pcall(GetDisplayModes)
@@ -779,17 +801,19 @@ function UI.Options:F_OnEventComboItemActivated(sender, source, index)
     end
 end
 
+-- "seta": what the player chooses here is written to the user's configuration at exit and
+-- comes back at the next start, whatever flags the variable was made with.
 function UI.Options:F_OnEventBtnCheck(sender, source, checked)
     local fps = self.w:GetChildByName("ShowFps")
     if fps and sender == fps:GetUiHandle() and source ~= -1 then
-        RuleConsole("set g_showFpsStats " .. (checked and "1" or "0"))
+        RuleConsole("seta g_showFpsStats " .. (checked and "1" or "0"))
     end
 end
 
 function UI.Options:F_OnEventSliderChange(sender, source, newPos, oldPos)
     local volume = self.w:GetChildByName("Volume")
     if volume and sender == volume:GetUiHandle() and source ~= -1 then
-        RuleConsole("set s_masterVolume " .. math.floor(newPos + 0.5))
+        RuleConsole("seta s_masterVolume " .. math.floor(newPos + 0.5))
     end
 end
 
@@ -871,14 +895,18 @@ UI.MultiplayerGames = {
     },
 }
 UI.MultiplayerStatus = Label("Status", "", 40, 444, 400, 40)
-UI.MultiplayerEquipment = Button("Equipment", "Guns: Standard", 16, 500, 4)
--- The picked set's roof gun, turning: the user interface's 3-D item 0, the first 128
--- columns of its dynamic texture (set when the page opens).
+-- The equipment button and its preview share a row inside the frame's margins (40 to 440,
+-- as the name box and the list), below the status line and above Join.
+UI.MultiplayerEquipment = Button("Equipment", "Guns: Standard", 40, 510, 4)
+UI.MultiplayerEquipment.def.props.rect = Quat(40, 510, 280, 64)
+-- The picked set's roof gun, turning: the user interface's 3-D item 0, the first quarter
+-- of its dynamic texture (set when the page opens).
 UI.MultiplayerPreview = {
     def = {
         className = "Wnd",
-        props = { name = "Preview", rect = Quat(344, 468, 128, 128), style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT },
-        layers = { { layerType = 0, texture = "White", rect = Quat(0, 0, 128, 128), color = "00FFFFFF" } },
+        props = { name = "Preview", rect = Quat(328, 486, 112, 112), style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT },
+        layers = { { layerType = 0, texture = "White", rect = Quat(0, 0, 112, 112), color = "00FFFFFF",
+                     layerStyle = WLS_RESIZABLE } },
     },
 }
 UI.MultiplayerJoin = Button("Join", "Join", 80, 604, 5)
@@ -943,9 +971,15 @@ function UI.Multiplayer:EquipmentChoices()
     return names
 end
 
--- The picked set (network.equipmentSet), nil for the truck's own guns.
+-- The picked set (the profile's, kept across starts), nil for the truck's own guns.
 local function PickedSet()
-    return type(network) == "table" and network.equipmentSet or nil
+    if type(network) ~= "table" then
+        return nil
+    end
+    if type(network.PickedEquipmentSet) == "function" then
+        return network.PickedEquipmentSet()
+    end
+    return network.equipmentSet
 end
 
 -- The 3-D item that shows the picked set, its entity's name (with the definition's: a
@@ -1202,7 +1236,8 @@ UI.ProfileList = {
     def = {
         className = "StringList",
         props = { name = "Profiles", rect = Quat(40, 130, 400, 180), activationOrder = 0, itemsLayer = 2,
-                  selectionLayer = 1, spaceBwItems = 4, clientTop = 4, clientBottom = 4,
+                  selectionLayer = 1, spaceBwItems = 4, clientLeft = 8, clientTop = 4, clientRight = 8,
+                  clientBottom = 4, scrollWheelStep = 24,
                   style = WS_ACTIVATE_ON_LMOUSE_CLICK,
                   listStyle = "LS_VERTICAL LS_ACTIVATE_ITEM_BY_SINGLE_CLICK LS_SELECT_BY_MOUSE_CLICK" },
         layers = {
@@ -1244,6 +1279,7 @@ function UI.ProfilePage:Refresh()
     if not list then
         return
     end
+    StyleLines(list)
     list:RemoveAllItems()
     local okList, names = pcall(GetProfiles)
     self.names = okList and type(names) == "table" and names or {}
