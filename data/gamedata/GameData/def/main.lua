@@ -783,16 +783,19 @@ Def.Projector = { class = "Projector", fov = 50, near_dist = 0.5, far_dist = 20,
 	texture = "textures/fx/projector_grid" }
 -- The sky: a large box seen from inside, drawn whatever the camera's distance.
 Def.SkyDome = { class = "SkyDome", model = "models/sky/dome" }
--- A street lamp and its light shaft: a soft warm beam down from the lamp with a halo
--- that fades between 8 and 90 m.
+-- A street lamp and its light shaft: a faint warm beam down from the lamp (the level
+-- makes it soft, fading towards the ground) with a halo that keeps its size on screen
+-- between 8 and 90 m: 0.6 makes it about 14 degrees across, its bright core a few. The
+-- beam's colour is light added to what lies behind it: dim, or the shaft burns out to a
+-- white board.
 Def.LampPost = { class = "BaseEntity", model = "models/props/lamp_post" }
 Def.LampShaft = {
 	class = "BeamEntity",
 	size = 4.5,
 	width = 1.6,
-	color = "255 220 150",
+	color = "170 146 100",
 	halo1 = true,
-	halo1_size = 1.6,
+	halo1_size = 0.6,
 	halo1_occluder_size = 0.3,
 	halo1_min_distance = 8,
 	halo1_max_distance = 90,
