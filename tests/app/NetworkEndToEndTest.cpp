@@ -348,15 +348,28 @@ network.serverInfo = network.serverInfo or {}
 network.serverInfo.maxPlayers = 1
 )";
 
-// Logs each notice box the player has on screen, once for each level it shows over.
+// Logs each notice box the player sees, once for each level it shows over: a box on the
+// screen with nothing over its middle (a menu shown after it would cover it).
 const char* const NET_E2E_NOTICE_SCRIPT = R"(
 local seen = {}
+local function Seen(ui, handle)
+    local box = ui:GetUiObjByHandle(handle)
+    local root = ui:GetUiObjByHandle(0)
+    if not (box and root and ui:IsWindowOnScreen(handle)) then return false end
+    local w = ui:FindWindowUnderMouse(root, box:GetLeft() + box:GetWidth() / 2, box:GetTop() + box:GetHeight() / 2,
+        false)
+    while w do
+        if w:GetUiHandle() == handle then return true end
+        w = w:GetParent()
+    end
+    return false
+end
 local update = UI.Update
 function UI:Update(frameTime, gameFrameTime)
     if update then update(self, frameTime, gameFrameTime) end
     local ui = SystemGetGlobalObject("UiManager")
     local box = UI.MainMenu.noticeBox
-    if not (ui and box and ui:IsWindowOnScreen(box) and UI.MainMenu.notice) then return end
+    if not (ui and box and UI.MainMenu.notice and Seen(ui, box)) then return end
     local ok, level = pcall(GetCvarValue, "ed_levelName")
     level = string.gsub(tostring(level), "\\", "/")
     local key = level .. "|" .. tostring(UI.MainMenu.notice.text)
