@@ -8,13 +8,8 @@ endif()
 if(TARGET test_app)
   target_link_libraries(test_app PRIVATE PkgConfig::EPOXY PkgConfig::SDL2)
   # The display tests run the game on an X server of their own (Xvfb) and ask it about the
-  # game's windows through Xlib; without Xlib they skip.
-  pkg_check_modules(TEST_X11 IMPORTED_TARGET x11)
-  if(TEST_X11_FOUND)
-    target_link_libraries(test_app PRIVATE PkgConfig::TEST_X11)
-    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/app/TestXServer.cpp PROPERTIES
-                                COMPILE_DEFINITIONS BRAKMOR_TEST_X11=1)
-  endif()
+  # game's windows through Xlib (support/TestXServer.h); without Xlib they skip.
+  target_link_libraries(test_app PRIVATE zel_testplay)
 endif()
 
 # The two-copy match and the picture check of every shipped level are game runs: each keeps

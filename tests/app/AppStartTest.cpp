@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestXServer.h"
+#include "support/TestXServer.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "support/GameCopy.h"
 #include "support/TestUtil.h"

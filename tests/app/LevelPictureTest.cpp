@@ -25,11 +25,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <zlib.h>
 
 #include "kernel/Types.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "support/GameCopy.h"
+#include "support/Picture.h"
 #include "support/TestUtil.h"
 
 extern char** environ;
@@ -45,153 +45,10 @@ constexpr int PICTURE_HEIGHT = 240;
 // have settled by then.
 constexpr int PICTURE_FRAMES = 60;
 
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-};
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<Rgb> pixels; // top row first
-    const Rgb& At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
-
-// An uncompressed 24- or 32-bit TGA as the game writes it.
-bool ReadTga(const std::string& path, Picture& out)
-{
-    const std::string b = ReadFile(path);
-    if (b.size() < 18 || b[2] != 2)
-        return false;
-    const auto byte = [&b](size_t i) { return static_cast<int>(static_cast<u8>(b[i])); };
-    const int bytes = byte(16) / 8;
-    out.width = byte(12) | byte(13) << 8;
-    out.height = byte(14) | byte(15) << 8;
-    const size_t start = 18 + static_cast<size_t>(byte(0));
-    if ((bytes != 3 && bytes != 4) || out.width == 0 || out.height == 0 ||
-        b.size() < start + static_cast<size_t>(out.width) * out.height * bytes)
-        return false;
-    const bool topFirst = (byte(17) & 0x20) != 0;
-    out.pixels.resize(static_cast<size_t>(out.width) * out.height);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x) {
-            const size_t row = static_cast<size_t>(topFirst ? y : out.height - 1 - y);
-            const size_t at = start + (row * out.width + x) * bytes;
-            out.pixels[static_cast<size_t>(y) * out.width + x] = {byte(at + 2), byte(at + 1), byte(at)};
-        }
-    return true;
-}
-
-void PutBig32(std::string& s, u32 v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        s.push_back(static_cast<char>((v >> shift) & 0xFF));
-}
-
-void PngChunk(std::string& png, const char* type, const std::string& data)
-{
-    PutBig32(png, static_cast<u32>(data.size()));
-    const std::string body = std::string(type, 4) + data;
-    png += body;
-    PutBig32(png, static_cast<u32>(crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-}
-
-// The picture as an 8-bit RGB PNG.
-std::string EncodePng(const Picture& p)
-{
-    std::string raw;
-    for (int y = 0; y < p.height; ++y) {
-        raw.push_back('\0'); // no filter
-        for (int x = 0; x < p.width; ++x) {
-            const Rgb& c = p.At(x, y);
-            raw.push_back(static_cast<char>(c.r));
-            raw.push_back(static_cast<char>(c.g));
-            raw.push_back(static_cast<char>(c.b));
-        }
-    }
-    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-    std::string packed(packedSize, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
-                  static_cast<uLong>(raw.size()), 9) != Z_OK)
-        return {};
-    packed.resize(packedSize);
-    std::string header;
-    PutBig32(header, static_cast<u32>(p.width));
-    PutBig32(header, static_cast<u32>(p.height));
-    header += std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no filter, no interlace
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    PngChunk(png, "IHDR", header);
-    PngChunk(png, "IDAT", packed);
-    PngChunk(png, "IEND", {});
-    return png;
-}
-
-// ---- What a level's picture is held against ----
-
-// The sky and the haze: light blue to blue-grey, bluer than it is red or green, never a
-// saturated blue and never dark.
-bool IsSky(const Rgb& c)
-{
-    return c.b >= 100 && c.b <= 250 && c.b >= c.r + 15 && c.b >= c.g + 5 && c.r * 100 >= c.b * 35 &&
-           c.g * 100 >= c.b * 50;
-}
-
-// Lit ground: not dark, not the sky.
-bool IsGround(const Rgb& c)
-{
-    return c.r + c.g + c.b >= 3 * 45 && !IsSky(c);
-}
-
-// The trucks' red paint, lit or in shade.
-bool IsTruckPaint(const Rgb& c)
-{
-    return c.r >= 60 && c.r * 10 >= c.g * 16 && c.r * 10 >= c.b * 16;
-}
-
-// Whiter than any light of the levels makes a surface.
-bool IsGlare(const Rgb& c)
-{
-    return c.r >= 245 && c.g >= 245 && c.b >= 245;
-}
-
-struct Box {
-    float left, top, right, bottom; // shares of the picture's width and height
-};
-
-struct Share {
-    const char* what;
-    bool (*test)(const Rgb&);
-    Box box;
-    float least; // 0..1 of the box's pixels
-    float most;
-};
-
 struct LevelLook {
     const char* level;
     std::vector<Share> shares;
 };
-
-float ShareIn(const Picture& p, const Share& s)
-{
-    const int x0 = static_cast<int>(s.box.left * p.width), x1 = static_cast<int>(s.box.right * p.width);
-    const int y0 = static_cast<int>(s.box.top * p.height), y1 = static_cast<int>(s.box.bottom * p.height);
-    int hits = 0, all = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) {
-            hits += s.test(p.At(x, y)) ? 1 : 0;
-            ++all;
-        }
-    return all > 0 ? static_cast<float>(hits) / static_cast<float>(all) : 0.0f;
-}
-
-constexpr Box WHOLE{0.0f, 0.0f, 1.0f, 1.0f};
-constexpr Box TOP_BAND{0.0f, 0.0f, 1.0f, 0.12f};
-constexpr Box BOTTOM_BAND{0.0f, 0.88f, 1.0f, 1.0f};
-// Where the chase camera puts the player's truck: below the middle of the picture.
-constexpr Box CHASED_TRUCK{0.35f, 0.45f, 0.65f, 0.85f};
-
-Share Sky(float least) { return {"sky", &IsSky, TOP_BAND, least, 1.0f}; }
-Share Ground(float least) { return {"ground", &IsGround, BOTTOM_BAND, least, 1.0f}; }
-Share Truck(Box box, float least) { return {"truck", &IsTruckPaint, box, least, 1.0f}; }
-Share NoGlare() { return {"glare", &IsGlare, WHOLE, 0.0f, 0.01f}; }
 
 // What each shipped level promises from its start.
 const std::vector<LevelLook>& ShippedLooks()
@@ -215,20 +72,6 @@ const LevelLook* FindLook(const std::string& level)
         if (level == look.level)
             return &look;
     return nullptr;
-}
-
-// The checks the picture fails, one line each; empty when it passes.
-std::string FailedChecks(const Picture& p, const LevelLook& look)
-{
-    std::string failed;
-    for (const Share& s : look.shares) {
-        const float share = ShareIn(p, s);
-        if (share < s.least || share > s.most)
-            failed += std::string(s.what) + ": " + std::to_string(static_cast<int>(share * 100.0f + 0.5f)) +
-                      "% of its box, expected " + std::to_string(static_cast<int>(s.least * 100.0f)) + ".." +
-                      std::to_string(static_cast<int>(s.most * 100.0f)) + "%\n";
-    }
-    return failed;
 }
 
 // ---- Running the game ----
@@ -353,7 +196,7 @@ protected:
         EXPECT_EQ(picture.height, PICTURE_HEIGHT);
         if (const char* keep = std::getenv("BRAKMOR_LEVEL_PICTURES"); keep && *keep)
             WriteFile(std::string(keep) + "/" + level + ".png", EncodePng(picture));
-        EXPECT_EQ(FailedChecks(picture, *look), "") << "the picture of " << level << " fails";
+        EXPECT_EQ(FailedChecks(picture, look->shares), "") << "the picture of " << level << " fails";
     }
 
     TempDir m_root;
@@ -390,7 +233,7 @@ TEST_F(LevelPicture, ABrokenCopyOfTheTestTrackFails)
     Picture picture;
     std::string why;
     ASSERT_TRUE(Capture("testtrack", picture, why)) << why;
-    const std::string failed = FailedChecks(picture, *FindLook("testtrack"));
+    const std::string failed = FailedChecks(picture, FindLook("testtrack")->shares);
     // The deep-blue haze takes the sky's place; without the sun the truck's paint is no
     // longer red. (The fogged ground stays bright enough to count as ground.)
     EXPECT_NE(failed.find("sky:"), std::string::npos) << failed;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/TestXServer.h"
+#include "support/TestXServer.h"
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
 #include "platform/debugger/DebuggerWindowGtk.h"

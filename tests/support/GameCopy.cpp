@@ -78,6 +78,11 @@ bool GameCopy::Start(const std::vector<std::string>& args, const std::vector<std
     for (char** e = environ; *e; ++e)
         if (PassedOn(*e))
             env.push_back(*e);
+    // An extra entry takes the place of one of the same name (a process reads the first).
+    for (const std::string& extra : extraEnv) {
+        const std::string name = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(env, [&name](const std::string& entry) { return entry.rfind(name, 0) == 0; });
+    }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     ShareValidatedShaders(m_root.File("home"));
 

@@ -28,7 +28,8 @@ public:
     // A script or other file the copy reads from its data folder by name.
     void AddDataFile(const std::string& name, const std::string& contents);
     // Starts the copy with these switches (after the binary's name) and extra environment
-    // entries ("NAME=value"). False when it could not be started.
+    // entries ("NAME=value", each in the place of a default of the same name). False when
+    // it could not be started.
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
     // Waits until the log holds text (true) or the copy ended without it (false).
     bool WaitForLog(const std::string& text);

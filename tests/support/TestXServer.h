@@ -1,13 +1,18 @@
 // An X server of a test's own (Xvfb) and what the test asks it about the game's windows:
 // the top-level windows in stacking order with their names, places and owners, a screen
-// pixel, and key presses sent to a window. Start is false (with the reason) where Xvfb or
-// Xlib is not installed; the tests then skip. Window ids are the X server's.
+// pixel or a window's whole picture, key presses sent to a window, and input made by the
+// server's XTest extension: keys, pointer motion and buttons that reach the focused
+// window as a player's own do (unlike sent events, which carry the send_event flag).
+// Start is false (with the reason) where Xvfb or Xlib is not installed. Window ids are
+// the X server's.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
+
+#include "support/Picture.h"
 
 namespace zel::test {
 
@@ -41,6 +46,21 @@ public:
     // Gives the window the keyboard focus and sends it a press and a release of the key
     // (an X keysym name such as "F11").
     bool PressKey(unsigned long window, const char* keysymName);
+
+    // ---- Input through XTest, as the keyboard and the mouse make it ----
+    // Gives the window the keyboard focus.
+    bool Focus(unsigned long window);
+    // A key (an X keysym name: "w", "F5", "Return", "Escape", "space", "Up") goes down or up.
+    bool FakeKey(const char* keysymName, bool down);
+    // The pointer moves to the screen's pixel.
+    bool FakeMotion(int x, int y);
+    // A pointer button (1 left, 2 middle, 3 right, 4 and 5 the wheel's notches up and
+    // down) goes down or up.
+    bool FakeButton(unsigned button, bool down);
+    // The window's place on the screen (its top left pixel); false when it is gone.
+    bool WindowOrigin(unsigned long window, int& x, int& y);
+    // What the window shows now, its whole inside; false when it is gone or unmapped.
+    bool CaptureWindow(unsigned long window, Picture& out);
 
 private:
     pid_t m_pid = -1;

@@ -1,4 +1,4 @@
-#include "TestXServer.h"
+#include "support/TestXServer.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #if defined(BRAKMOR_TEST_X11)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #endif
 
 extern char** environ;
@@ -100,6 +101,9 @@ bool TestXServer::Start(int width, int height, std::string& why)
         why = "cannot open " + DisplayName();
         return false;
     }
+    // A key held down stays one press until its release, as the tests count frames by it.
+    XAutoRepeatOff(AsDisplay(m_display));
+    XSync(AsDisplay(m_display), False);
     return true;
 }
 
@@ -194,6 +198,97 @@ bool TestXServer::PressKey(unsigned long window, const char* keysymName)
     return true;
 }
 
+bool TestXServer::Focus(unsigned long window)
+{
+    if (!m_display || window == 0)
+        return false;
+    Display* d = AsDisplay(m_display);
+    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+    XSync(d, False);
+    return true;
+}
+
+bool TestXServer::FakeKey(const char* keysymName, bool down)
+{
+    if (!m_display)
+        return false;
+    Display* d = AsDisplay(m_display);
+    const KeySym sym = XStringToKeysym(keysymName);
+    const KeyCode code = sym != NoSymbol ? XKeysymToKeycode(d, sym) : 0;
+    if (code == 0)
+        return false;
+    const bool sent = XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime) != 0;
+    XSync(d, False);
+    return sent;
+}
+
+bool TestXServer::FakeMotion(int x, int y)
+{
+    if (!m_display)
+        return false;
+    Display* d = AsDisplay(m_display);
+    const bool sent = XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime) != 0;
+    XSync(d, False);
+    return sent;
+}
+
+bool TestXServer::FakeButton(unsigned button, bool down)
+{
+    if (!m_display || button == 0)
+        return false;
+    Display* d = AsDisplay(m_display);
+    const bool sent = XTestFakeButtonEvent(d, button, down ? True : False, CurrentTime) != 0;
+    XSync(d, False);
+    return sent;
+}
+
+bool TestXServer::WindowOrigin(unsigned long window, int& x, int& y)
+{
+    if (!m_display || window == 0)
+        return false;
+    Display* d = AsDisplay(m_display);
+    Window child = 0;
+    return XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child) != 0;
+}
+
+bool TestXServer::CaptureWindow(unsigned long window, Picture& out)
+{
+    if (!m_display || window == 0)
+        return false;
+    Display* d = AsDisplay(m_display);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, window, &attributes) || attributes.map_state != IsViewable ||
+        attributes.width <= 0 || attributes.height <= 0)
+        return false;
+    XImage* image = XGetImage(d, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    // The channels by the image's own masks (the server's 24-bit TrueColor: 0xRRGGBB).
+    const auto channel = [](unsigned long pixel, unsigned long mask) {
+        if (mask == 0)
+            return 0;
+        int shift = 0;
+        while (!((mask >> shift) & 1ul))
+            ++shift;
+        const unsigned long value = (pixel & mask) >> shift;
+        const unsigned long top = mask >> shift;
+        return static_cast<int>(value * 255ul / top);
+    };
+    out.width = attributes.width;
+    out.height = attributes.height;
+    out.pixels.resize(static_cast<size_t>(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            out.pixels[static_cast<size_t>(y) * out.width + x] = {channel(pixel, image->red_mask),
+                                                                  channel(pixel, image->green_mask),
+                                                                  channel(pixel, image->blue_mask)};
+        }
+    XDestroyImage(image);
+    return true;
+}
+
 #else
 
 TestXServer::~TestXServer() = default;
@@ -225,6 +320,36 @@ unsigned TestXServer::ScreenPixel(int, int)
 }
 
 bool TestXServer::PressKey(unsigned long, const char*)
+{
+    return false;
+}
+
+bool TestXServer::Focus(unsigned long)
+{
+    return false;
+}
+
+bool TestXServer::FakeKey(const char*, bool)
+{
+    return false;
+}
+
+bool TestXServer::FakeMotion(int, int)
+{
+    return false;
+}
+
+bool TestXServer::FakeButton(unsigned, bool)
+{
+    return false;
+}
+
+bool TestXServer::WindowOrigin(unsigned long, int&, int&)
+{
+    return false;
+}
+
+bool TestXServer::CaptureWindow(unsigned long, Picture&)
 {
     return false;
 }

@@ -1,0 +1,194 @@
+// The game played through a player's own hands: a copy of the game binary (GameCopy) on an
+// X server of the test's own (Xvfb), its keys, pointer and buttons pressed through the
+// server's XTest extension, so they reach the game as SDL events of its window's queue,
+// and what its window shows read back from the server.
+//
+//   PlayedGame game(BRAKMOR_EXE);
+//   PlayOptions options;
+//   options.level = "testtrack";          // -s levels/testtrack/testtrack; empty: the menu
+//   options.picture = true;               // OpenGL on llvmpipe at 320x240, else no drawing
+//   ASSERT_TRUE(game.Start(options)) << game.Report();
+//   game.WaitFrames(30);                  // the fade-in
+//   const PlayState before = game.Probe(); // camera mode, camera, vehicle and hero places
+//   game.Hold("w", 60);                   // w down for 60 frames, then up
+//   const size_t mark = game.LogMark();
+//   game.Tap("F5");
+//   ASSERT_TRUE(game.WaitForLog("Game saved", mark)) << game.Report();
+//   Picture frame;
+//   ASSERT_TRUE(game.Capture(frame));     // the window's picture (see support/Picture.h)
+//
+// Frames, not the wall clock: every frame adds the same step of game time
+// (GAME_SECONDS_A_FRAME, timer_fixedstep), so N frames are the same play on any machine;
+// the copy logs a line every frame (g_logFrameTimes 1, "... up to frame N ..."), Frame()
+// is the last N seen and WaitFrames waits for a later one. An event the test makes has reached the game after INPUT_FRAMES
+// more frames; Tap, Hold and the pointer calls wait that long after each event, so the
+// next call sees its effect. Every wait ends when the awaited line is logged or the copy
+// has ended (then false); a wait for something that may never come (a log line, the
+// probe's answer, the window) also ends after a number of frames, so a test of a broken
+// game fails at once rather than at CTest's timeout, the only bound on the wall clock.
+//
+// Keys are X keysym names ("w", "g", "F5", "F9", "Return", "Escape", "space", "Up",
+// "grave" for the console); Type types a text. The pointer goes to a point of the user interface's 1024x768 virtual screen
+// (MoveTo) or to a pixel of the window (MoveToPixel); buttons are 1 left, 2 right (as the
+// game names them: mouse1, mouse2), 3 middle; Wheel turns the wheel by notches.
+//
+// Probe presses F12, which the harness binds in every playing mode (driving, menu, on
+// foot, cinematic, turret) to the script file "playthrough_probe.lua" it puts in the
+// copy's data: it logs one "probe:" line with ed_camMode, the active camera's place, the
+// player's vehicle's place, the hero's place when he is out, and the menus shown. The -concmd text must not
+// hold "wait": the command buffer waits for it, and a key's command, appended behind,
+// would wait too.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/GameCopy.h"
+#include "support/Picture.h"
+#include "support/TestXServer.h"
+
+namespace zel::test {
+
+struct PlayOptions {
+    // The level's name below levels/ ("testtrack", "combat", "compound"): -s
+    // levels/<name>/<name>; empty: the main menu.
+    std::string level;
+    // OpenGL on Mesa's software driver, no multisampling, no sun shadows; without it the
+    // null render device (nothing drawn, far cheaper under the sanitizers).
+    bool picture = false;
+    int width = 320;
+    int height = 240;
+    // More console text after the harness's own (no "wait" in it, see above).
+    std::string commands;
+    // More switches after the harness's own.
+    std::vector<std::string> args;
+};
+
+struct Place {
+    bool known = false;
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+};
+
+float Distance(const Place& a, const Place& b);
+
+// What a probe read, and the line it logged.
+struct PlayState {
+    bool valid = false;
+    int camMode = -1;
+    Place camera;
+    Place vehicle; // known while the player drives
+    Place hero;    // known while the hero is out and shown
+    // The entries of the menus' table UI whose window is on the screen ("MainMenu",
+    // "Options", "PauseMenu", their buttons ...), sorted.
+    std::vector<std::string> shownUi;
+    std::string line;
+    bool Shows(const std::string& uiName) const
+    {
+        for (const std::string& name : shownUi)
+            if (name == uiName)
+                return true;
+        return false;
+    }
+};
+
+class PlayedGame {
+public:
+    // The game time of one frame: 25 frames a second of play.
+    static constexpr float GAME_SECONDS_A_FRAME = 0.04f;
+    // Frames after which an event the test made has reached the game.
+    static constexpr int INPUT_FRAMES = 3;
+
+    explicit PlayedGame(std::string exe);
+    ~PlayedGame();
+    PlayedGame(const PlayedGame&) = delete;
+    PlayedGame& operator=(const PlayedGame&) = delete;
+
+    // Starts Xvfb and the copy on it; true once the copy's window is up and focused and
+    // its first frame logged. On false, Report() tells why. The window's size goes into
+    // the user's settings file only when there is none yet.
+    bool Start(const PlayOptions& options);
+    // Ends the copy if it still runs (SIGTERM) and starts it again on the same X server
+    // with the same user folders, so what the player's last run saved (settings, profiles,
+    // saves) is what the new run finds. The earlier run's log is kept as game.log.<run>.
+    bool Restart(const PlayOptions& options);
+
+    // ---- Frames ----
+    // The last frame the copy logged.
+    int Frame();
+    // Waits until the copy has logged frame Frame() + frames; false when it ended first.
+    bool WaitFrames(int frames);
+
+    // ---- Input ----
+    bool KeyDown(const std::string& key);
+    bool KeyUp(const std::string& key);
+    // Down, INPUT_FRAMES frames, up, INPUT_FRAMES frames.
+    bool Tap(const std::string& key);
+    // Down, the given frames, up, INPUT_FRAMES frames.
+    bool Hold(const std::string& key, int frames);
+    // Types the text on a US keyboard (letters, digits, space and the printable ASCII
+    // signs; shift where the sign needs it), one key every INPUT_FRAMES frames. False on
+    // a character no key makes.
+    bool Type(const std::string& text);
+    // The pointer to a point of the 1024x768 virtual screen, or to a pixel of the window.
+    bool MoveTo(int virtualX, int virtualY);
+    bool MoveToPixel(int x, int y);
+    bool ButtonDown(unsigned button);
+    bool ButtonUp(unsigned button);
+    // Down, INPUT_FRAMES frames, up, INPUT_FRAMES frames.
+    bool Click(unsigned button = 1);
+    // Notches up (positive) or down (negative), one frame apart.
+    bool Wheel(int notches);
+
+    // ---- What the player sees ----
+    // The window's picture now.
+    bool Capture(Picture& out);
+    // Logs a probe line by its key and reads it; valid is false when none came.
+    PlayState Probe();
+    // With BRAKMOR_PLAYTHROUGH_PICTURES set to a folder, writes the picture there as
+    // "<name>.png" (for looking at what a test saw); nothing otherwise.
+    static void Keep(const Picture& picture, const std::string& name);
+
+    // ---- The log ----
+    // The log's length now: a mark for WaitForLog's "after".
+    size_t LogMark();
+    // Waits until the log holds the text after the mark (true), or the copy ended, or
+    // (withinFrames >= 0) that many frames passed without it (false).
+    bool WaitForLog(const std::string& text, size_t after = 0, int withinFrames = -1);
+    // Counts the text's appearances after the mark.
+    int CountInLog(const std::string& text, size_t after = 0);
+    const std::string& Log();
+    // The log after the mark without the frame lines, for a failure's message.
+    std::string LogSince(size_t mark);
+
+    // Ends the copy with SIGTERM: its exit code.
+    int Terminate() { return m_copy.Terminate(); }
+    // The copy's ERROR and FATAL lines.
+    std::string ErrorLines() const { return m_copy.ErrorLines(); }
+    // Why Start failed, the log (without the frame lines) and the error output, for a
+    // failure's message.
+    std::string Report();
+    GameCopy& Copy() { return m_copy; }
+    TestXServer& Server() { return m_x; }
+
+private:
+    // Reads what the copy has logged since the last call; the frame lines update m_frame.
+    void ReadLog();
+    // Waits for the condition, reading the log between looks; false when the copy ended
+    // without it, or (withinFrames >= 0) that many frames passed without it.
+    template <typename Condition> bool WaitUntil(Condition condition, int withinFrames = -1);
+    // The game's window, found again when it was replaced.
+    unsigned long Window();
+    bool AfterInput();
+
+    GameCopy m_copy;
+    TestXServer m_x;
+    bool m_xStarted = false;
+    int m_runs = 0;
+    std::string m_why;
+    std::string m_log;
+    size_t m_scanned = 0; // the start of the first line not yet read for frames
+    int m_frame = -1;
+    unsigned long m_window = 0;
+};
+
+} // namespace zel::test
