@@ -20,6 +20,7 @@
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "kernel/MessageSystem.h"
+#include "kernel/SystemPaths.h"
 #include "kernel/Timer.h"
 #include "net/BitStream.h"
 #include "net/NetDeltaContext.h"
@@ -32,6 +33,7 @@ namespace zel {
 extern CVar cl_interpolate;
 extern CVar cl_interp;
 extern CVar sv_updateRate;
+extern CVar net_nickname;
 } // namespace zel
 
 namespace zel::ai::test {
@@ -537,6 +539,35 @@ TEST_F(MultiplayerTest, GameStatesOnBothSides)
         mirror.ReadRulesState(r);
     }
     EXPECT_EQ(Eval("table.concat(calls, ',')"), "finished");
+}
+
+// The LAN list shows a server by its scripted name; a server whose scripts give none is
+// listed under its own player's name (the user's name when the player typed none, as the
+// player joins), not as "default".
+TEST_F(MultiplayerTest, AServerWithoutAScriptedNameIsListedUnderItsPlayersName)
+{
+    const std::string savedNickname = net_nickname.GetText();
+    const std::string user = GetSystemPaths().userName.CStr();
+    struct Case {
+        const char* scripted;
+        const char* nickname;
+        std::string listed;
+    };
+    const Case cases[] = {
+        {"'Arena of Ann'", "Bob", "Arena of Ann"},
+        {"nil", "Bob", "Bob"},
+        {"''", "Bob", "Bob"},
+        {"nil", "", user.empty() ? "default" : user},
+    };
+    Serve();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scripted) + " / " + c.nickname);
+        ASSERT_TRUE(RunScript(std::string("network.serverInfo = { serverName = ") + c.scripted + " }"));
+        net_nickname.SetText(c.nickname);
+        ASSERT_TRUE(logic->GetMultiplayerGame().Init());
+        EXPECT_EQ(Eval("network.serverInfo.serverName"), c.listed);
+    }
+    net_nickname.SetText(savedNickname.c_str());
 }
 
 TEST_F(MultiplayerTest, TheListenServersPlayerIsSlotZeroAndANewcomerHearsOfEveryone)

@@ -369,11 +369,16 @@ TEST_F(NetworkSystemTest, ConsistencyRefusalsGiveTheirReasons)
 
 TEST_F(NetworkSystemTest, FullOrUnjoinableServersRefuse)
 {
-    // Join limit 0: dropped at once with reason 1.
+    // Join limit 0 (a full server): dropped at once, and the joiner is told why rather than
+    // left waiting for a host that seems not to answer.
     ASSERT_TRUE(Open(0));
     client.ConnectToServer("127.0.0.1");
     EXPECT_TRUE(PumpUntil([&] { return client.GetSlotCount() == 0; }));
-    EXPECT_TRUE(clientSide.Has("disconnected", NET_REASON_TOO_MANY) || clientSide.Has("disconnected", 0));
+    EXPECT_TRUE(clientSide.Has("disconnected", NET_REASON_TOO_MANY));
+    EXPECT_FALSE(clientSide.Has("disconnected", NET_REASON_DIED));
+    EXPECT_TRUE(log.Contains(LOG_INFO, "client: server 127.0.0.1:" + std::to_string(net_gamePort.GetInt()) +
+                                           " refused: too many players"));
+    EXPECT_FALSE(log.Contains(LOG_ERROR, "client: couldn't connect"));
     EXPECT_EQ(serverSide.Count("connect"), 0);
     server.Close(NET_REASON_SERVER_STOP);
 

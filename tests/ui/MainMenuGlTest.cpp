@@ -113,6 +113,17 @@ protected:
         Send(ui, MSG_MOUSE_UP, UI_BUTTON_LEFT);
         Frame(ui, 0.016f);
     }
+    // Moves the mouse to the centre of an item of a list and clicks it.
+    void ClickItem(UiManager* ui, const StringList* list, i32 idx)
+    {
+        ASSERT_NE(list, nullptr);
+        const UiRect s = list->GetScreenRect();
+        const UiRect r = list->GetItemRect(idx);
+        Send(ui, MSG_MOUSE_MOVE, FloatToParam(s.x + r.x + r.w / 2), FloatToParam(s.y + r.y + r.h / 2));
+        Send(ui, MSG_MOUSE_DOWN, UI_BUTTON_LEFT);
+        Send(ui, MSG_MOUSE_UP, UI_BUTTON_LEFT);
+        Frame(ui, 0.016f);
+    }
     Wnd* Menu(UiManager* ui, const char* table)
     {
         const std::string h = UiEval(std::string(table) + ".w:GetUiHandle()");
@@ -765,12 +776,27 @@ TEST_F(MainMenuGlTest, TheMultiplayerPageHostsFindsAndJoinsFromItsButtons)
     EXPECT_EQ(g_netCommands, std::vector<std::string>{"cl_connect 127.0.0.1 12345"});
     EXPECT_EQ(UiEval("UI.Multiplayer.status"), "Could not join 127.0.0.1:12345") << "no connection came of it";
     g_netCommands.clear();
-    games->SelectItem(1, -1);
+    // A click on a server picks it and joins nothing; Join joins the picked one, once:
+    // while that connection is open a second Join asks for nothing more.
+    ClickItem(ui, games, 1);
+    Frame(ui, 0.016f);
+    EXPECT_EQ(games->GetSelectedItem(), 1);
+    EXPECT_TRUE(g_netCommands.empty()) << "a click only picks";
     ASSERT_TRUE(RunUiLua("network = { isClient = true }"));
     Click(ui, page->FindChildByName("Join"));
+    Click(ui, page->FindChildByName("Join"));
+    Frame(ui, 0.016f);
     EXPECT_EQ(g_netCommands, std::vector<std::string>{"cl_connect 10.0.0.2 23456"});
     EXPECT_EQ(UiEval("UI.Multiplayer.status"), "Joining 10.0.0.2:23456");
     ASSERT_TRUE(RunUiLua("network = nil"));
+    // Enter on the list joins its picked server, once.
+    g_netCommands.clear();
+    ui->SetKeyboardFocus(games->GetUiHandle());
+    Send(ui, MSG_KEY_DOWN, UI_KEY_ENTER);
+    Send(ui, MSG_KEY_UP, UI_KEY_ENTER);
+    Frame(ui, 0.016f);
+    Frame(ui, 0.016f);
+    EXPECT_EQ(g_netCommands, std::vector<std::string>{"cl_connect 10.0.0.2 23456"});
     // A search without answers empties the list.
     ASSERT_TRUE(RunUiLua("UI:OnLanGamesFound({})"));
     EXPECT_EQ(games->GetNumItems(), 0);
@@ -951,10 +977,12 @@ TB = { def = { className = 'TextBoxWnd', props = { name = 'TB', rectAbs = Quat(1
     EXPECT_FLOAT_EQ(scroll->GetMax(), 0.0f);
 }
 
-// The LAN list over the shipped font: its dark box shows behind the items (the items'
-// text must not take the window's quads with it), a line wider than the list wraps onto
-// more lines of its item instead of being cut, and nothing is drawn past the client area.
-TEST_F(MainMenuGlTest, TheLanListShowsItsBoxAndWrapsALongLine)
+// The LAN list over the shipped font: its dark box shows behind the items; each server
+// takes one line, so a list of four shows all four; a name too long for the width (63
+// characters without a blank) is cut and ends in "..." with the rest of its line shown,
+// and nothing is drawn past the client area; control characters show as '?'. A search's
+// 256 answers are all listed, with a scroll bar that the wheel moves a line a notch.
+TEST_F(MainMenuGlTest, TheLanListShowsEachServerOnALineCutToItsWidthAndScrolls)
 {
     UiManager* ui = StartUi();
     Frame(ui);
@@ -964,18 +992,40 @@ TEST_F(MainMenuGlTest, TheLanListShowsItsBoxAndWrapsALongLine)
     LogCapture log(LOG_MASK_PROBLEMS);
     ASSERT_TRUE(RunUiLua(R"(UI:OnLanGamesFound({
         { address = '10.0.0.2', port = 23456, ping = 20, mapName = 'mparena', curPlayers = 2, maxPlayers = 8,
-          serverName = 'A host whose name runs far longer than the list is wide ^1 @ #|' },
+          serverName = string.rep('W', 63) },
+        { address = '10.0.0.3', port = 12345, ping = 3, mapName = 'mparena', curPlayers = 1, maxPlayers = 8,
+          serverName = 'Ann\n\27[2J^1\t!' },
+        { address = '10.0.0.4', port = 12345, ping = 4, mapName = 'mparena', curPlayers = 1, maxPlayers = 8,
+          serverName = 'Bob' },
         { address = '127.0.0.1', port = 12345, ping = 1, mapName = 'mparena', curPlayers = 1, maxPlayers = 8 } }))"));
     auto* games = DynamicCast<StringList>(static_cast<UiObj*>(page->FindChildByName("Games")));
     ASSERT_NE(games, nullptr);
-    ASSERT_EQ(games->GetNumItems(), 2);
-    EXPECT_STREQ(games->GetItemString(0),
-                 "A host whose name runs far longer than the list is wide ^1 @ #|  10.0.0.2:23456  mparena  2/8  ping 20");
-    EXPECT_STREQ(games->GetItemString(1), "127.0.0.1:12345  mparena  1/8  ping 1");
-    const float line = rend::FontManager::Get()->GetFontSymbolHeight(games->GetLook(0)->font.fontId);
-    ASSERT_GT(line, 0.0f);
-    EXPECT_FLOAT_EQ(games->GetItemRect(1).h, line) << "a short line keeps one line";
-    EXPECT_GE(games->GetItemRect(0).h, 2.0f * line) << "the long line wraps onto more lines of its item";
+    ASSERT_EQ(games->GetNumItems(), 4);
+    const UiRect c = games->GetListClientRect();
+    for (i32 i = 0; i < 4; ++i) {
+        const UiRect r = games->GetItemRect(i);
+        EXPECT_GE(r.y, c.y - 0.01f) << "item " << i << " shows whole";
+        EXPECT_LE(r.y + r.h, c.y + c.h + 0.01f) << "item " << i << " shows whole";
+    }
+    const std::string cut = games->GetItemString(0);
+    EXPECT_EQ(cut.rfind("WWW", 0), 0u) << cut;
+    EXPECT_LT(cut.size(), 63u + 26u) << cut;
+    const std::string rest = "...  mparena  2/8  ping 20";
+    ASSERT_GE(cut.size(), rest.size());
+    EXPECT_EQ(cut.substr(cut.size() - rest.size()), rest);
+    const StringList::Record* record = games->GetRecord(0);
+    ASSERT_NE(record, nullptr);
+    rend::TextRect area;
+    area.width = 4096.0f;
+    area.height = 768.0f;
+    rend::TextRect measured;
+    rend::FontManager::Get()->MeasureText(measured, cut.c_str(), games->GetLook(0)->font.fontId, area,
+                                          static_cast<i32>(games->GetLook(0)->textFormatFlags), nullptr, -666.0f,
+                                          -666.0f, -666.0f);
+    EXPECT_LE(measured.width, c.w) << "the cut line fits the list";
+    EXPECT_STREQ(games->GetItemString(1), "Ann??[2J^1?!  mparena  1/8  ping 3");
+    EXPECT_STREQ(games->GetItemString(2), "Bob  mparena  1/8  ping 4");
+    EXPECT_STREQ(games->GetItemString(3), "127.0.0.1:12345  mparena  1/8  ping 1") << "no name: the address";
     games->SelectItem(1, -1);
     Frame(ui, 0.016f);
 
@@ -983,17 +1033,40 @@ TEST_F(MainMenuGlTest, TheLanListShowsItsBoxAndWrapsALongLine)
     frame.Render(0.016f);
     frame.WaitForDrawJob();
     const UiRect s = games->GetScreenRect();
-    const UiRect c = games->GetListClientRect();
     const u32 beside = Rgb(static_cast<int>(s.x - 6), static_cast<int>(s.y + s.h / 2));
     // Below the items, inside the box.
     const u32 box = Rgb(static_cast<int>(s.x + s.w / 2), static_cast<int>(s.y + s.h - 3));
     EXPECT_NE(box, beside) << "the list's box";
     EXPECT_LT(box & 0xFF, beside & 0xFF) << "the box is darker than the page";
-    // The long item's second line has glyphs; the margins right of the client area have none.
-    const float top = s.y + games->GetItemRect(0).y;
-    EXPECT_GT(CountOther(UiRect{s.x + c.x, top + line, c.w, line}, box), 10) << "the wrapped line's glyphs";
+    const UiRect first = games->GetItemRect(0);
+    EXPECT_GT(CountOther(UiRect{s.x + c.x + c.w - 60, s.y + first.y, 60, first.h}, box), 10)
+        << "the end of the cut line shows at the right of the list";
     EXPECT_EQ(CountOther(UiRect{s.x + c.x + c.w + 1, s.y + 2, s.w - c.x - c.w - 2, s.h - 4}, box), 0)
         << "nothing past the client area";
+
+    // 256 answers: all listed, the bar comes, the wheel scrolls.
+    ASSERT_TRUE(RunUiLua(R"(
+        local servers = {}
+        for i = 1, 256 do
+            servers[i] = { address = '10.0.' .. math.floor(i / 256) .. '.' .. (i % 256), port = 12345, ping = i,
+                           mapName = 'mparena', curPlayers = 1, maxPlayers = 8, serverName = 'Host ' .. i }
+        end
+        UI:OnLanGamesFound(servers))"));
+    ASSERT_EQ(games->GetNumItems(), 256);
+    EXPECT_STREQ(games->GetItemString(255), "Host 256  mparena  1/8  ping 256");
+    auto* bar = DynamicCast<ScrollWnd>(ui->GetUiObj(games->GetScrollHandle()));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->GetParent(), games) << "the scroll bar shows";
+    EXPECT_TRUE(bar->IsOnScreen());
+    EXPECT_FLOAT_EQ(bar->GetPos(), 0.0f);
+    EXPECT_EQ(games->GetTopItem(), 0);
+    Send(ui, MSG_MOUSE_MOVE, FloatToParam(s.x + s.w / 2), FloatToParam(s.y + s.h / 2));
+    Send(ui, MSG_MOUSE_WHEEL, -2);
+    Frame(ui, 0.016f);
+    EXPECT_EQ(games->GetTopItem(), 2) << "two notches down: two lines";
+    Send(ui, MSG_MOUSE_WHEEL, 1);
+    Frame(ui, 0.016f);
+    EXPECT_EQ(games->GetTopItem(), 1);
     for (const LogCapture::Line& l : log.Lines())
         ADD_FAILURE() << l.text;
 }

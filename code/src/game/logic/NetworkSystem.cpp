@@ -739,8 +739,10 @@ int NetworkSystem::AllocateLocalSlot()
 void NetworkSystem::Update()
 {
     if (m_locator) {
-        // Bounded: a flood of queries is answered a few per frame, the rest wait.
-        for (int i = 0; i < 16 && m_locator->Update() > 0; ++i) {
+        // Bounded: a flood of queries is answered a few per frame, the rest wait. The bound
+        // takes the answers of a full search (each server's in a datagram of its own) in a
+        // few frames, well within the search's 2 s on a slow machine.
+        for (int i = 0; i < 64 && m_locator->Update() > 0; ++i) {
         }
     }
     ProcessLanGames(Timer::GetRealFrameTime());
@@ -865,6 +867,12 @@ void NetworkSystem::OnIncomingConnection(NetPeer* peer)
             NetAddressText(peer->address.host, peer->address.port, name, sizeof(name));
             ZEL_LOG_INFO("server: refused connection from %s:%d: too many players", name, peer->address.port);
         }
+        // The acknowledgement of the joiner's confirmation is still queued: sent first, it
+        // makes the joiner's end connected, so that the refusal that follows reaches its
+        // user as a disconnect with the reason (1: too many players) rather than a reset
+        // of a half-open connection, which the joiner would only see as a host that never
+        // answers.
+        m_host->Flush();
         peer->DisconnectNow();
         return;
     }

@@ -369,12 +369,15 @@ function UI:Update(frameTime, gameFrameTime)
     end
     UI.mpLeftReason = nil
     local text = UI.MP_LEFT_TEXTS[reason]
-    if text then
-        UI:ShowNotice("Multiplayer", text)
-    end
     if IsMainMenuLevel() then
+        if text then
+            UI:ShowNotice("Multiplayer", text)
+        end
         UI:ShowMainMenu()
     else
+        -- Loading the menu's level takes the open boxes with it: the notice waits for the
+        -- menu to show.
+        UI.pendingNotice = text and { caption = "Multiplayer", text = text } or nil
         RuleConsole("map " .. UI.MAIN_MENU_LEVEL)
     end
 end
@@ -420,6 +423,12 @@ function UI:ShowMainMenu()
         else
             ui:HideWindow(load:GetUiHandle())
         end
+    end
+    -- A notice kept over a level load shows now, over the menu.
+    local pending = UI.pendingNotice
+    UI.pendingNotice = nil
+    if pending then
+        UI:ShowNotice(pending.caption, pending.text)
     end
     -- A message box still open keeps the keyboard.
     if UI.MainMenu.noticeBox and Manager() then
@@ -879,14 +888,67 @@ UI.MultiplayerName = NameBox(70, 0, NAME_LIMIT, "\";\\")
 
 UI.MultiplayerHost = Button("Host", "Host game", 80, 130, 1)
 UI.MultiplayerFind = Button("Find", "Find games", 80, 210, 2)
+-- The list of servers found: one line per server, a scroll bar along its right edge
+-- once the lines fill it (the wheel scrolls it too). A click picks a server; a double
+-- click, Enter or the pad's OK joins it.
+local GAMES_RECT = Quat(40, 290, 400, 150)
+local GAMES_BAR_W = 20
+UI.GamesBarPrev = {
+    def = {
+        className = "Wnd",
+        props = { name = "btnPrev", rect = Quat(0, 0, GAMES_BAR_W, GAMES_BAR_W) },
+        layers = { { layerType = 0, texture = "White", rect = Quat(0, 0, GAMES_BAR_W, GAMES_BAR_W), color = "80FFFFFF",
+                     layerStyle = WLS_RESIZABLE } },
+    },
+}
+UI.GamesBarNext = {
+    def = {
+        className = "Wnd",
+        props = { name = "btnNext", rect = Quat(0, 150 - GAMES_BAR_W, GAMES_BAR_W, GAMES_BAR_W) },
+        layers = { { layerType = 0, texture = "White", rect = Quat(0, 0, GAMES_BAR_W, GAMES_BAR_W), color = "80FFFFFF",
+                     layerStyle = WLS_RESIZABLE } },
+    },
+}
+local function GamesBarPage(name)
+    return {
+        def = {
+            className = "Wnd",
+            props = { name = name, rect = Quat(0, GAMES_BAR_W, GAMES_BAR_W, 150 - 2 * GAMES_BAR_W) },
+            layers = { { layerType = 0, texture = "White", rect = Quat(0, 0, GAMES_BAR_W, 150 - 2 * GAMES_BAR_W),
+                         color = "20FFFFFF", layerStyle = WLS_RESIZABLE } },
+        },
+    }
+end
+UI.GamesBarPagePrev = GamesBarPage("pagePrev")
+UI.GamesBarPageNext = GamesBarPage("pageNext")
+UI.GamesBarThumb = {
+    def = {
+        className = "Wnd",
+        props = { name = "thumb", rect = Quat(2, GAMES_BAR_W, GAMES_BAR_W - 4, 32) },
+        layers = { { layerType = 0, texture = "White", rect = Quat(0, 0, GAMES_BAR_W - 4, 32), color = "C0FFFFFF",
+                     layerStyle = WLS_RESIZABLE } },
+    },
+}
+UI.GamesBar = {
+    def = {
+        className = "ScrollWnd",
+        props = { name = "GamesBar", isPrototype = true, rect = Quat(0, 0, GAMES_BAR_W, 150),
+                  scrollStyle = "SWS_VERTICAL SWS_THUMB_RESIZABLE", minThumbSize = 16,
+                  scrollBarOrigin = GAMES_BAR_W },
+        layers = { { layerType = 0, texture = "White", rect = Quat(0, 0, GAMES_BAR_W, 150), color = "40000000",
+                     layerStyle = WLS_RESIZABLE } },
+        children = { "UI.GamesBarPrev", "UI.GamesBarNext", "UI.GamesBarPagePrev", "UI.GamesBarPageNext",
+                     "UI.GamesBarThumb" },
+    },
+}
 UI.MultiplayerGames = {
     def = {
         className = "StringList",
-        props = { name = "Games", rect = Quat(40, 290, 400, 150), activationOrder = 3, itemsLayer = 2,
+        props = { name = "Games", rect = GAMES_RECT, activationOrder = 3, itemsLayer = 2,
                   selectionLayer = 1, spaceBwItems = 4, clientLeft = 8, clientTop = 4, clientRight = 8,
-                  clientBottom = 4,
+                  clientBottom = 4, scrollPrototype = "GamesBar", spaceBwClientAndScroll = 4,
                   style = WS_ACTIVATE_ON_LMOUSE_CLICK,
-                  listStyle = "LS_VERTICAL LS_ACTIVATE_ITEM_BY_DOUBLE_CLICK LS_SELECT_BY_MOUSE_CLICK" },
+                  listStyle = "LS_VERTICAL LS_HIDE_SCROLLBARS_WHEN_NO_SCROLL" },
         layers = {
             { layerType = 0, texture = "White", rect = Quat(0, 0, 400, 150), color = "60000000" },
             { layerType = 2, rect = Quat(0, 0, 400, 150), font = SMALL_FONT },
@@ -1091,11 +1153,11 @@ local function IsServerAddress(address, port)
 end
 
 -- A string list draws its items in the fonts and colours of its item looks (all four
--- states: 4), not in its layers': they take the font of its text layer. A line wider
--- than the list wraps onto more lines of its item (F_MeasureItem gives the item their
--- height); a server's texts are shown as they came, markup characters included.
+-- states: 4), not in its layers': they take the font of its text layer. Each server is one
+-- line, cut to the list's width; a server's texts show their markup characters as they
+-- came.
 local TF_IGNORE_FORMAT_SYMBOLS = 0x400
-local GAMES_TEXT_FLAGS = 0x1 + TF_TOP + TF_WORDBREAK + TF_IGNORE_FORMAT_SYMBOLS
+local GAMES_TEXT_FLAGS = 0x1 + TF_VCENTER + TF_SINGLELINE + TF_IGNORE_FORMAT_SYMBOLS
 local FONT_OWN_SPACING = -666
 local function StyleGamesList(list)
     local layer = list:GetLayer(2, -1, 0)
@@ -1108,23 +1170,72 @@ local function StyleGamesList(list)
     list:SetItemsTextColor(0xFF9FC0FF, 2)
     list:SetItemsTextColor(0xFF9FC0FF, 3)
     list:SetItemsBgColor(0x30FFFFFF, 4)
+    -- A scroll button and a notch of the wheel move the list a line on: the line of the
+    -- items' font, known only now.
+    local ok, fonts = pcall(SystemGetGlobalObject, "FontManager")
+    local font = list:GetItemsFont(0)
+    if ok and fonts and font ~= -1 then
+        local step = fonts:GetFontSymbolHeight(font) + list:GetSpaceBetweenItems()
+        list:SetScrollStep(step)
+        list:SetScrollWheelStep(step)
+    end
 end
 
--- An item's height: its text laid out in the list's width, as the list draws it.
-function UI.MultiplayerGames:F_MeasureItem(index)
-    local list = self.w
-    local text = list and list:GetItemString(index)
-    local font = list and list:GetItemsFont(0) or -1
-    local fonts = SystemGetGlobalObject("FontManager")
-    if not text or font == -1 or not fonts then
-        return 0
+-- A server's text as the list shows it: any byte of a reply may arrive, and a control
+-- character (line breaks, escapes) shows as '?'.
+local function Printable(text)
+    return (string.gsub(tostring(text or ""), "%c", "?"))
+end
+
+-- The width of one line of text in the font, or nil when it cannot be measured.
+local function LineWidth(fonts, font, text)
+    local box = Quat(0, 0, 4096, 768)
+    local ok, bounds = pcall(fonts.MeasureText, fonts, text, font, box, GAMES_TEXT_FLAGS, box, FONT_OWN_SPACING,
+        FONT_OWN_SPACING, FONT_OWN_SPACING)
+    return ok and bounds and bounds.z or nil
+end
+
+-- The first n bytes of a text, not ending inside a character of several bytes.
+local function Head(text, n)
+    while n > 0 and n < #text and string.byte(text, n + 1) >= 0x80 and string.byte(text, n + 1) < 0xC0 do
+        n = n - 1
     end
-    local line = fonts:GetFontSymbolHeight(font)
-    local box = Quat(0, 0, list:GetClientWidth(), 768)
-    local ok, bounds = pcall(fonts.MeasureText, fonts, text, font, box, GAMES_TEXT_FLAGS, box,
-        FONT_OWN_SPACING, FONT_OWN_SPACING, FONT_OWN_SPACING)
-    local height = ok and bounds and bounds.w or 0
-    return height > line and height or line
+    return string.sub(text, 1, n)
+end
+
+-- The line of a server: its name (its address when it has none), then its map, players
+-- and ping. A name too long for the list's width is cut and ends in "..." so that the
+-- rest shows.
+local function GamesLine(list, server)
+    local name = Printable(server.serverName)
+    if name == "" then
+        name = server.address .. ":" .. server.port
+    end
+    local rest = string.format("  %s  %d/%d  ping %d", Printable(server.mapName), tonumber(server.curPlayers) or 0,
+        tonumber(server.maxPlayers) or 0, tonumber(server.ping) or 0)
+    local line = name .. rest
+    local font = list:GetItemsFont(0)
+    local ok, fonts = pcall(SystemGetGlobalObject, "FontManager")
+    local width = list:GetClientWidth()
+    if not ok or not fonts or font == -1 or width <= 0 then
+        return line
+    end
+    local full = LineWidth(fonts, font, line)
+    if not full or full <= width then
+        return line
+    end
+    -- The longest head of the name that fits, by halving.
+    local low, high = 0, #name
+    while low < high do
+        local mid = math.floor((low + high + 1) / 2)
+        local w = LineWidth(fonts, font, Head(name, mid) .. "..." .. rest)
+        if w and w <= width then
+            low = mid
+        else
+            high = mid - 1
+        end
+    end
+    return Head(name, low) .. "..." .. rest
 end
 
 function UI.Multiplayer:FillGames(servers)
@@ -1138,13 +1249,13 @@ function UI.Multiplayer:FillGames(servers)
     for _, server in ipairs(servers) do
         if type(server) == "table" and IsServerAddress(server.address, server.port) then
             self.games[#self.games + 1] = server
-            local line = string.format("%s:%d  %s  %d/%d  ping %d", server.address, server.port,
-                tostring(server.mapName or ""), server.curPlayers or 0, server.maxPlayers or 0, server.ping or 0)
-            if type(server.serverName) == "string" and server.serverName ~= "" then
-                line = server.serverName .. "  " .. line
-            end
-            list:AddItem(line)
+            list:AddItem("")
         end
+    end
+    -- Cut to the width the list has with all its lines (with its scroll bar once they
+    -- overflow).
+    for i, server in ipairs(self.games) do
+        list:SetItem(i - 1, GamesLine(list, server))
     end
     if #self.games > 0 then
         list:SelectItem(0, -1)
@@ -1169,10 +1280,16 @@ function UI.Multiplayer:Join()
         self:SetStatus("Find a game first")
         return
     end
+    -- One join at a time: while the connection the last Join opened is still there, Join
+    -- asks for nothing more (a second "cl_connect" would only be refused).
+    if self.joining and type(network) == "table" and network.isClient then
+        return
+    end
     self:SaveName()
     self:SetStatus("Joining " .. server.address .. ":" .. server.port)
     RuleConsole("cl_connect " .. server.address .. " " .. server.port)
-    if not (type(network) == "table" and network.isClient) then
+    self.joining = type(network) == "table" and network.isClient or false
+    if not self.joining then
         self:SetStatus("Could not join " .. server.address .. ":" .. server.port)
     end
 end
@@ -1187,18 +1304,31 @@ function UI.Multiplayer:Activate(name)
         RuleConsole("cl_findLanGames")
     elseif name == "Equipment" then
         self:NextEquipment()
-    elseif name == "Join" or name == "Games" then
+    elseif name == "Join" then
         self:Join()
     elseif name == "Back" then
         self:Back()
     end
 end
 
+-- The list picks a server at a click and activates it at a double click, Enter or Space
+-- (it is the list's own activation that joins: a click that ends on the list only picks).
 function UI.Multiplayer:F_OnEventListItemActivated(sender, source, index)
     local list = Child(self, "Games")
     if list and sender == list:GetUiHandle() then
         self:Join()
     end
+end
+
+-- The pad's OK released on the list joins the picked server, as Enter does.
+function UI.Multiplayer:F_OnJoystickKeyUp(key, target, xinput)
+    local list = Child(self, "Games")
+    if list and target == list:GetUiHandle() and (key == PAD_A or key == JOY1) and target == self.padTarget then
+        self.padTarget = nil
+        self:Join()
+        return true
+    end
+    return MenuInput.F_OnJoystickKeyUp(self, key, target, xinput)
 end
 
 -- The preview turns half a turn in 4 s while the page shows.
