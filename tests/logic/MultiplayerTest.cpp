@@ -3,7 +3,9 @@
 // player's control message, and snapshots. A snapshot test runs the server's world,
 // keeps the packets and the server's baselines, then loads the same level as a client
 // and reads the packets back: one process holds one world at a time.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <string>
@@ -170,6 +172,16 @@ TEST_F(MultiplayerTest, PlayerNamesAreCutMadeUniqueAndSafe)
         {"x\n\x1b[2J", false, "x__[2J"},
         {"Admin", false, "Admin_"},
         {"aDMIN", false, "aDMIN_"},
+        // Colour codes show nothing: a name reads as its letters, so one that reads as the
+        // host's or another player's is renamed; nothing but codes reads as nobody, and a
+        // '^' at the end would turn the "_" after it into a code.
+        {"^1Admin^7", false, "^1Admin^7_"},
+        {"^1Ad^2min", false, "^1Ad^2min_"},
+        {"^3Ann", true, "^3Ann_"},
+        {"^31^7", true, "^31^7_"},
+        {"^1^2", false, "_"},
+        {"Admin^", false, "Admin_"},
+        {"^1Bob", true, "^1Bob"},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.sent);
@@ -280,6 +292,93 @@ TEST_F(MultiplayerTest, ClientMessagesGoOnPastAnUnknownRemovalAndNameTheLocalPla
     EXPECT_EQ(logic->GetPlayer(1)->m_networkId.value, 77);
     EXPECT_TRUE(log.Contains(LOG_INFO, "client: server modified own nick to 'me_'"));
     EXPECT_EQ(Eval("chats[1]"), "A: hi");
+}
+
+// Every text a peer sends, in each game message that carries one, is made safe before it
+// reaches a log line, the console or a script that prints it: control characters (a line
+// break that would start a forged line, terminal escapes) never arrive raw.
+TEST_F(MultiplayerTest, NoPeerTextReachesALogLineOrAScriptRaw)
+{
+    Serve();
+    ASSERT_TRUE(RunScript("asked = 0 function Mission:CanChangeWeapon() asked = asked + 1 return true end"));
+    Player* p = Join(1, "B");
+    Join(2, "C");
+    auto* van = DynamicCast<Vehicle>(EntityContainer::Get()->SpawnEntity("Van", nullptr));
+    ASSERT_NE(van, nullptr);
+    p->SetVehicle(van);
+    van->ClearFlags(ENTITY_DEAD);
+    van->ForceSetFightMode();
+    const EntityDef* gat = EntityDefs::Get()->FindDef("Gat");
+    ASSERT_NE(gat, nullptr);
+
+    const std::string forged = "x\n[ERROR] fake: server shutting down\x1b[2J\x1b]0;t\x07\r";
+    const std::string shortForged = "x\n[ERROR] fake\x1b[2J"; // a name keeps 32 characters
+    const auto raw = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(), [](char c) {
+            const unsigned char b = static_cast<unsigned char>(c);
+            return b < 0x20 || b == 0x7F;
+        });
+    };
+    struct Case {
+        const char* kind;
+        std::function<void(BitStream&)> write;
+        int sender; // the client slot that sends it to the server; -1: from the server
+        std::function<std::string()> landed; // where the text went
+    };
+    const u8 chat = 3, everyone = 8, vehicle = 7, weapon = 11, slot2 = 2;
+    const Case cases[] = {
+        {"name to the server", [&](BitStream& m) { WriteName(m, 1, shortForged); }, 1, [&] { return Nick(1); }},
+        {"chat to the server",
+         [&](BitStream& m) {
+             m.WriteBits(&chat, 8);
+             m.WriteBits(&everyone, 8);
+             m.WriteString(forged.c_str(), 1024);
+         },
+         1, [&] { return Eval("chats[#chats]"); }},
+        {"vehicle set to the server",
+         [&](BitStream& m) {
+             m.WriteBits(&vehicle, 8);
+             m.WriteBits(&slot2, 8);
+             m.WriteString(forged.c_str(), 128);
+         },
+         2, [&] { return std::string(logic->GetMultiplayerGame().GetRecord(2).equipmentSet.CStr()); }},
+        {"weapon slot to the server",
+         [&](BitStream& m) {
+             const u16 index = static_cast<u16>(gat->index);
+             m.WriteBits(&weapon, 8);
+             m.WriteBits(&index, 16);
+             m.WriteString(shortForged.c_str(), 32);
+         },
+         1, [&] { return std::string(); }},
+        {"name from the server", [&](BitStream& m) { WriteName(m, 2, shortForged); }, -1, [&] { return Nick(2); }},
+        {"chat from the server",
+         [&](BitStream& m) {
+             m.WriteBits(&chat, 8);
+             m.WriteString(shortForged.c_str(), 128);
+             m.WriteString(forged.c_str(), 1024);
+         },
+         -1, [&] { return Eval("chats[#chats]"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        LogCapture log;
+        BitStream m;
+        c.write(m);
+        if (c.sender >= 0)
+            logic->ServerProcessClientMessage(m, c.sender);
+        else
+            logic->ClientProcessServerMessage(m);
+        bool seen = false;
+        for (const LogCapture::Line& line : log.Lines()) {
+            if (line.text.find("fake") == std::string::npos)
+                continue;
+            seen = true;
+            EXPECT_FALSE(raw(line.text)) << line.text;
+        }
+        const std::string landed = c.landed();
+        EXPECT_FALSE(raw(landed)) << landed;
+        EXPECT_TRUE(seen || landed.find("fake") != std::string::npos) << "the text went somewhere to look at";
+    }
 }
 
 // --- rules ---------------------------------------------------------------------------------

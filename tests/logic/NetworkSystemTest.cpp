@@ -639,6 +639,57 @@ bool NetRunRpc(NetworkSystem& system, const std::vector<u8>& bytes)
     return system.ProcessRpc(s);
 }
 
+// A call's string arguments reach the called script (which may print them) with control
+// characters escaped; plain text arrives as it was sent.
+TEST_F(NetworkSystemTest, RemoteCallTextReachesTheScriptEscaped)
+{
+    ASSERT_TRUE(Open());
+    const u8 stringTag = static_cast<u8>(ScriptValueType::String);
+    const auto call = [&](const char* text) {
+        ASSERT_TRUE(RunScript("rpcCalls = {}"));
+        ASSERT_TRUE(NetRunRpc(server, NetRpcPacket(
+                                          "Msg",
+                                          [&](BitStream& s) {
+                                              s.WriteBits(&stringTag, 4);
+                                              s.WriteString(text, 0);
+                                          },
+                                          1)));
+    };
+    call("x\n[ERROR] fake: server shutting down\x1b[2J\x7f");
+    EXPECT_EQ(Eval("rpcCalls[1][1]"), "x\\x0a[ERROR] fake: server shutting down\\x1b[2J\\x7f");
+    call("plain text, 'quoted' ^1coloured");
+    EXPECT_EQ(Eval("rpcCalls[1][1]"), "plain text, 'quoted' ^1coloured");
+}
+
+// A client whose Disconnect the server reads twice (its retransmission, or a copy, in the
+// same receive batch) leaves its slot once: logged as disconnected, the game told once,
+// and the slot free for the next player.
+TEST_F(NetworkSystemTest, ADisconnectReadTwiceFreesTheSlotOnce)
+{
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(JoinClient());
+    const int slot = ServerSlotOfClient();
+    ASSERT_GE(slot, 1);
+    ASSERT_TRUE(PumpUntil([&] { return server.GetSlot(slot).state == NET_SLOT_IN_GAME; }));
+    {
+        ::zel::test::ShimSocketLayer shim;
+        shim.duplicate = true;
+        log.Clear();
+        client.Close(NET_REASON_CLIENT_STOP);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return server.GetSlot(slot).state == NET_SLOT_FREE; }));
+    for (int i = 0; i < 20; ++i)
+        server.Update();
+    EXPECT_EQ(serverSide.Count("left"), 1);
+    int lines = 0;
+    for (const LogCapture::Line& line : log.Lines())
+        lines += line.text.find("server: client") != std::string::npos &&
+                 line.text.find(" disconnected") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    ASSERT_TRUE(JoinClient());
+    EXPECT_EQ(ServerSlotOfClient(), slot) << "the freed slot takes the next player";
+}
+
 TEST_F(NetworkSystemTest, RemoteCallsReachBothSidesTyped)
 {
     ASSERT_TRUE(Open());

@@ -1070,8 +1070,9 @@ void NetworkSystem::ProcessLanGames(float realFrameTime)
             NetAddressText(reply.address.host, reply.address.port, address, sizeof(address));
             char name[64];
             char map[64];
-            std::snprintf(name, sizeof(name), "%s", reply.GetServerName());
-            std::snprintf(map, sizeof(map), "%s", reply.GetMapName());
+            // Texts of whoever answered: shown and printed, so made safe for one line.
+            NetLogText(reply.GetServerName(), name, sizeof(name));
+            NetLogText(reply.GetMapName(), map, sizeof(map));
             entry.SetString("address", address);
             entry.SetInt("port", reply.GetGamePort());
             entry.SetInt("ping", reply.latency);
