@@ -690,6 +690,24 @@ TEST_F(NetworkSystemTest, ADisconnectReadTwiceFreesTheSlotOnce)
     EXPECT_EQ(ServerSlotOfClient(), slot) << "the freed slot takes the next player";
 }
 
+// However the transport came to let a slot's connection go without a disconnect event,
+// the slot does not outlive it: the next frame frees it as a disconnect.
+TEST_F(NetworkSystemTest, ASlotWhoseConnectionEndedUntoldIsFreed)
+{
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(JoinClient());
+    const int slot = ServerSlotOfClient();
+    ASSERT_GE(slot, 1);
+    ASSERT_TRUE(PumpUntil([&] { return server.GetSlot(slot).state == NET_SLOT_IN_GAME; }));
+    server.GetSlot(slot).peer->Reset();
+    server.Update();
+    EXPECT_EQ(server.GetSlot(slot).state, NET_SLOT_FREE);
+    EXPECT_EQ(serverSide.Count("left"), 1);
+    EXPECT_TRUE(log.ContainsAny("server: client 127.0.0.1"));
+    server.Update();
+    EXPECT_EQ(serverSide.Count("left"), 1);
+}
+
 TEST_F(NetworkSystemTest, RemoteCallsReachBothSidesTyped)
 {
     ASSERT_TRUE(Open());
