@@ -763,5 +763,43 @@ TEST_F(PlayerCharacterTest, TheLookReversesMidBlendAndAResetPutsTheWorldsTimeBac
     scale->SetFloat(1.0f);
 }
 
+// Where the hero may stand when he steps out beside something: on the ground where his
+// body has room, on the top of a low wall the point lies in, nowhere inside or against a
+// tall wall or beyond the ground's edge.
+TEST_F(PlayerCharacterTest, AStandPointIsGroundWithRoomForHisBody)
+{
+    Box(Vec3(0.0f, 0.5f, -3.0f), Vec3(5.0f, 0.5f, 0.25f), false, 1);   // a 1 m wall along x
+    Box(Vec3(20.0f, 1.5f, -3.0f), Vec3(5.0f, 1.5f, 0.25f), false, 1);  // a 3 m wall
+    PlayerCharacter* pc = Hero("FireMan", Vec3(50.0f, 0.05f, 50.0f));
+    ASSERT_NE(pc, nullptr);
+    struct Case {
+        const char* what;
+        Vec3 point;
+        bool found;
+        float y;
+    };
+    const Case cases[] = {
+        {"open ground", Vec3(0.0f, 1.0f, 5.0f), true, 0.05f},
+        {"inside the low wall: its top", Vec3(0.0f, 1.0f, -3.0f), true, 1.05f},
+        {"inside the tall wall", Vec3(20.0f, 1.0f, -3.0f), false, 0.0f},
+        {"against the tall wall", Vec3(20.0f, 1.0f, -2.5f), false, 0.0f},
+        {"a step from the tall wall", Vec3(20.0f, 1.0f, -2.0f), true, 0.05f},
+        {"beyond the ground's edge", Vec3(300.0f, 1.0f, 0.0f), false, 0.0f},
+        {"a point lower than the ground", Vec3(0.0f, -1.0f, 5.0f), true, 0.05f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vec3 at(-1.0f, -1.0f, -1.0f);
+        ASSERT_EQ(pc->FindStandPoint(c.point, at), c.found);
+        if (c.found) {
+            EXPECT_NEAR(at.x, c.point.x, 1e-4f);
+            EXPECT_NEAR(at.z, c.point.z, 1e-4f);
+            EXPECT_NEAR(at.y, c.y, 1e-3f);
+        }
+    }
+    Vec3 at;
+    EXPECT_FALSE(pc->FindStandPoint(Vec3(0.0f, std::nanf(""), 0.0f), at));
+}
+
 } // namespace
 } // namespace zel::ai::test

@@ -231,7 +231,9 @@ TEST_F(GameRun, AConfigurationThatSwitchesTheFileLogOnLogsTheNextFiles)
     ASSERT_EQ(Run({"-logFull", "-concmd", "quit"}), 0); // console lines reach the log file
     const std::string log = ReadFile(UserFile("game.log"));
     EXPECT_NE(log.find("[r] autoexec.cfg"), std::string::npos) << log;
-    EXPECT_EQ(log.find("[r] config.cfg"), std::string::npos) << "switched on while config.cfg was read";
+    // The game's own file is read by its full path.
+    for (const std::string& read : {std::string("[r] config.cfg"), "[r] " + m_root.File("data/config.cfg")})
+        EXPECT_EQ(log.find(read), std::string::npos) << "switched on while config.cfg was read";
 }
 
 TEST_F(GameRun, SecondCopyOfTheSameUserIsRefusedUnlessMultiCopies)
@@ -248,6 +250,39 @@ TEST_F(GameRun, SecondCopyOfTheSameUserIsRefusedUnlessMultiCopies)
 
     kill(first, SIGTERM); // the window layer turns it into the quit message
     EXPECT_EQ(Wait(first), 0);
+}
+
+// The game's own "config.cfg" in its folder binds F5 and F9 as the player's keys, and the
+// settings file keeps them so; a settings file that an earlier start wrote with F5 marked
+// as data gets the player's F5 back. The same file in a mod's listed folder is found first
+// and binds them as data.
+TEST_F(GameRun, TheGamesOwnConfigurationBindsTheSaveKeysAsThePlayers)
+{
+    UseShippedData();
+    const std::string players = "bind f5 \"testSave\" 81\r\n";
+    const std::string loadKey = "bind f9 \"testLoad\" 81\r\n";
+    ASSERT_EQ(Run({"-concmd", "quit"}), 0);
+    std::string settings = ReadFile(UserFile("user_config.cfg"));
+    EXPECT_NE(settings.find(players), std::string::npos) << settings;
+    EXPECT_NE(settings.find(loadKey), std::string::npos) << settings;
+
+    const std::string stale = "unbindall\r\nbind f5 \"testSave\" 81 data\r\nbind f9 \"testLoad\" 81 data\r\n"
+                              "bind k \"testSave\" 81 data\r\n";
+    WriteFile(UserFile("user_config.cfg"), stale);
+    ASSERT_EQ(Run({"-concmd", "quit"}), 0);
+    settings = ReadFile(UserFile("user_config.cfg"));
+    EXPECT_NE(settings.find(players), std::string::npos) << settings;
+    EXPECT_NE(settings.find(loadKey), std::string::npos) << settings;
+    EXPECT_NE(settings.find("bind k \"testSave\" 81 data\r\n"), std::string::npos) << "not the game's: " << settings;
+
+    // A mod's folder listed first gives the same text as data.
+    WriteFile(m_root.File("mod/config.cfg"), ReadFile(m_root.File("data/config.cfg")));
+    WriteFile(m_root.File("data/DataSources.txt"),
+              m_root.File("mod") + "\n" + ReadFile(m_root.File("data/DataSources.txt")));
+    std::filesystem::remove(UserFile("user_config.cfg"));
+    ASSERT_EQ(Run({"-concmd", "quit"}), 0);
+    settings = ReadFile(UserFile("user_config.cfg"));
+    EXPECT_NE(settings.find("bind f5 \"testSave\" 81 data\r\n"), std::string::npos) << settings;
 }
 
 // The shipped data, headless on the dummy driver: the null device is made at once with

@@ -12,9 +12,15 @@
 // A deliberately broken copy of the test track (its lights black and its fog deep blue)
 // fails these checks. With BRAKMOR_LEVEL_PICTURES set to a folder, each level's picture
 // is also written there as "<level>.png" (tools/level-pictures.sh fills docs/pictures/).
+// The test track is also seen from the free camera, put by the editor's camera slots
+// where a player drives: a lamp close up shows its glow and no burnt-out board, the sky
+// box from inside is one even colour with no dark wedges and no corner cut away, and the
+// lamps from the start straight show no white strips round their poles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -44,11 +50,30 @@ constexpr int PICTURE_HEIGHT = 240;
 // Frames before the capture: the level's fade-in, the flares' and the camera's easing
 // have settled by then.
 constexpr int PICTURE_FRAMES = 60;
+// Frames after a capture is asked for before the view may change: the capture reads a
+// frame drawn a few frames later.
+constexpr int CAPTURE_FRAMES = 10;
+
+// Light burnt out to white or to a saturated warm yellow: a lamp's light added at full
+// strength over the world.
+bool IsBurnt(const Rgb& c)
+{
+    return c.r >= 240 && c.g >= 215;
+}
+
+// A dark navy blue: the sky box's faces turned from the sun when the sun lit them.
+bool IsNavy(const Rgb& c)
+{
+    return c.b >= c.r + 20 && c.b >= c.g + 12 && c.r + c.g + c.b < 300;
+}
 
 struct LevelLook {
     const char* level;
     std::vector<Share> shares;
 };
+
+// The sky above the horizon holds no dark navy wedge.
+Share NoNavySky() { return {"navy", &IsNavy, {0.0f, 0.0f, 1.0f, 0.3f}, 0.0f, 0.002f}; }
 
 // What each shipped level promises from its start.
 const std::vector<LevelLook>& ShippedLooks()
@@ -57,7 +82,7 @@ const std::vector<LevelLook>& ShippedLooks()
         // The parked truck left of the menu's panel, sky above the horizon.
         {"mainmenu", {Sky(0.8f), Ground(0.8f), Truck({0.05f, 0.55f, 0.5f, 0.9f}, 0.05f), NoGlare()}},
         // The blue-grey haze above, the asphalt below, the red truck from behind.
-        {"testtrack", {Sky(0.8f), Ground(0.8f), Truck(CHASED_TRUCK, 0.05f), NoGlare()}},
+        {"testtrack", {Sky(0.8f), Ground(0.8f), Truck(CHASED_TRUCK, 0.05f), NoGlare(), NoNavySky()}},
         {"combat", {Sky(0.8f), Ground(0.8f), Truck(CHASED_TRUCK, 0.03f), NoGlare()}},
         {"compound", {Sky(0.8f), Ground(0.8f), Truck(CHASED_TRUCK, 0.03f), NoGlare()}},
         // Started alone the arena has no truck of the player's: its floor and sky.
@@ -74,6 +99,37 @@ const LevelLook* FindLook(const std::string& level)
     return nullptr;
 }
 
+// The share of the box's pixels within the tolerance of the box's median colour in each
+// channel: 1 for a box of one even colour.
+float EvenShare(const Picture& p, const Box& box, int tolerance)
+{
+    const int x0 = static_cast<int>(box.left * p.width), x1 = static_cast<int>(box.right * p.width);
+    const int y0 = static_cast<int>(box.top * p.height), y1 = static_cast<int>(box.bottom * p.height);
+    std::vector<int> channel[3];
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const Rgb& c = p.At(x, y);
+            channel[0].push_back(c.r);
+            channel[1].push_back(c.g);
+            channel[2].push_back(c.b);
+        }
+    if (channel[0].empty())
+        return 0.0f;
+    int median[3];
+    for (int i = 0; i < 3; ++i) {
+        std::vector<int> sorted = channel[i];
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+        median[i] = sorted[sorted.size() / 2];
+    }
+    size_t even = 0;
+    for (size_t k = 0; k < channel[0].size(); ++k)
+        even += std::abs(channel[0][k] - median[0]) <= tolerance && std::abs(channel[1][k] - median[1]) <= tolerance &&
+                        std::abs(channel[2][k] - median[2]) <= tolerance
+                    ? 1
+                    : 0;
+    return static_cast<float>(even) / static_cast<float>(channel[0].size());
+}
+
 // ---- Running the game ----
 
 class LevelPicture : public ::testing::Test {
@@ -87,11 +143,17 @@ protected:
         // The overlay is listed first: a file there stands in for the shipped one.
         WriteFile(m_root.File("data/DataSources.txt"), m_root.File("overlay") + "\n" + shipped + "\n" + generated + "\n");
         WriteFile(m_root.File("data/config.cfg"), ReadFile(shipped + "/../config.cfg"));
-        // The window's size; no multisampling and no sun shadows, which cost the software
-        // driver many times the rest of the frame and change nothing checked here.
+        WriteUserConfig("");
+    }
+
+    // The window's size; no multisampling and no sun shadows, which cost the software
+    // driver many times the rest of the frame and change nothing checked here; then the
+    // test's own lines.
+    void WriteUserConfig(const std::string& more)
+    {
         WriteFile(m_root.File("docs/My Games/Brakmor/user_config.cfg"),
                   "set r_width \"" + std::to_string(PICTURE_WIDTH) + "\"\nset r_height \"" +
-                      std::to_string(PICTURE_HEIGHT) + "\"\nset r_msaa \"0\"\nset g_drawShadows \"0\"\n");
+                      std::to_string(PICTURE_HEIGHT) + "\"\nset r_msaa \"0\"\nset g_drawShadows \"0\"\n" + more);
     }
 
     void TearDown() override
@@ -104,14 +166,36 @@ protected:
 
     std::string Log() const { return ReadFile(m_root.File("docs/My Games/Brakmor/game.log")); }
 
-    // Runs the game on the level until it quits by itself after the capture; false (with
-    // the game's log in why) when it did not end well or wrote no picture.
+    // One picture of a run: the console commands that set the view up, then the frames
+    // it is given to settle before the capture.
+    struct Shot {
+        std::string name;
+        std::string setup;
+        int settle = 2;
+    };
+
     bool Capture(const std::string& level, Picture& out, std::string& why)
     {
-        const std::string shot = "picture_" + level;
-        // The HUD goes last: a level's start may show it again.
-        const std::string commands = "set g_showFpsStats 0; wait " + std::to_string(PICTURE_FRAMES) +
-                                     "; toggleHud; wait 2; g_screenshot " + shot + "; wait 2; quit";
+        std::vector<Picture> pictures;
+        if (!Capture(level, {{"picture_" + level, "", 2}}, pictures, why))
+            return false;
+        out = pictures[0];
+        return true;
+    }
+
+    // Runs the game on the level until it quits by itself after the captures, one picture
+    // a shot in their order; false (with the game's log in why) when it did not end well
+    // or wrote a picture short.
+    bool Capture(const std::string& level, const std::vector<Shot>& shots, std::vector<Picture>& out,
+                 std::string& why)
+    {
+        // The HUD goes first: a level's start may show it again. A capture reads the frame
+        // a few frames after it is asked for; the next shot's view waits for it.
+        std::string commands = "set g_showFpsStats 0; wait " + std::to_string(PICTURE_FRAMES) + "; toggleHud";
+        for (const Shot& shot : shots)
+            commands += (shot.setup.empty() ? "" : "; " + shot.setup) + "; wait " + std::to_string(shot.settle) +
+                        "; g_screenshot " + shot.name + "; wait " + std::to_string(CAPTURE_FRAMES);
+        commands += "; quit";
         const std::string script = "cd \"$ROOT/data\" && exec \"$EXE\" -skiplogos -logFull -s levels/" + level +
                                    "/" + level + " -concmd \"$CMDS\"";
         std::vector<std::string> env = {"ROOT=" + m_root.Path(),
@@ -173,12 +257,16 @@ protected:
         }
         m_pid = -1;
         KeepValidatedShaders(m_root.File("home"));
-        const std::string picture = m_root.File("docs/My Games/Brakmor/Screenshots/" + shot + ".tga");
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !ReadTga(picture, out)) {
-            why = "exit status " + std::to_string(status) + ", picture " +
-                  (std::filesystem::exists(picture) ? "unreadable" : "missing") + "\n" + Log() +
-                  ReadFile(m_root.File("game.err"));
-            return false;
+        out.clear();
+        for (const Shot& shot : shots) {
+            const std::string picture = m_root.File("docs/My Games/Brakmor/Screenshots/" + shot.name + ".tga");
+            out.emplace_back();
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !ReadTga(picture, out.back())) {
+                why = "exit status " + std::to_string(status) + ", picture " + shot.name + " " +
+                      (std::filesystem::exists(picture) ? "unreadable" : "missing") + "\n" + Log() +
+                      ReadFile(m_root.File("game.err"));
+                return false;
+            }
         }
         return true;
     }
@@ -208,6 +296,43 @@ TEST_F(LevelPicture, TestTrack) { CheckShipped("testtrack"); }
 TEST_F(LevelPicture, Combat) { CheckShipped("combat"); }
 TEST_F(LevelPicture, Compound) { CheckShipped("compound"); }
 TEST_F(LevelPicture, ArenaStartedAlone) { CheckShipped("mparena"); }
+
+// The test track from the free camera at three places of the editor's camera slots, the
+// game's clock at its fixed step of a tenth of a second a frame (the start's message has
+// gone by the first capture; the lamps' glows follow their occlusion by frames):
+//   lamp   2 m from the first lamp's head, looking up at it: its glow and its faint shaft,
+//          no board of light burnt out to white or yellow over the view;
+//   sky    from the pad up towards the sky box's far corner, which lies beyond the far
+//          plane: one even sky colour, no face darker than another, no corner cut away;
+//   lamps  the two lamps down the start straight, 17 and 36 m off: no white strips round
+//          their poles.
+TEST_F(LevelPicture, TheTestTrackLampsAndSkyFromTheFreeCamera)
+{
+    WriteUserConfig("set timer_fixedstep \"1\"\nset timer_fixedvalue \"0.1\"\n"
+                    "set ed_cameraPresets \"(7.2 4.0 -13.5) (8.5 4.5 -15.25) (-12 4 12) (600 500 -600) "
+                    "(4 2.5 4) (8.5 2.5 -20)\"\n");
+    constexpr int SETTLE = 12; // the glows' queries are read three frames after they are drawn
+    std::vector<Picture> pictures;
+    std::string why;
+    ASSERT_TRUE(Capture("testtrack",
+                        {{"lamp", "set ed_camMode 1; wait 1; ed_camRestore 0", SETTLE},
+                         {"sky", "ed_camRestore 1", SETTLE},
+                         {"lamps", "ed_camRestore 2", SETTLE}},
+                        pictures, why))
+        << why;
+    ASSERT_EQ(pictures.size(), 3u);
+
+    EXPECT_EQ(FailedChecks(pictures[0], {{"burnt", &IsBurnt, WHOLE, 0.0f, 0.03f}}), "") << "the lamp close up";
+
+    constexpr Box SKY_BOX{0.0f, 0.0f, 1.0f, 0.6f};
+    EXPECT_EQ(FailedChecks(pictures[1], {{"navy", &IsNavy, SKY_BOX, 0.0f, 0.0f}, {"sky", &IsSky, SKY_BOX, 0.99f, 1.0f}}),
+              "")
+        << "the sky box";
+    EXPECT_GE(EvenShare(pictures[1], SKY_BOX, 12), 0.98f) << "the sky box is one even colour";
+
+    EXPECT_EQ(FailedChecks(pictures[2], {{"burnt", &IsBurnt, {0.35f, 0.3f, 0.65f, 0.65f}, 0.0f, 0.05f}}), "")
+        << "the lamps down the straight";
+}
 
 // The test track with its sun and ambient light black and its haze a deep blue, as a
 // level whose colours were misread shows it: the same checks fail.

@@ -327,11 +327,64 @@ end)
 
 // The two copies under one shell in their own network namespace; each copy's pid and,
 // once it ended, its exit status land in files of the scratch folder.
+// B searches by typing the console's "cl_findLanGames" (with no visit to the multiplayer
+// page), logs each server the search lists, and types it again while none is.
+const char* const NET_E2E_TYPED_SEARCH_SCRIPT = R"(
+local found = UI.OnLanGamesFound
+function UI:OnLanGamesFound(servers)
+    if found then found(self, servers) end
+    for _, s in ipairs(servers) do
+        SystemLog("e2e: listed [" .. tostring(s.serverName) .. "] " .. tostring(s.mapName) .. " " ..
+            tostring(s.address) .. ":" .. tostring(s.port))
+    end
+    if #servers == 0 then RuleConsole("cl_findLanGames") end
+end
+RuleConsole("cl_findLanGames")
+)";
+
+// A hosts a full arena: its scripts let one player in, and the host's own player is it.
+const char* const NET_E2E_FULL_SCRIPT = R"(
+network.serverInfo = network.serverInfo or {}
+network.serverInfo.maxPlayers = 1
+)";
+
+// Logs each notice box the player sees, once for each level it shows over: a box on the
+// screen with nothing over its middle (a menu shown after it would cover it).
+const char* const NET_E2E_NOTICE_SCRIPT = R"(
+local seen = {}
+local function Seen(ui, handle)
+    local box = ui:GetUiObjByHandle(handle)
+    local root = ui:GetUiObjByHandle(0)
+    if not (box and root and ui:IsWindowOnScreen(handle)) then return false end
+    local w = ui:FindWindowUnderMouse(root, box:GetLeft() + box:GetWidth() / 2, box:GetTop() + box:GetHeight() / 2,
+        false)
+    while w do
+        if w:GetUiHandle() == handle then return true end
+        w = w:GetParent()
+    end
+    return false
+end
+local update = UI.Update
+function UI:Update(frameTime, gameFrameTime)
+    if update then update(self, frameTime, gameFrameTime) end
+    local ui = SystemGetGlobalObject("UiManager")
+    local box = UI.MainMenu.noticeBox
+    if not (ui and box and UI.MainMenu.notice and Seen(ui, box)) then return end
+    local ok, level = pcall(GetCvarValue, "ed_levelName")
+    level = string.gsub(tostring(level), "\\", "/")
+    local key = level .. "|" .. tostring(UI.MainMenu.notice.text)
+    if not seen[key] then
+        seen[key] = true
+        SystemLog("e2e: notice on screen over " .. level .. ": " .. tostring(UI.MainMenu.notice.text))
+    end
+end
+)";
+
 const char* const NET_E2E_SHELL = R"(
 if [ "$NETNS" = 1 ]; then ip link set lo up || exit 97; fi
 cd "$ROOT/data" || exit 98
 env HOME="$ROOT/a/home" XDG_DOCUMENTS_DIR="$ROOT/a/docs" XDG_RUNTIME_DIR="$ROOT/a/run" \
-    "$EXE" -skiplogos -logFull -concmd "$CMD_A" 2>"$ROOT/a.err" >/dev/null &
+    "$EXE" -skiplogos -logFull $ARGS_A -concmd "$CMD_A" 2>"$ROOT/a.err" >/dev/null &
 A=$!
 echo $A >"$ROOT/a.pid"
 env HOME="$ROOT/b/home" XDG_DOCUMENTS_DIR="$ROOT/b/docs" XDG_RUNTIME_DIR="$ROOT/b/run" \
@@ -366,6 +419,9 @@ protected:
         WriteFile(m_root.File("data/e2e/e2e_equip_server.lua"), NET_E2E_EQUIP_SERVER_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_equip_client.lua"), NET_E2E_EQUIP_CLIENT_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_sets_server.lua"), NET_E2E_SETS_SERVER_SCRIPT);
+        WriteFile(m_root.File("data/e2e/e2e_typed_search.lua"), NET_E2E_TYPED_SEARCH_SCRIPT);
+        WriteFile(m_root.File("data/e2e/e2e_full.lua"), NET_E2E_FULL_SCRIPT);
+        WriteFile(m_root.File("data/e2e/e2e_notice.lua"), NET_E2E_NOTICE_SCRIPT);
     }
 
     // Whatever happened, nothing started here outlives the test.
@@ -428,10 +484,11 @@ protected:
 
     // Starts the shell (in its own process group) with the copies' commands, in a network
     // namespace of their own, or (namespace false) without one.
-    bool Start(const std::string& commandA, const std::string& commandB, bool namespaced = true)
+    bool Start(const std::string& commandA, const std::string& commandB, bool namespaced = true,
+               const std::string& switchesA = "")
     {
         std::vector<std::string> env = {"ROOT=" + m_root.Path(), std::string("EXE=") + BRAKMOR_EXE,
-                                        "CMD_A=" + commandA, "CMD_B=" + commandB,
+                                        "CMD_A=" + commandA, "CMD_B=" + commandB, "ARGS_A=" + switchesA,
                                         std::string("NETNS=") + (namespaced ? "1" : "0"),
                                         "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null", "ZEL_QUIT_DEADLINE_MS=120000",
                                         "USER=tester"};
@@ -573,7 +630,8 @@ TEST_F(NetworkEndToEnd, BothDriveEachSeesTheOthersTruckAndTheChatCrosses)
     ASSERT_TRUE(Start(ports + "set net_nickname A; wait; scriptRunFile e2e_hooks.lua; scriptRunFile e2e_level.lua; "
                               "scriptRunFile e2e_watch.lua; sv_start mparena",
                       ports + "set net_nickname B; wait; scriptRunFile e2e_port.lua; scriptRunFile e2e_hooks.lua; "
-                              "scriptRunFile e2e_level.lua; scriptRunFile e2e_drive.lua; scriptRunFile e2e_join.lua",
+                              "scriptRunFile e2e_level.lua; scriptRunFile e2e_notice.lua; scriptRunFile e2e_drive.lua; "
+                              "scriptRunFile e2e_join.lua",
                       NamespaceWorks()));
     ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) << "the copies did not start" << Report();
     ASSERT_TRUE(WaitFor([&] { return Log("a").find("e2e: A sees B's truck") != std::string::npos; })) << Report();
@@ -593,12 +651,11 @@ TEST_F(NetworkEndToEnd, BothDriveEachSeesTheOthersTruckAndTheChatCrosses)
     kill(Pid("a.pid"), SIGTERM);
     ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("a.rc")); })) << Report();
     EXPECT_EQ(Status("a.rc"), "0") << Report();
-    // B tells its player the host has gone and goes back to the main menu. (A that takes
-    // longer than its quit deadline ends without a word: then B hears nothing more.)
+    // B goes back to the main menu and tells its player, in a box over the menu, that the
+    // host has gone. (A that takes longer than its quit deadline ends without a word: then
+    // B hears that the host died.)
     EXPECT_TRUE(WaitFor([&] {
-        const std::string b = Log("b");
-        const size_t told = b.find("MainMenu: The host ");
-        return told != std::string::npos && b.find("e2e: level started levels/mainmenu/mainmenu", told) != std::string::npos;
+        return Log("b").find("e2e: notice on screen over levels/mainmenu/mainmenu: The host ") != std::string::npos;
     })) << Report();
     kill(Pid("b.pid"), SIGTERM);
     ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("b.rc")); })) << Report();
@@ -678,6 +735,74 @@ TEST_F(NetworkEndToEnd, TheSetBPicksOnJoiningMountsItsGunsOnItsTruck)
     // B may try before A's server listens; A itself logs no error on the way.
     EXPECT_EQ(Log("a").find("[ERROR]"), std::string::npos) << Report();
 
+    for (const char* copy : {"a", "b"}) {
+        const std::string pid = std::string(copy) + ".pid";
+        const std::string rc = std::string(copy) + ".rc";
+        ASSERT_GT(Pid(pid.c_str()), 0);
+        kill(Pid(pid.c_str()), SIGTERM);
+        ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File(rc)); })) << Report();
+        EXPECT_EQ(Status(rc.c_str()), "0") << Report();
+    }
+    EXPECT_TRUE(WaitFor([&] { return ShellEnded(); }));
+}
+
+// A host started as a player may start it, "-s levels/mparena/mparena" (the arena then
+// hosts itself), is found by a search typed in B's console, and is listed under the name
+// of A's player.
+TEST_F(NetworkEndToEnd, AHostStartedWithSIsFoundByATypedSearchUnderItsPlayersName)
+{
+    const int game = FreeUdpPort();
+    const int locator = FreeUdpPort(game);
+    ASSERT_GT(game, 0);
+    ASSERT_GT(locator, 0);
+    const std::string ports = NetE2eSettings(game, locator);
+    ASSERT_TRUE(Start(ports + "set net_nickname Ann",
+                      ports + "set net_nickname B; wait; scriptRunFile e2e_typed_search.lua", true,
+                      "-s levels/mparena/mparena"));
+    if (!WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) {
+        if (m_shellStatus == 97 || ReadFile(m_root.File("shell.err")).find("unshare") != std::string::npos)
+            GTEST_SKIP() << "no network namespace of its own for the copies: " << ReadFile(m_root.File("shell.err"));
+        FAIL() << "the copies did not start" << Report();
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        return Log("b").find("e2e: listed [Ann] mparena 127.0.0.1:" + std::to_string(game)) != std::string::npos;
+    })) << Report();
+    for (const char* copy : {"a", "b"}) {
+        const std::string pid = std::string(copy) + ".pid";
+        const std::string rc = std::string(copy) + ".rc";
+        ASSERT_GT(Pid(pid.c_str()), 0);
+        kill(Pid(pid.c_str()), SIGTERM);
+        ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File(rc)); })) << Report();
+        EXPECT_EQ(Status(rc.c_str()), "0") << Report();
+    }
+    EXPECT_TRUE(WaitFor([&] { return ShellEnded(); }));
+}
+
+// A full host (its scripts let one player in: its own) refuses B, and B's player is told
+// why in a box over the menu, not that the host does not answer.
+TEST_F(NetworkEndToEnd, AFullHostRefusesAndTheJoinerIsToldItHasTooManyPlayers)
+{
+    const int game = FreeUdpPort();
+    const int locator = FreeUdpPort(game);
+    ASSERT_GT(game, 0);
+    ASSERT_GT(locator, 0);
+    const std::string ports = NetE2eSettings(game, locator);
+    ASSERT_TRUE(Start(ports + "set net_nickname A; wait; scriptRunFile e2e_full.lua; sv_start mparena",
+                      ports + "set net_nickname B; wait; scriptRunFile e2e_notice.lua; scriptRunFile e2e_client.lua"));
+    if (!WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) {
+        if (m_shellStatus == 97 || ReadFile(m_root.File("shell.err")).find("unshare") != std::string::npos)
+            GTEST_SKIP() << "no network namespace of its own for the copies: " << ReadFile(m_root.File("shell.err"));
+        FAIL() << "the copies did not start" << Report();
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        return Log("b").find("e2e: notice on screen over levels/mainmenu/mainmenu: The host has too many players.") !=
+               std::string::npos;
+    })) << Report();
+    const std::string b = Log("b");
+    EXPECT_NE(b.find("client: server 127.0.0.1:" + std::to_string(game) + " refused: too many players"),
+              std::string::npos)
+        << Report();
+    EXPECT_NE(Log("a").find("server: refused connection from 127.0.0.1:"), std::string::npos) << Report();
     for (const char* copy : {"a", "b"}) {
         const std::string pid = std::string(copy) + ".pid";
         const std::string rc = std::string(copy) + ".rc";

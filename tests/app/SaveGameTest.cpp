@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -66,12 +67,38 @@ namespace zel::test {
 namespace {
 
 constexpr i32 SAVE_TEST_KEY_W = 87;
+constexpr i32 SAVE_TEST_KEY_F5 = 116;
+constexpr i32 SAVE_TEST_KEY_F9 = 120;
 constexpr u32 SAVE_TEST_RANDOM_SEED = 20261216u;
 
 // The ids of the messages it was handed.
 struct SaveGameMessages : IMessageListener {
     void HandleMessage(const KernelMessage& msg) override { ids.push_back(msg.id); }
     std::vector<i32> ids;
+};
+
+// While it lives the application hears these messages from the kernel, as the game's
+// application does.
+class AppListens {
+public:
+    AppListens(Application& app, std::initializer_list<i32> ids)
+    {
+        Kernel* kernel = Kernel::Get();
+        m_id = kernel->RegisterListener(&app);
+        EXPECT_GE(m_id, 0);
+        for (i32 id : ids)
+            EXPECT_TRUE(m_id >= 0 && kernel->Subscribe(m_id, id)) << id;
+    }
+    ~AppListens()
+    {
+        if (m_id >= 0)
+            Kernel::Get()->UnregisterListener(m_id);
+    }
+    AppListens(const AppListens&) = delete;
+    AppListens& operator=(const AppListens&) = delete;
+
+private:
+    i32 m_id = -1;
 };
 
 // What a saved entity must come back with.
@@ -175,6 +202,26 @@ protected:
         Kernel::Get()->SendMessage(msg);
     }
 
+    // A press and release of the key as the player makes it: its binding's command runs and
+    // what the command posted (F9's message 120) is delivered.
+    static void Press(i32 key)
+    {
+        Key(key, true);
+        Key(key, false);
+        ConCmdSystem::Execute();
+        Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
+    }
+
+    // Whether the camera the frame is drawn from has the point ahead, within reach.
+    bool InView(const Vec3& point, float reach)
+    {
+        const rend::Camera* view = m_app.GetCurrentCamera();
+        if (!view)
+            return false;
+        const Vec3 to = point - view->GetPosition();
+        return to.Length() < reach && to.GetNormalized().Dot(view->GetDirection()) > 0.7f;
+    }
+
     static std::string SavePath()
     {
         return std::string(GetSystemPaths().userFolder.CStr()) + "/Saves/test.sav";
@@ -248,10 +295,10 @@ TEST_F(SaveGameApp, F5AndF9SaveAndRestoreTheDriveAndTheLevelRunsOn)
     const std::string smokeEffect = static_cast<ai::EffectEntity*>(smoke)->GetEffectName();
     EXPECT_GT(smokeSystems, 0u);
 
-    // F5 is bound to testSave.
+    // F5, bound by the game's configuration, saves.
     {
         LogCapture log;
-        EXPECT_TRUE(ConCmdSystem::ExecuteLine("testSave", CONCMD_SOURCE_PLAYER));
+        Press(SAVE_TEST_KEY_F5);
         EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game saved to 'test.sav' ok"));
     }
     EXPECT_FALSE(container->FindEntityByName("removed_fx")) << "the save purged it";
@@ -267,21 +314,22 @@ TEST_F(SaveGameApp, F5AndF9SaveAndRestoreTheDriveAndTheLevelRunsOn)
     Frames(60);
     Key(SAVE_TEST_KEY_W, false);
     ai::RelationshipTable::Get()->Set(3, 5, ai::RELATIONSHIP_FRIENDLY);
+    // F9 as the game hears it: message 120 loads the save behind the loading bar, whose end
+    // (message 50013) starts the level's interface and gives the player his view back.
+    SaveGameMessages started;
+    Kernel* kernel = Kernel::Get();
+    const i32 listener = kernel->RegisterListener(&started);
+    ASSERT_TRUE(kernel->Subscribe(listener, MSG_LEVEL_STARTED));
     {
+        AppListens hears(m_app, {MSG_LOAD_TEST_SAVE, MSG_LEVEL_LOADED});
         LogCapture log;
-        Send(MSG_LOAD_TEST_SAVE);
+        Press(SAVE_TEST_KEY_F9);
         EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game loaded from '" + SavePath() + "' ok"));
         for (const LogCapture::Line& line : log.Lines())
             EXPECT_TRUE(line.level != LOG_ERROR || startErrors.count(line.text) ||
                         line.text.find("Rt is too large") != std::string::npos)
                 << line.text;
     }
-    EXPECT_EQ(m_app.GetLoadState(), 2);
-    SaveGameMessages started;
-    Kernel* kernel = Kernel::Get();
-    const i32 listener = kernel->RegisterListener(&started);
-    ASSERT_TRUE(kernel->Subscribe(listener, MSG_LEVEL_STARTED));
-    Send(MSG_LEVEL_LOADED);
     kernel->UnregisterListener(listener);
     EXPECT_EQ(started.ids, std::vector<i32>{MSG_LEVEL_STARTED});
     EXPECT_EQ(m_app.GetLoadState(), 0);
@@ -320,6 +368,8 @@ TEST_F(SaveGameApp, F5AndF9SaveAndRestoreTheDriveAndTheLevelRunsOn)
     truck = player->GetVehicle();
     ASSERT_NE(truck, nullptr);
     EXPECT_EQ(truck->GetId().value, truckId);
+    Frames(1);
+    EXPECT_TRUE(InView(truck->GetPosition(), 30.0f)) << "the chase camera shows the truck";
     const Vec3 start = truck->GetPosition();
     Key(SAVE_TEST_KEY_W, true);
     Frames(120);
@@ -408,7 +458,10 @@ TEST_F(SaveGameApp, ASaveOnFootLoadsTheHeroBackOnFoot)
     Key(SAVE_TEST_KEY_W, false);
     Frames(40);
     hero->m_health = 37.0f;
-    ASSERT_TRUE(ConCmdSystem::ExecuteLine("testSave", CONCMD_SOURCE_PLAYER));
+    const i32 shieldId = hero->m_shield.value;
+    ASSERT_NE(ai::EntityId(shieldId).GetEntity(), nullptr);
+    Press(SAVE_TEST_KEY_F5);
+    ASSERT_TRUE(std::filesystem::exists(SavePath()));
     const Vec3 saved = hero->GetPosition();
     const i32 heroId = hero->GetId().value;
 
@@ -419,14 +472,17 @@ TEST_F(SaveGameApp, ASaveOnFootLoadsTheHeroBackOnFoot)
     hero->m_health = hero->m_maxHealth;
     ASSERT_GT(hero->GetPosition().Distance(saved), 1.0f);
     {
+        AppListens hears(m_app, {MSG_LOAD_TEST_SAVE, MSG_LEVEL_LOADED});
         LogCapture log;
-        Send(MSG_LOAD_TEST_SAVE);
+        Press(SAVE_TEST_KEY_F9);
         EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game loaded from '" + SavePath() + "' ok"));
+        for (const LogCapture::Line& line : log.Lines())
+            EXPECT_NE(line.level, LOG_ERROR) << line.text;
     }
-    Send(MSG_LEVEL_LOADED);
     hero = ai::PlayerCharacter::GetCurrentCharacter();
     ASSERT_NE(hero, nullptr);
     EXPECT_EQ(hero->GetId().value, heroId);
+    EXPECT_EQ(hero->m_shield.value, shieldId) << "his own shield, no new one";
     EXPECT_STREQ(hero->GetName(), "MainHero");
     EXPECT_FALSE(hero->HasFlags(ai::ENTITY_HIDDEN));
     EXPECT_LT(hero->GetPosition().Distance(saved), 1e-3f);
@@ -438,6 +494,8 @@ TEST_F(SaveGameApp, ASaveOnFootLoadsTheHeroBackOnFoot)
     ASSERT_NE(truck, nullptr);
     EXPECT_FALSE(truck->HasFlags(ai::ENTITY_HIDDEN));
     EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_CHARACTER) << "behind the hero again";
+    onFoot.Frames(1);
+    EXPECT_TRUE(InView(hero->GetPosition(), 15.0f)) << "the hero's camera shows him";
     const Vec3 start = hero->GetPosition();
     Key(SAVE_TEST_KEY_W, true);
     Frames(60);

@@ -3,6 +3,7 @@
 // reads back its texel colour lit by the sun, and moves with its bone matrix.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "engine/ModelTestUtil.h"
 #include "engine/RenderEntity.h"
 #include "kernel/CVar.h"
+#include "rendersystem/Camera.h"
 #include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MeshRenderer.h"
@@ -303,6 +305,62 @@ TEST_F(RenderEntityGl, ADissolvingModelClipsAwayOverItsNoise)
     for (const LogCapture::Line& line : log.Lines())
         ADD_FAILURE() << line.text;
     square->Release();
+}
+
+// The shipped sky box (2 km across, its origin at the test track's middle) seen from the
+// track's pad towards its far corner, which lies 1.7 km off, beyond the level's far plane
+// of 1500, under a low sun from one side and a dark ambient colour: every pixel is the
+// one even colour of its texture (no face darker than the one the sun faces) and none is
+// the black of the cleared frame (the far plane cuts no corner away).
+TEST_F(RenderEntityGl, TheSkyBoxIsOneUnlitColourOutToItsFarCorner)
+{
+    WriteFile(m_dir.File("DataSources.txt"), ShippedDataSources());
+    ASSERT_TRUE(FileServer::Get()->Initialize(m_dir.File("DataSources.txt").c_str()));
+    StartGl(64, 64);
+    if (IsSkipped())
+        return;
+    ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
+    auto model = std::make_unique<RenderModel>();
+    ASSERT_TRUE(model->Load("models/sky/dome"));
+    model->AddRef();
+    {
+        RenderEntity e;
+        e.SetModel(model.get(), 0);
+        e.SetColors(0xFF101018u, 0xFFFFE0B0u, 0xFFFFFFFFu, Vec3(0.8f, -0.5f, 0.33f).GetNormalized(), false);
+        rend::Camera camera(1.0f, 1.2f);
+        camera.SetPosition({-108, 4, 12});
+        camera.SetTarget({1000, 800, -1000});
+        camera.SetNearFar(0.3f, 1500.0f);
+        rend::ResetMatrixStacks();
+        camera.Apply();
+        rend::MeshRenderer::SetupFrameConstants();
+        const Matrix4 bone;
+        e.Draw(&bone, 1, 1.0f);
+        rend::MeshRenderer::SwapCommandLists();
+        std::thread job([] { rend::MeshRenderer::DrawAndPresent(); });
+        job.join();
+
+        const u32 first = Pixel(0, 0) & 0x00FFFFFFu;
+        int uneven = 0, cleared = 0;
+        for (int y = 0; y < 64; y += 3)
+            for (int x = 0; x < 64; x += 3) {
+                const u32 p = Pixel(x, y) & 0x00FFFFFFu;
+                cleared += p == 0 ? 1 : 0;
+                for (int shift : {0, 8, 16}) {
+                    const int a = int((p >> shift) & 0xFF), b = int((first >> shift) & 0xFF);
+                    if (std::abs(a - b) > 4) {
+                        ++uneven;
+                        break;
+                    }
+                }
+            }
+        EXPECT_EQ(cleared, 0) << "pixels where the far plane cut the box away";
+        EXPECT_EQ(uneven, 0) << "pixels of another colour than " << std::hex << first;
+        // The texture's own blues, not the sun's warm light nor the dark ambient colour.
+        EXPECT_GT(first & 0xFF, (first >> 16) & 0xFF) << std::hex << first;
+        EXPECT_GT(first & 0xFF, 0x80u) << std::hex << first;
+    }
+    model->Release();
 }
 
 } // namespace zel::test

@@ -241,6 +241,29 @@ TEST_F(FileServerFixture, FullPathUsesTheDiskSpelling)
     EXPECT_STREQ(full.CStr(), "pak_only.txt");
 }
 
+// The game's own files lie in the working directory beside the data-source list; a name
+// that a listed folder or an archive gives, or that only a folder below holds, is not one.
+TEST_F(FileServerFixture, TheWorkingDirectorysOwnFilesAreFoundOnlyWhereNothingListedGivesThem)
+{
+    WriteFile(dir.File("Own.cfg"), "own");
+    WriteFile(dir.File("shared.txt"), "working-shared"); // dataB lists it first
+    WriteFile(dir.File("pak_only.txt"), "working-pak");  // loose beats the archive
+    WriteFile(dir.File("below/deep.cfg"), "deep");
+    ASSERT_TRUE(Init());
+    FixedPath path;
+    ASSERT_TRUE(fs.FindWorkingDirectoryFile("OWN.CFG", path));
+    EXPECT_EQ(std::string(path.CStr()), std::filesystem::canonical(dir.File("Own.cfg")).string());
+    ASSERT_TRUE(fs.FindWorkingDirectoryFile("pak_only.txt", path));
+    EXPECT_EQ(Read("pak_only.txt"), "working-pak");
+    const std::string absolute = dir.File("Own.cfg");
+    for (const char* name : {"shared.txt", "only_a.txt", "both_paks.txt", "below/deep.cfg", "nowhere.cfg",
+                             "../Own.cfg", "", absolute.c_str()}) {
+        EXPECT_FALSE(fs.FindWorkingDirectoryFile(name, path)) << name;
+        EXPECT_TRUE(path.IsEmpty()) << name;
+    }
+    EXPECT_FALSE(fs.FindWorkingDirectoryFile(nullptr, path));
+}
+
 TEST_F(FileServerFixture, OnlyTheWorkingDirectoryIsNotEnough)
 {
     WriteFile(dir.File("DataSources.txt"), ".\n");

@@ -258,6 +258,72 @@ TEST_F(KeyBindingsTest, ADataBindingKeepsItsTrustThroughTheSettingsFile)
     EXPECT_EQ(RunBuffer(), Commands{"kbt_write"});
 }
 
+// A settings file written while the game's own configuration bound F5 at data trust says
+// "bind f5 ... data". Where the player's text (the game's configuration, the player's
+// lines) has bound that very key, command and modes in this run, the mark is stale and
+// the key is the player's again; a mark on anything else holds, and data text never
+// raises its own bindings however it spells them.
+TEST_F(KeyBindingsTest, AStaleDataMarkOnThePlayersOwnBindingGivesTheKeyBack)
+{
+    test::RegisterProbeCommands({"kbt_write", "kbt_other"});
+    ConCmdSystem::SetPlayerOnly("kbt_write");
+    constexpr i32 KEY_Q = 'Q';
+    constexpr i32 KEY_S = 'S';
+    // The game's configuration, as the player's text.
+    ConCmdSystem::AppendText("bind f5 kbt_write 81\nbind a kbt_other 81\nbind q kbt_write 1\n",
+                             CONCMD_SOURCE_PLAYER);
+    // A mod's configuration binds what the game bound, and more.
+    ConCmdSystem::AppendText("bind s kbt_write\nbind q kbt_write 1\nbind a kbt_write 81 player\n",
+                             CONCMD_SOURCE_DATA);
+    RunBuffer();
+
+    // The settings file as an earlier start wrote it.
+    const char* settings = "unbindall\n"
+                           "bind f5 \"kbt_write\" 81 data\n" // the game's own: stale
+                           "bind a \"kbt_write\" 81 data\n"  // the game bound a to another command
+                           "bind q \"kbt_write\" 16 data\n"  // in other modes than the game's
+                           "bind s \"kbt_write\" 1 data\n";  // only the mod bound s
+    ConCmdSystem::AppendText(settings, CONCMD_SOURCE_PLAYER);
+    RunBuffer();
+    KeyDown(KEY_F5);
+    KeyUp(KEY_F5);
+    EXPECT_EQ(RunBuffer(), Commands{"kbt_write"});
+    for (i32 key : {KEY_A, KEY_Q, KEY_S}) {
+        input->SetControlMode(key == KEY_Q ? CONTROL_MODE_CAMERA6 : CONTROL_MODE_GAME);
+        LogCapture log(LOG_ERROR);
+        KeyDown(key);
+        KeyUp(key);
+        EXPECT_EQ(RunBuffer(), Commands{}) << key;
+        EXPECT_TRUE(log.ContainsAny("kbt_write: refused: it writes or deletes the player's own files")) << key;
+    }
+
+    // Data text that repeats the player's binding, tagged or not, stays data.
+    for (const char* line : {"bind f5 kbt_write 81\n", "bind f5 kbt_write 81 data\n"}) {
+        ConCmdSystem::AppendText(line, CONCMD_SOURCE_DATA);
+        RunBuffer();
+        input->SetControlMode(CONTROL_MODE_GAME);
+        LogCapture log(LOG_ERROR);
+        KeyDown(KEY_F5);
+        KeyUp(KEY_F5);
+        EXPECT_EQ(RunBuffer(), Commands{}) << line;
+        EXPECT_TRUE(log.ContainsAny("kbt_write: refused")) << line;
+    }
+
+    // Read once more, the file is written back with F5 the player's, the rest as it was.
+    Bindings().UnbindAll();
+    ConCmdSystem::AppendText(settings, CONCMD_SOURCE_PLAYER);
+    RunBuffer();
+    test::TempDir dir;
+    const std::string path = dir.File("user_config.cfg");
+    ASSERT_TRUE(userfile::WriteReplacing("test", path.c_str(), [&](FileHandle& out) {
+        return Bindings().WriteBindings(out);
+    }));
+    EXPECT_EQ(test::ReadFile(path), "bind a \"kbt_write\" 81 data\r\n"
+                                    "bind f5 \"kbt_write\" 81\r\n"
+                                    "bind q \"kbt_write\" 16 data\r\n"
+                                    "bind s \"kbt_write\" 1 data\r\n");
+}
+
 TEST_F(KeyBindingsTest, BindKeyTextAndReplacement)
 {
     Console("bind ctrl+shift+alt+a x");

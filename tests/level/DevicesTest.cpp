@@ -235,6 +235,19 @@ TEST_F(Devices, AButtonIsPressedByAHitInsideItsBoxOnlyAndTakesNoDamage)
     }
 }
 
+// The button's class takes hits, so its shipped definition states the health that the
+// spawn reads: no warning, and the hits still spend none of it.
+TEST_F(Devices, TheShippedButtonSpawnsWithTheHealthItsClassNeeds)
+{
+    LogCapture log(LOG_MASK_PROBLEMS);
+    auto* button = Spawn<MonsterButton>("Button", "quiet_button");
+    ASSERT_NE(button, nullptr);
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+    EXPECT_TRUE(button->HasFlags(ENTITY_DAMAGEABLE));
+    EXPECT_GT(button->m_health, 0.0f);
+}
+
 TEST_F(Devices, AButtonIgnoresActionsThatDoNotChangeItAndShowsItsPress)
 {
     auto* button = Spawn<MonsterButton>("Button", "button");

@@ -61,8 +61,8 @@ TEST_P(LevelRunTest, PlaysSavesLoadsAndEndsCleanly)
     GameCopy game(BRAKMOR_EXE);
     std::string commands = "set r_device null; " + WaitFrames(30);
     if (run.singlePlayer) {
-        commands += Play(300) + "echo levelrun: saving; testSave; " + WaitFrames(10) + "testLoad; " +
-                    WaitFrames(10) + "echo levelrun: loaded; " + Play(300);
+        commands += Play(300) + "echo levelrun: saving in view $(ed_camMode); testSave; " + WaitFrames(10) +
+                    "testLoad; " + WaitFrames(10) + "echo levelrun: loaded in view $(ed_camMode); " + Play(300);
     } else {
         commands += WaitFrames(300);
     }
@@ -79,13 +79,40 @@ TEST_P(LevelRunTest, PlaysSavesLoadsAndEndsCleanly)
         EXPECT_NE(log.find("Game saved to "), std::string::npos) << game.Report();
         EXPECT_NE(log.find("Game loaded from "), std::string::npos) << game.Report();
         EXPECT_EQ(log.find("Failed to "), std::string::npos) << game.Report();
+        // Behind the truck before and after: the load gives the view back.
+        EXPECT_NE(log.find("levelrun: saving in view 2"), std::string::npos) << game.Report();
+        EXPECT_NE(log.find("levelrun: loaded in view 2"), std::string::npos) << game.Report();
     }
+    // What the level and the save use is loaded before it plays.
+    EXPECT_EQ(log.find("was not precached"), std::string::npos) << game.Report();
     EXPECT_EQ(game.Terminate(), 0) << game.Report();
     EXPECT_EQ(game.ErrorLines(), "") << game.Report();
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedLevels, LevelRunTest, ::testing::ValuesIn(LEVEL_RUNS),
                          [](const ::testing::TestParamInfo<LevelRun>& info) { return std::string(info.param.name); });
+
+// The compound on foot: g, a walk, F5, a walk on, F9. The hero comes back in his own view
+// (camera mode 6) with what he carries, and nothing is missing or made again.
+TEST(LevelRunOnFoot, TheCompoundSavedOnFootLoadsBackOnFoot)
+{
+    GameCopy game(BRAKMOR_EXE);
+    const std::string walk = "+char_move_fwd; " + WaitFrames(60) + "-char_move_fwd; ";
+    const std::string commands = "set r_device null; " + WaitFrames(30) + "scriptRun 'ToggleOnFoot()'; " +
+                                 WaitFrames(30) + walk + "echo levelrun: saving in view $(ed_camMode); testSave; " +
+                                 WaitFrames(10) + walk + "testLoad; " + WaitFrames(10) +
+                                 "echo levelrun: loaded in view $(ed_camMode); " + walk + "echo levelrun: done";
+    ASSERT_TRUE(game.Start({"-skiplogos", "-logFull", "-s", "levels/compound/compound", "-concmd", commands}));
+    ASSERT_TRUE(game.WaitForLog("levelrun: done")) << game.Report();
+    const std::string log = game.Log();
+    EXPECT_NE(log.find("Game saved to "), std::string::npos) << game.Report();
+    EXPECT_NE(log.find("Game loaded from "), std::string::npos) << game.Report();
+    EXPECT_NE(log.find("levelrun: saving in view 6"), std::string::npos) << game.Report();
+    EXPECT_NE(log.find("levelrun: loaded in view 6"), std::string::npos) << game.Report();
+    EXPECT_EQ(log.find("was not precached"), std::string::npos) << game.Report();
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+    EXPECT_EQ(game.ErrorLines(), "") << game.Report();
+}
 
 // The multiplayer arena hosted by a copy alone: it starts the server, loads the arena,
 // gives the host its truck to drive, and ends cleanly.

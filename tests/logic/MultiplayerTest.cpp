@@ -3,7 +3,9 @@
 // player's control message, and snapshots. A snapshot test runs the server's world,
 // keeps the packets and the server's baselines, then loads the same level as a client
 // and reads the packets back: one process holds one world at a time.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <string>
@@ -20,6 +22,7 @@
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "kernel/MessageSystem.h"
+#include "kernel/SystemPaths.h"
 #include "kernel/Timer.h"
 #include "net/BitStream.h"
 #include "net/NetDeltaContext.h"
@@ -32,6 +35,7 @@ namespace zel {
 extern CVar cl_interpolate;
 extern CVar cl_interp;
 extern CVar sv_updateRate;
+extern CVar net_nickname;
 } // namespace zel
 
 namespace zel::ai::test {
@@ -170,6 +174,16 @@ TEST_F(MultiplayerTest, PlayerNamesAreCutMadeUniqueAndSafe)
         {"x\n\x1b[2J", false, "x__[2J"},
         {"Admin", false, "Admin_"},
         {"aDMIN", false, "aDMIN_"},
+        // Colour codes show nothing: a name reads as its letters, so one that reads as the
+        // host's or another player's is renamed; nothing but codes reads as nobody, and a
+        // '^' at the end would turn the "_" after it into a code.
+        {"^1Admin^7", false, "^1Admin^7_"},
+        {"^1Ad^2min", false, "^1Ad^2min_"},
+        {"^3Ann", true, "^3Ann_"},
+        {"^31^7", true, "^31^7_"},
+        {"^1^2", false, "_"},
+        {"Admin^", false, "Admin_"},
+        {"^1Bob", true, "^1Bob"},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.sent);
@@ -280,6 +294,93 @@ TEST_F(MultiplayerTest, ClientMessagesGoOnPastAnUnknownRemovalAndNameTheLocalPla
     EXPECT_EQ(logic->GetPlayer(1)->m_networkId.value, 77);
     EXPECT_TRUE(log.Contains(LOG_INFO, "client: server modified own nick to 'me_'"));
     EXPECT_EQ(Eval("chats[1]"), "A: hi");
+}
+
+// Every text a peer sends, in each game message that carries one, is made safe before it
+// reaches a log line, the console or a script that prints it: control characters (a line
+// break that would start a forged line, terminal escapes) never arrive raw.
+TEST_F(MultiplayerTest, NoPeerTextReachesALogLineOrAScriptRaw)
+{
+    Serve();
+    ASSERT_TRUE(RunScript("asked = 0 function Mission:CanChangeWeapon() asked = asked + 1 return true end"));
+    Player* p = Join(1, "B");
+    Join(2, "C");
+    auto* van = DynamicCast<Vehicle>(EntityContainer::Get()->SpawnEntity("Van", nullptr));
+    ASSERT_NE(van, nullptr);
+    p->SetVehicle(van);
+    van->ClearFlags(ENTITY_DEAD);
+    van->ForceSetFightMode();
+    const EntityDef* gat = EntityDefs::Get()->FindDef("Gat");
+    ASSERT_NE(gat, nullptr);
+
+    const std::string forged = "x\n[ERROR] fake: server shutting down\x1b[2J\x1b]0;t\x07\r";
+    const std::string shortForged = "x\n[ERROR] fake\x1b[2J"; // a name keeps 32 characters
+    const auto raw = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(), [](char c) {
+            const unsigned char b = static_cast<unsigned char>(c);
+            return b < 0x20 || b == 0x7F;
+        });
+    };
+    struct Case {
+        const char* kind;
+        std::function<void(BitStream&)> write;
+        int sender; // the client slot that sends it to the server; -1: from the server
+        std::function<std::string()> landed; // where the text went
+    };
+    const u8 chat = 3, everyone = 8, vehicle = 7, weapon = 11, slot2 = 2;
+    const Case cases[] = {
+        {"name to the server", [&](BitStream& m) { WriteName(m, 1, shortForged); }, 1, [&] { return Nick(1); }},
+        {"chat to the server",
+         [&](BitStream& m) {
+             m.WriteBits(&chat, 8);
+             m.WriteBits(&everyone, 8);
+             m.WriteString(forged.c_str(), 1024);
+         },
+         1, [&] { return Eval("chats[#chats]"); }},
+        {"vehicle set to the server",
+         [&](BitStream& m) {
+             m.WriteBits(&vehicle, 8);
+             m.WriteBits(&slot2, 8);
+             m.WriteString(forged.c_str(), 128);
+         },
+         2, [&] { return std::string(logic->GetMultiplayerGame().GetRecord(2).equipmentSet.CStr()); }},
+        {"weapon slot to the server",
+         [&](BitStream& m) {
+             const u16 index = static_cast<u16>(gat->index);
+             m.WriteBits(&weapon, 8);
+             m.WriteBits(&index, 16);
+             m.WriteString(shortForged.c_str(), 32);
+         },
+         1, [&] { return std::string(); }},
+        {"name from the server", [&](BitStream& m) { WriteName(m, 2, shortForged); }, -1, [&] { return Nick(2); }},
+        {"chat from the server",
+         [&](BitStream& m) {
+             m.WriteBits(&chat, 8);
+             m.WriteString(shortForged.c_str(), 128);
+             m.WriteString(forged.c_str(), 1024);
+         },
+         -1, [&] { return Eval("chats[#chats]"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        LogCapture log;
+        BitStream m;
+        c.write(m);
+        if (c.sender >= 0)
+            logic->ServerProcessClientMessage(m, c.sender);
+        else
+            logic->ClientProcessServerMessage(m);
+        bool seen = false;
+        for (const LogCapture::Line& line : log.Lines()) {
+            if (line.text.find("fake") == std::string::npos)
+                continue;
+            seen = true;
+            EXPECT_FALSE(raw(line.text)) << line.text;
+        }
+        const std::string landed = c.landed();
+        EXPECT_FALSE(raw(landed)) << landed;
+        EXPECT_TRUE(seen || landed.find("fake") != std::string::npos) << "the text went somewhere to look at";
+    }
 }
 
 // --- rules ---------------------------------------------------------------------------------
@@ -537,6 +638,35 @@ TEST_F(MultiplayerTest, GameStatesOnBothSides)
         mirror.ReadRulesState(r);
     }
     EXPECT_EQ(Eval("table.concat(calls, ',')"), "finished");
+}
+
+// The LAN list shows a server by its scripted name; a server whose scripts give none is
+// listed under its own player's name (the user's name when the player typed none, as the
+// player joins), not as "default".
+TEST_F(MultiplayerTest, AServerWithoutAScriptedNameIsListedUnderItsPlayersName)
+{
+    const std::string savedNickname = net_nickname.GetText();
+    const std::string user = GetSystemPaths().userName.CStr();
+    struct Case {
+        const char* scripted;
+        const char* nickname;
+        std::string listed;
+    };
+    const Case cases[] = {
+        {"'Arena of Ann'", "Bob", "Arena of Ann"},
+        {"nil", "Bob", "Bob"},
+        {"''", "Bob", "Bob"},
+        {"nil", "", user.empty() ? "default" : user},
+    };
+    Serve();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scripted) + " / " + c.nickname);
+        ASSERT_TRUE(RunScript(std::string("network.serverInfo = { serverName = ") + c.scripted + " }"));
+        net_nickname.SetText(c.nickname);
+        ASSERT_TRUE(logic->GetMultiplayerGame().Init());
+        EXPECT_EQ(Eval("network.serverInfo.serverName"), c.listed);
+    }
+    net_nickname.SetText(savedNickname.c_str());
 }
 
 TEST_F(MultiplayerTest, TheListenServersPlayerIsSlotZeroAndANewcomerHearsOfEveryone)
@@ -1037,9 +1167,11 @@ TEST_F(SnapshotTest, ABadDefinitionIndexDropsTheRestAndANewNumberReplacesTheSlot
     }
 }
 
-// The prediction check compares where the client had its own vehicle just before the
-// server's snapshot time with where the server had it: up to 5 units apart it is left
-// alone, beyond it is pulled halfway to the server's state.
+// The prediction check compares where the client had its own vehicle at the moment the
+// server's newest state answers with where the server has it: a moving vehicle up to 0.25
+// units off is left alone, further off it is moved by a part of the error each frame
+// (frame time / (round trip + 0.25 s)), and beyond 5 units it is pulled halfway to the
+// server's state.
 class BoxPeers : public PlayerPeers {
 public:
     bool IsVehicle(BaseEntity* e) override { return e && e->GetDefName() && std::strcmp(e->GetDefName(), "Box") == 0; }
@@ -1069,10 +1201,14 @@ TEST_F(SnapshotTest, APredictionErrorPastFiveUnitsPullsTheVehicleHalfway)
     logic->CheckPrediction(); // the client's own history
     struct Case {
         float error;
-        float expectedX;
+        float moved; // the part of the way from the present position to the server's
+        bool towardServer; // of the way to the server's position, else of the error
     };
-    for (const Case& k : {Case{5.0f, start.x}, Case{5.01f, start.x + 5.01f * 0.5f}}) {
+    // 100 ms frames without a round trip: a part of 0.1 / 0.25 of the error.
+    for (const Case& k : {Case{0.25f, 0.0f, false}, Case{1.0f, 0.4f, false}, Case{5.01f, 0.5f, true}}) {
         SCOPED_TRACE(k.error);
+        const float x = box->m_actor->pose.GetTranslation().x;
+        const float expectedX = k.towardServer ? x + (start.x + k.error - x) * k.moved : x + k.error * k.moved;
         Tick(100);
         SnapshotHeader* header = store.PushHeader(1, Timer::GetRealTime());
         EntitySnapshot* record = store.NewRecord(id);
@@ -1089,14 +1225,14 @@ TEST_F(SnapshotTest, APredictionErrorPastFiveUnitsPullsTheVehicleHalfway)
         box->m_netBaselines[1] = record;
         Tick(100);
         logic->CheckPrediction();
-        EXPECT_NEAR(box->m_actor->pose.GetTranslation().x, k.expectedX, 1e-3f);
+        EXPECT_NEAR(box->m_actor->pose.GetTranslation().x, expectedX, 1e-3f);
     }
     SetPlayerPeers(nullptr);
 }
 
-// At rest an error well below five units is not left standing: each frame the vehicle
-// moves a fifth of the way to the server's state, and converges on it; a moving vehicle
-// with the same error is left to its prediction.
+// An error well below five units is not left standing: at rest each frame the vehicle
+// moves a fifth of the way to the server's state, and moving it is carried over a part at
+// a time; either way it converges on the server's position without overshooting it.
 TEST_F(SnapshotTest, AtRestASmallPredictionErrorConvergesOnTheServersState)
 {
     BoxPeers peers;
@@ -1117,12 +1253,17 @@ TEST_F(SnapshotTest, AtRestASmallPredictionErrorConvergesOnTheServersState)
     SnapshotStore& store = logic->GetSnapshots();
     for (const bool moving : {false, true}) {
         SCOPED_TRACE(moving ? "moving" : "at rest");
+        Matrix4 back = box->m_actor->pose;
+        back.SetTranslation(start);
+        box->SetWorldMatrix(back);
         const float before = box->m_actor->pose.GetTranslation().x;
+        ASSERT_NEAR(before, start.x, 1e-4f);
         box->SetLinearVelocity(moving ? Vec3(0, 0, 3) : Vec3(0, 0, 0));
         ASSERT_NEAR(box->GetLinearVelocity().z, moving ? 3.0f : 0.0f, 1e-3f);
         Tick(50);
         logic->CheckPrediction(); // where the client had it
         std::string path;
+        float farthest = box->m_actor->pose.GetTranslation().x;
         // The server's snapshots keep coming, each with the truck 0.4 m along x.
         for (int frame = 0; frame < 30; ++frame) {
             Tick(50);
@@ -1141,14 +1282,69 @@ TEST_F(SnapshotTest, AtRestASmallPredictionErrorConvergesOnTheServersState)
             box->m_netBaselines[1] = record;
             Tick(50);
             logic->CheckPrediction();
+            farthest = std::max(farthest, box->m_actor->pose.GetTranslation().x);
             path += std::to_string(box->m_actor->pose.GetTranslation().x) + " ";
         }
         const float x = box->m_actor->pose.GetTranslation().x;
-        if (moving)
-            EXPECT_NEAR(x, before, 1e-3f) << path;
-        else
-            EXPECT_NEAR(x, start.x + 0.4f, 0.1f) << path;
+        // Within the error each rule leaves alone: 0.1 m at rest, 0.25 m moving.
+        EXPECT_NEAR(x, start.x + 0.4f, moving ? 0.25f : 0.1f) << path << " from " << before;
+        EXPECT_LT(farthest - start.x, 0.45f) << path;
     }
+    SetPlayerPeers(nullptr);
+}
+
+// The server's clock counts from its own start: its snapshot times are a hundred seconds
+// behind the client's here, and the truck has been parked for three seconds, so that its
+// last record is that old and the newer snapshots leave it out. The check still finds the
+// client's own state of the moment the server's answers (through the learnt difference of
+// the clocks) and brings the truck onto the server's position.
+TEST_F(SnapshotTest, AParkedTruckMeetsTheServersPositionWhateverTheServersClock)
+{
+    BoxPeers peers;
+    SetPlayerPeers(&peers);
+    BecomeClient(1);
+    ASSERT_TRUE(logic->InitPhysicsScene());
+    EntityContainer* c = EntityContainer::Get();
+    Player* local = logic->CreatePlayer(1, nullptr);
+    ASSERT_NE(local, nullptr);
+    BaseEntity* box = c->SpawnEntity("Box", nullptr);
+    ASSERT_NE(box, nullptr);
+    box->SetLocalBounds(Vec3(-1, -1, -1), Vec3(1, 1, 1));
+    box->SetPosition(Vec3(0, 50, 0));
+    ASSERT_TRUE(box->CreatePhysics());
+    const i32 id = c->AddToNetwork(ENTITY_ID_NONE, box);
+    local->SetVehicle(box);
+    box->SetLinearVelocity(Vec3(0, 0, 0));
+    const Vec3 start = box->m_actor->pose.GetTranslation();
+    const Vec3 parked = start + Vec3(2.0f, 0, 0.5f);
+    constexpr float SERVER_BEHIND = 100.0f;
+    SnapshotStore& store = logic->GetSnapshots();
+    store.m_serverTimeShift = SERVER_BEHIND;
+    store.m_serverTimeShiftSet = true;
+    // The truck's last record, three seconds old in the server's clock.
+    Tick(20);
+    SnapshotHeader* old = store.PushHeader(1, Timer::GetRealTime() - SERVER_BEHIND - 3.0f);
+    EntitySnapshot* record = store.NewRecord(id);
+    ASSERT_TRUE(old && record);
+    NetDeltaContext ctx;
+    ctx.newBaseline = &record->state;
+    ctx.WriteUInt16(0);
+    ctx.WriteVec3(parked);
+    ctx.WriteQuat(box->m_actor->pose.ToQuaternion());
+    ctx.WriteBool(false);
+    ctx.WriteVec3(Vec3(0, 0, 0));
+    ctx.WriteVec3(Vec3(0, 0, 0));
+    SnapshotStore::AddRecord(old, record);
+    box->m_netBaselines[1] = record;
+    // Two seconds of 20 ms frames, a snapshot without the truck in every other one.
+    for (int frame = 0; frame < 100; ++frame) {
+        Tick(20);
+        if (frame % 2 == 0)
+            ASSERT_NE(store.PushHeader(1, Timer::GetRealTime() - SERVER_BEHIND), nullptr);
+        logic->CheckPrediction();
+    }
+    const Vec3 at = box->m_actor->pose.GetTranslation();
+    EXPECT_LT((at - parked).Length(), 0.1f) << at.x << " " << at.y << " " << at.z; // what rest leaves alone
     SetPlayerPeers(nullptr);
 }
 

@@ -4,10 +4,12 @@
 // generous bound that only a broken run reaches.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "kernel/CVar.h"
+#include "kernel/Memory.h"
 #include "kernel/SystemPaths.h"
 #include "kernel/Timer.h"
 #include "net/MD5.h"
@@ -369,11 +372,16 @@ TEST_F(NetworkSystemTest, ConsistencyRefusalsGiveTheirReasons)
 
 TEST_F(NetworkSystemTest, FullOrUnjoinableServersRefuse)
 {
-    // Join limit 0: dropped at once with reason 1.
+    // Join limit 0 (a full server): dropped at once, and the joiner is told why rather than
+    // left waiting for a host that seems not to answer.
     ASSERT_TRUE(Open(0));
     client.ConnectToServer("127.0.0.1");
     EXPECT_TRUE(PumpUntil([&] { return client.GetSlotCount() == 0; }));
-    EXPECT_TRUE(clientSide.Has("disconnected", NET_REASON_TOO_MANY) || clientSide.Has("disconnected", 0));
+    EXPECT_TRUE(clientSide.Has("disconnected", NET_REASON_TOO_MANY));
+    EXPECT_FALSE(clientSide.Has("disconnected", NET_REASON_DIED));
+    EXPECT_TRUE(log.Contains(LOG_INFO, "client: server 127.0.0.1:" + std::to_string(net_gamePort.GetInt()) +
+                                           " refused: too many players"));
+    EXPECT_FALSE(log.Contains(LOG_ERROR, "client: couldn't connect"));
     EXPECT_EQ(serverSide.Count("connect"), 0);
     server.Close(NET_REASON_SERVER_STOP);
 
@@ -637,6 +645,75 @@ bool NetRunRpc(NetworkSystem& system, const std::vector<u8>& bytes)
     BitStream s;
     s.WriteBits(bytes.data(), static_cast<i32>(bytes.size() * 8));
     return system.ProcessRpc(s);
+}
+
+// A call's string arguments reach the called script (which may print them) with control
+// characters escaped; plain text arrives as it was sent.
+TEST_F(NetworkSystemTest, RemoteCallTextReachesTheScriptEscaped)
+{
+    ASSERT_TRUE(Open());
+    const u8 stringTag = static_cast<u8>(ScriptValueType::String);
+    const auto call = [&](const char* text) {
+        ASSERT_TRUE(RunScript("rpcCalls = {}"));
+        ASSERT_TRUE(NetRunRpc(server, NetRpcPacket(
+                                          "Msg",
+                                          [&](BitStream& s) {
+                                              s.WriteBits(&stringTag, 4);
+                                              s.WriteString(text, 0);
+                                          },
+                                          1)));
+    };
+    call("x\n[ERROR] fake: server shutting down\x1b[2J\x7f");
+    EXPECT_EQ(Eval("rpcCalls[1][1]"), "x\\x0a[ERROR] fake: server shutting down\\x1b[2J\\x7f");
+    call("plain text, 'quoted' ^1coloured");
+    EXPECT_EQ(Eval("rpcCalls[1][1]"), "plain text, 'quoted' ^1coloured");
+}
+
+// A client whose Disconnect the server reads twice (its retransmission, or a copy, in the
+// same receive batch) leaves its slot once: logged as disconnected, the game told once,
+// and the slot free for the next player.
+TEST_F(NetworkSystemTest, ADisconnectReadTwiceFreesTheSlotOnce)
+{
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(JoinClient());
+    const int slot = ServerSlotOfClient();
+    ASSERT_GE(slot, 1);
+    ASSERT_TRUE(PumpUntil([&] { return server.GetSlot(slot).state == NET_SLOT_IN_GAME; }));
+    {
+        ::zel::test::ShimSocketLayer shim;
+        shim.duplicate = true;
+        log.Clear();
+        client.Close(NET_REASON_CLIENT_STOP);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return server.GetSlot(slot).state == NET_SLOT_FREE; }));
+    for (int i = 0; i < 20; ++i)
+        server.Update();
+    EXPECT_EQ(serverSide.Count("left"), 1);
+    int lines = 0;
+    for (const LogCapture::Line& line : log.Lines())
+        lines += line.text.find("server: client") != std::string::npos &&
+                 line.text.find(" disconnected") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    ASSERT_TRUE(JoinClient());
+    EXPECT_EQ(ServerSlotOfClient(), slot) << "the freed slot takes the next player";
+}
+
+// However the transport came to let a slot's connection go without a disconnect event,
+// the slot does not outlive it: the next frame frees it as a disconnect.
+TEST_F(NetworkSystemTest, ASlotWhoseConnectionEndedUntoldIsFreed)
+{
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(JoinClient());
+    const int slot = ServerSlotOfClient();
+    ASSERT_GE(slot, 1);
+    ASSERT_TRUE(PumpUntil([&] { return server.GetSlot(slot).state == NET_SLOT_IN_GAME; }));
+    server.GetSlot(slot).peer->Reset();
+    server.Update();
+    EXPECT_EQ(server.GetSlot(slot).state, NET_SLOT_FREE);
+    EXPECT_EQ(serverSide.Count("left"), 1);
+    EXPECT_TRUE(log.ContainsAny("server: client 127.0.0.1"));
+    server.Update();
+    EXPECT_EQ(serverSide.Count("left"), 1);
 }
 
 TEST_F(NetworkSystemTest, RemoteCallsReachBothSidesTyped)
@@ -1154,9 +1231,10 @@ namespace {
 
 // --- a match over a lossy network ----------------------------------------------------------
 
-// Four trucks, one per slot: each moves along x at 10 m/s until it stops at stopMs; the
-// server writes all four into every snapshot, a client keeps what it read last.
-constexpr int LOSSY_TRUCKS = 4;
+// Up to eight trucks, one per slot: each moves along x at 10 m/s until it stops at
+// stopSeconds; the server writes all of them into every snapshot, a client keeps what it
+// read last.
+constexpr int LOSSY_MAX_TRUCKS = 8;
 
 float LossyTruckX(int truck, float seconds, float stopSeconds)
 {
@@ -1166,11 +1244,12 @@ float LossyTruckX(int truck, float seconds, float stopSeconds)
 
 class LossyServerSide : public RecordingNetSide {
 public:
+    int trucks = 4;
     float stopSeconds = 0.0f;
     void WriteSnapshot(int, BitStream& out) override
     {
         const float now = Timer::GetRealTime();
-        for (int i = 0; i < LOSSY_TRUCKS; ++i) {
+        for (int i = 0; i < trucks; ++i) {
             const float x = LossyTruckX(i, now, stopSeconds);
             out.WriteBits(&x, 32);
         }
@@ -1179,35 +1258,64 @@ public:
 
 class LossyClientSide : public RecordingNetSide {
 public:
-    float x[LOSSY_TRUCKS] = {};
+    int trucks = 4;
+    float x[LOSSY_MAX_TRUCKS] = {};
     int snapshots = 0;
     void ReadSnapshot(BitStream& in) override
     {
-        float read[LOSSY_TRUCKS];
-        for (float& v : read)
-            if (!in.ReadBits(&v, 32))
+        float read[LOSSY_MAX_TRUCKS];
+        for (int i = 0; i < trucks; ++i)
+            if (!in.ReadBits(&read[i], 32))
                 return;
-        std::copy(read, read + LOSSY_TRUCKS, x);
+        std::copy(read, read + trucks, x);
         ++snapshots;
     }
 };
 
-// A listen server and three clients through a network that loses a fifth of the
-// datagrams each way, delays each by 50 ms and lets alternate ones overtake by 30 ms,
-// for ten simulated minutes of 20 ms frames, each client sending 25 messages a second:
-// nobody is disconnected, every client keeps receiving, and once the trucks stopped
-// each client holds them within 1 m of the server's positions.
-TEST_F(NetworkSystemTest, AFourPlayerMatchHoldsTenMinutesAtAFifthLostBothWays)
+// Bytes the network's memory tags hold ("Net/..."): the transport's hosts, peers, packets
+// and record pools and the network system.
+u64 NetTagBytes()
+{
+    MemoryTagRegistry* tags = MemoryTagRegistry::Get();
+    u64 bytes = 0;
+    for (u32 i = 0; tags && i < tags->GetTagCount(); ++i) {
+        const MemoryTag* tag = tags->GetTagAt(i);
+        if (tag->name && std::strncmp(tag->name, "Net", 3) == 0)
+            bytes += tag->bytesInUse.load();
+    }
+    return bytes;
+}
+
+struct LossyMatch {
+    int players; // the listen server's own and players - 1 clients
+    double loss; // of the datagrams, each way
+    u32 seed;
+};
+
+void PrintTo(const LossyMatch& m, std::ostream* os)
+{
+    *os << m.players << " players, " << m.loss * 100 << " % lost";
+}
+
+// A listen server and its clients through a network that loses a share of the datagrams
+// each way, delays each by 50 ms and lets alternate ones overtake by 30 ms, for ten
+// simulated minutes of 20 ms frames, each client sending 25 messages a second: nobody is
+// disconnected, every client keeps receiving, the network's memory stays flat from the
+// second minute to the tenth, and once the trucks stopped each client holds every truck
+// (its own too) within 0.5 m of the server's position. The figures are printed.
+void RunLossyMatch(NetworkSystem& server, INetGameSide& serverSide,
+                   const std::function<bool()>& open, const LossyMatch& match)
 {
     constexpr u32 FRAME_MS = 20;
     constexpr int MINUTE = 60000 / FRAME_MS; // frames
     NetTestClock clock;
     ::zel::test::ShimSocketLayer shim;
-    std::mt19937 random(20261216);
-    std::bernoulli_distribution lost(0.2);
+    std::mt19937 random(match.seed);
+    std::bernoulli_distribution lost(match.loss);
     shim.delayMs = 50;
     shim.reorderMs = 30;
     LossyServerSide serverGame;
+    serverGame.trucks = match.players;
     server.SetGameSide(&serverGame);
     struct SideBack {
         NetworkSystem& net;
@@ -1218,12 +1326,13 @@ TEST_F(NetworkSystemTest, AFourPlayerMatchHoldsTenMinutesAtAFifthLostBothWays)
             net.SetGameSide(side);
         }
     } sideBack{server, &serverSide};
-    ASSERT_TRUE(Open());
+    ASSERT_TRUE(open());
     std::vector<std::unique_ptr<NetworkSystem>> clients;
     std::vector<std::unique_ptr<LossyClientSide>> sides;
-    for (int i = 0; i < LOSSY_TRUCKS - 1; ++i) {
+    for (int i = 0; i < match.players - 1; ++i) {
         clients.push_back(std::make_unique<NetworkSystem>());
         sides.push_back(std::make_unique<LossyClientSide>());
+        sides.back()->trucks = match.players;
         ASSERT_TRUE(clients.back()->Init());
         clients.back()->SetGameSide(sides.back().get());
         clients.back()->SetConsistency(server.GetConsistency());
@@ -1244,7 +1353,7 @@ TEST_F(NetworkSystemTest, AFourPlayerMatchHoldsTenMinutesAtAFifthLostBothWays)
                 c->ConnectToServer("127.0.0.1");
             all = all && c->GetSlotCount() == 1 && c->GetSlot(0).state == NET_SLOT_PLAYING;
         }
-        for (int i = 1; i < LOSSY_TRUCKS; ++i)
+        for (int i = 1; i < match.players; ++i)
             all = all && server.GetSlot(i).state == NET_SLOT_IN_GAME;
         if (all)
             break;
@@ -1252,33 +1361,57 @@ TEST_F(NetworkSystemTest, AFourPlayerMatchHoldsTenMinutesAtAFifthLostBothWays)
     }
     for (auto& c : clients)
         ASSERT_EQ(c->GetSlot(0).state, NET_SLOT_PLAYING);
-    for (int i = 1; i < LOSSY_TRUCKS; ++i)
+    for (int i = 1; i < match.players; ++i)
         ASSERT_EQ(server.GetSlot(i).state, NET_SLOT_IN_GAME);
     const float start = Timer::GetRealTime();
     serverGame.stopSeconds = start + 9.0f * 60.0f;
     serverGame.calls.clear();
     BitStream controls;
     controls.WriteInt32(7);
+    u64 bytesAtMinute2 = 0;
+    u64 bytesMost = 0;
     for (int step = 0; step < 10 * MINUTE; ++step) {
         if (step % 2 == 0)
             for (auto& c : clients)
                 c->SendToServer(controls, 0);
         frame();
+        if (step >= 2 * MINUTE)
+            bytesMost = std::max(bytesMost, NetTagBytes());
+        if (step == 2 * MINUTE)
+            bytesAtMinute2 = NetTagBytes();
         if (step % MINUTE == 0)
             for (size_t i = 0; i < clients.size(); ++i)
                 ASSERT_EQ(clients[i]->GetSlot(0).state, NET_SLOT_PLAYING) << "client " << i << " at step " << step;
     }
-    EXPECT_GT(shim.droppedCount, shim.sentCount / 8);
+    const u64 bytesAtEnd = NetTagBytes();
+    EXPECT_GT(shim.droppedCount, static_cast<u32>(shim.sentCount * match.loss * 0.6));
     EXPECT_EQ(serverGame.Count("left"), 0);
     const float now = Timer::GetRealTime();
+    float farthest = 0.0f;
+    int fewestSnapshots = 1 << 30;
     for (size_t i = 0; i < clients.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(clients[i]->GetSlot(0).state, NET_SLOT_PLAYING);
         EXPECT_EQ(sides[i]->Count("disconnected"), 0);
         EXPECT_GT(sides[i]->snapshots, 10 * 60 * 10) << "at least ten a second got through";
-        for (int t = 0; t < LOSSY_TRUCKS; ++t)
-            EXPECT_NEAR(sides[i]->x[t], LossyTruckX(t, now, serverGame.stopSeconds), 1.0f) << "truck " << t;
+        fewestSnapshots = std::min(fewestSnapshots, sides[i]->snapshots);
+        for (int t = 0; t < match.players; ++t) {
+            const float off = std::fabs(sides[i]->x[t] - LossyTruckX(t, now, serverGame.stopSeconds));
+            farthest = std::max(farthest, off);
+            EXPECT_LT(off, 0.5f) << "truck " << t << (t == static_cast<int>(i) + 1 ? " (its own)" : "");
+        }
     }
+    // Flat: what the network holds at the end and at its most is what it held at the
+    // second minute, give or take a few packets in flight.
+    constexpr u64 SLACK = 256 * 1024;
+    EXPECT_LE(bytesAtEnd, bytesAtMinute2 + SLACK);
+    EXPECT_LE(bytesMost, bytesAtMinute2 + SLACK);
+    std::printf("lossy match, %d players, %.0f %% lost each way, 10 minutes: %u of %u datagrams lost, nobody left; "
+                "fewest snapshots a client read %d; network memory %llu bytes at minute 2, %llu at most after, "
+                "%llu at the end; farthest truck %.3f m off once stopped\n",
+                match.players, match.loss * 100.0, shim.droppedCount, shim.sentCount, fewestSnapshots,
+                static_cast<unsigned long long>(bytesAtMinute2), static_cast<unsigned long long>(bytesMost),
+                static_cast<unsigned long long>(bytesAtEnd), static_cast<double>(farthest));
     for (auto& c : clients) {
         c->Close(NET_REASON_CLIENT_STOP);
         c->Shutdown();
@@ -1286,6 +1419,24 @@ TEST_F(NetworkSystemTest, AFourPlayerMatchHoldsTenMinutesAtAFifthLostBothWays)
     server.Close(NET_REASON_SERVER_STOP);
     server.SetGameSide(&serverSide);
 }
+
+TEST_F(NetworkSystemTest, AFourPlayerMatchHoldsTenMinutesAtAFifthLostBothWays)
+{
+    RunLossyMatch(server, serverSide, [&] { return Open(); }, LossyMatch{4, 0.2, 20261216});
+}
+
+class NetworkLossyMatchTest : public NetworkSystemTest, public ::testing::WithParamInterface<LossyMatch> {};
+
+TEST_P(NetworkLossyMatchTest, HoldsTenMinutes)
+{
+    RunLossyMatch(server, serverSide, [&] { return Open(); }, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Matches, NetworkLossyMatchTest, ::testing::Values(LossyMatch{8, 0.1, 20261217}),
+                         [](const ::testing::TestParamInfo<LossyMatch>& info) {
+                             return std::to_string(info.param.players) + "PlayersAt" +
+                                    std::to_string(static_cast<int>(info.param.loss * 100.0 + 0.5)) + "PercentLost";
+                         });
 
 } // namespace
 } // namespace zel::ai::test

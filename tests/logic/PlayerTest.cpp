@@ -48,6 +48,7 @@ public:
         journal.push_back(Fmt("controlled", 0, on));
         return was;
     }
+    void SetLocalPlayers(BaseEntity*, bool on) override { journal.push_back(Fmt("local", 0, on)); }
     void SetControl(BaseEntity*, int c, bool held, float value) override
     {
         journal.push_back(Fmt("control", c, held) + " " + std::to_string(static_cast<int>(value)));
@@ -273,6 +274,8 @@ TEST_F(PlayerTest, SetVehicleBindsReleasesAndTellsTheMission)
     EXPECT_EQ(player->GetVehicle(), a);
     EXPECT_EQ(a->GetParent(), player);
     EXPECT_TRUE(peers.IsPlayerControlled(a));
+    // The local player's vehicle is told it is his (its equipment casts shadows).
+    EXPECT_NE(std::find(peers.journal.begin(), peers.journal.end(), "local 0 1"), peers.journal.end());
     // The held throttle reaches the new vehicle; no portrait definition: one ERROR.
     EXPECT_NE(std::find(peers.journal.begin(), peers.journal.end(), "control 2 1 1"), peers.journal.end());
     EXPECT_EQ(std::count_if(log.Lines().begin(), log.Lines().end(),
@@ -289,7 +292,9 @@ TEST_F(PlayerTest, SetVehicleBindsReleasesAndTellsTheMission)
     EXPECT_FALSE(peers.IsPlayerControlled(a));
     // Released before the hand-back, with value 0.
     EXPECT_EQ(peers.journal.front(), "control 2 0 0");
-    EXPECT_EQ(peers.journal.back(), "controlled 0 0");
+    ASSERT_GE(peers.journal.size(), 2u);
+    EXPECT_EQ(peers.journal[peers.journal.size() - 2], "controlled 0 0");
+    EXPECT_EQ(peers.journal.back(), "local 0 0");
     EXPECT_EQ(Eval("table.concat(changes, ';')"), "false,true;true,false");
 }
 

@@ -309,6 +309,170 @@ TEST(NetHost, BothEndsHangingUpAtOnceBothReport)
     }, 5000));
 }
 
+// A Disconnect that arrives again before the first has been answered (its retransmission,
+// a copy read in the same batch or in the same datagram, or one that asks for no
+// acknowledgement) ends the server's side of the connection once, with one disconnect
+// event carrying the data: without the event the server's user would hold the slot for
+// good. The client learns its Disconnect arrived.
+struct RepeatedDisconnect {
+    const char* name;
+    // Sends the client's Disconnect (data 42) and the copy; services the server no more
+    // than the case needs.
+    std::function<void(HostPair& pair, ShimSocketLayer& shim)> send;
+};
+
+void PrintTo(const RepeatedDisconnect& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The client's datagram that carries its Disconnect, taken as it goes (and lost on the way
+// unless deliver is set).
+std::vector<u8> SendDisconnectTapped(HostPair& pair, ShimSocketLayer& shim, bool deliver)
+{
+    std::vector<u8> sent;
+    const NetSocketHandle clientSocket = pair.client.socket;
+    shim.filter = [&](NetSocketHandle from, const NetAddress&, const std::vector<u8>& bytes) {
+        for (const test::ParsedCommand& c : ParseDatagram(bytes)) {
+            if (from == clientSocket && c.type == NET_CMD_DISCONNECT) {
+                sent = bytes;
+                return deliver;
+            }
+        }
+        return true;
+    };
+    pair.clientPeer->Disconnect(42);
+    pair.client.Flush();
+    shim.filter = nullptr;
+    return sent;
+}
+
+class NetHostRepeatedDisconnectTest : public ::testing::TestWithParam<RepeatedDisconnect> {};
+
+TEST_P(NetHostRepeatedDisconnectTest, EndsTheConnectionOnceWithItsEvent)
+{
+    ShimSocketLayer shim;
+    HostPair pair;
+    ASSERT_TRUE(pair.Connect());
+    pair.Pump(5);
+    pair.serverEvents.clear();
+    pair.clientEvents.clear();
+    GetParam().send(pair, shim);
+    net_fakeLag.SetInt(0);
+    shim.duplicate = false;
+    ASSERT_TRUE(pair.PumpUntil([&] { return pair.Count(pair.clientEvents, NET_EVENT_DISCONNECT) == 1; }, 500));
+    pair.Pump(100);
+    ASSERT_EQ(pair.Count(pair.serverEvents, NET_EVENT_DISCONNECT), 1u);
+    for (const NetEvent& e : pair.serverEvents)
+        if (e.type == NET_EVENT_DISCONNECT)
+            EXPECT_EQ(e.data, 42u);
+    EXPECT_EQ(pair.serverPeer->state, NET_PEER_DISCONNECTED);
+    // The slot takes the next player.
+    pair.serverEvents.clear();
+    pair.clientEvents.clear();
+    ASSERT_TRUE(pair.Connect());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, NetHostRepeatedDisconnectTest,
+    ::testing::Values(
+        RepeatedDisconnect{"twoCopiesInOneReceiveBatch",
+                           [](HostPair& pair, ShimSocketLayer& shim) {
+                               shim.duplicate = true;
+                               pair.clientPeer->Disconnect(42);
+                               pair.client.Flush();
+                               test::ServiceAll(pair.server, pair.serverEvents);
+                           }},
+        RepeatedDisconnect{"twoCopiesInOneDatagram",
+                           [](HostPair& pair, ShimSocketLayer& shim) {
+                               std::vector<u8> bytes = SendDisconnectTapped(pair, shim, false);
+                               // What was lost goes again with the Disconnect twice.
+                               std::vector<u8> twice;
+                               for (const test::ParsedCommand& c : ParseDatagram(bytes)) {
+                                   if (c.type != NET_CMD_DISCONNECT)
+                                       continue;
+                                   twice.assign(bytes.begin(), bytes.begin() + NET_HEADER_SIZE);
+                                   const auto command = std::vector<u8>(
+                                       bytes.begin() + c.offset, bytes.begin() + c.offset + NET_COMMAND_SIZES[c.type]);
+                                   twice.insert(twice.end(), command.begin(), command.end());
+                                   twice.insert(twice.end(), command.begin(), command.end());
+                               }
+                               ASSERT_FALSE(twice.empty());
+                               ASSERT_TRUE(test::SendFromHost(pair.client, test::AddressOf(pair.server), twice));
+                               test::ServiceAll(pair.server, pair.serverEvents);
+                           }},
+        RepeatedDisconnect{"unacknowledgedCopyAfterTheFirst",
+                           [](HostPair& pair, ShimSocketLayer& shim) {
+                               std::vector<u8> bytes = SendDisconnectTapped(pair, shim, true);
+                               ASSERT_FALSE(bytes.empty());
+                               std::vector<u8> copy = bytes;
+                               for (const test::ParsedCommand& c : ParseDatagram(copy))
+                                   if (c.type == NET_CMD_DISCONNECT)
+                                       copy[c.offset] = NET_CMD_BYTE_DISCONNECT_UNSEQUENCED;
+                               ASSERT_TRUE(test::SendFromHost(pair.client, test::AddressOf(pair.server), copy));
+                               test::ServiceAll(pair.server, pair.serverEvents);
+                           }},
+        RepeatedDisconnect{"retransmittedWhileTheAcknowledgementIsHeld",
+                           [](HostPair& pair, ShimSocketLayer& shim) {
+                               // The server holds its acknowledgements back for ~950 ms:
+                               // the client's Disconnect times out and goes again first.
+                               net_fakeLag.SetInt(500);
+                               pair.serverPeer->roundTripTime = 50;
+                               pair.clientPeer->roundTripTime = 50;
+                               pair.clientPeer->roundTripTimeVariance = 0;
+                               u32 disconnects = 0;
+                               const NetSocketHandle clientSocket = pair.client.socket;
+                               shim.tap = [&](NetSocketHandle from, const NetAddress&, const std::vector<u8>& bytes) {
+                                   for (const test::ParsedCommand& c : ParseDatagram(bytes))
+                                       disconnects += from == clientSocket && c.type == NET_CMD_DISCONNECT;
+                               };
+                               pair.clientPeer->Disconnect(42);
+                               pair.PumpUntil([&] { return disconnects >= 2; }, 300, 5);
+                               shim.tap = nullptr;
+                               ASSERT_GE(disconnects, 2u);
+                           }}),
+    [](const ::testing::TestParamInfo<RepeatedDisconnect>& info) { return std::string(info.param.name); });
+
+// A peer that keeps sending is alive, however long the acknowledgements of this end's
+// commands stay lost: here every datagram of the client that carries one is lost for
+// forty seconds (past both the 5,000 ms rule after the limit and the 30,000 ms rule),
+// while its data gets through. Nobody is disconnected, and once the acknowledgements
+// pass again the server's command is answered.
+TEST(NetHost, APeerStillSendingIsNotTimedOutWhileItsAcknowledgementsAreLost)
+{
+    ShimSocketLayer shim;
+    HostPair pair;
+    ASSERT_TRUE(pair.Connect());
+    pair.Pump(10);
+    const NetSocketHandle clientSocket = pair.client.socket;
+    bool losingAcknowledgements = true;
+    u32 acknowledgementsLost = 0;
+    shim.filter = [&](NetSocketHandle from, const NetAddress&, const std::vector<u8>& bytes) {
+        if (!losingAcknowledgements || from != clientSocket)
+            return true;
+        for (const test::ParsedCommand& c : ParseDatagram(bytes)) {
+            if (c.type == NET_CMD_ACKNOWLEDGE) {
+                ++acknowledgementsLost;
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(SendBytes(pair.serverPeer, 0, {'w', 'a', 'i', 't'}));
+    for (u32 step = 0; step < 400; ++step) {
+        ASSERT_TRUE(SendBytes(pair.clientPeer, 1, {static_cast<u8>(step)}, 0));
+        pair.Pump(1, 100);
+        ASSERT_EQ(pair.Count(pair.serverEvents, NET_EVENT_DISCONNECT), 0u) << "at " << step * 100 << " ms";
+        ASSERT_EQ(pair.Count(pair.clientEvents, NET_EVENT_DISCONNECT), 0u) << "at " << step * 100 << " ms";
+    }
+    EXPECT_GT(acknowledgementsLost, 20u);
+    EXPECT_EQ(pair.Received(pair.clientEvents, 0), (std::vector<std::vector<u8>>{{'w', 'a', 'i', 't'}}));
+    EXPECT_GT(pair.Received(pair.serverEvents, 1).size(), 300u);
+    losingAcknowledgements = false;
+    EXPECT_TRUE(pair.PumpUntil([&] { return pair.serverPeer->sentReliableCommands.IsEmpty(); }, 300));
+    EXPECT_EQ(pair.serverPeer->state, NET_PEER_CONNECTED);
+}
+
 // ---------------------------------------------------------------------------------------
 // Hostile datagrams, sent from the connected client's own address and port.
 

@@ -425,6 +425,28 @@ TEST_F(NetLANLocatorTest, ReplyListIsBounded)
     EXPECT_EQ(client.GetReplyCount(), NET_LAN_MAX_REPLIES);
 }
 
+// The answers to one query come as a burst, one datagram per server, before the game's
+// next frame reads any: the searching socket holds a full list of them, each server kept
+// once with its own port.
+TEST_F(NetLANLocatorTest, ABurstOfAnswersFromEveryServerIsKeptWhole)
+{
+    NetLANLocator client;
+    StartClient(client);
+    RawSocket raw;
+    client.SetRequestTime(Timer::GetRunningRealTime());
+    ASSERT_TRUE(client.BroadcastQuery(raw.Address().port));
+    ASSERT_EQ(Drain(raw).size(), 1u);
+    const NetAddress to = Loopback(PortOf(client.GetClientSocket()));
+    for (int i = 0; i < NET_LAN_MAX_REPLIES; ++i)
+        ASSERT_TRUE(raw.SendTo(to, Reply(client.GetLastQueryTime(), static_cast<u16>(20000 + i))));
+
+    while (client.Update() > 0) {
+    }
+    ASSERT_EQ(client.GetReplyCount(), NET_LAN_MAX_REPLIES);
+    for (int i = 0; i < NET_LAN_MAX_REPLIES; ++i)
+        ASSERT_EQ(client.GetReplies()[static_cast<size_t>(i)].GetGamePort(), 20000 + i) << i;
+}
+
 // Queries go out at most every 0.66 s of the requested time; a refused query still
 // empties the reply list.
 TEST_F(NetLANLocatorTest, QueriesAreSpacedByInterval)

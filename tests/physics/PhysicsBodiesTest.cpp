@@ -66,6 +66,55 @@ TEST_F(PhysicsBodies, ReadBodyParamsKeysDefaultsAndRefusals)
     EXPECT_EQ(p.mass, 400.0f);
 }
 
+// A definition's mass is bounded as a stored body's is: 10 g .. 1,000 t, one ERROR for a
+// value outside, which keeps the mass it had. 0 or less still leaves the mass to the shapes.
+TEST_F(PhysicsBodies, DefinedMassesOutsideTenGramsToAThousandTonnesKeepTheirDefault)
+{
+    struct Case {
+        const char* lua;
+        float mass; // what the body keeps
+        bool refused;
+    } cases[] = {
+        {"1e30", 400.0f, true},   {"1e-30", 400.0f, true}, {"0.005", 400.0f, true}, {"1000001", 400.0f, true},
+        {"0.01", 0.01f, false},   {"1e6", 1e6f, false},    {"0", 0.0f, false},      {"-5", -5.0f, false},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        PhysicsBodyParams p;
+        PhysicsShared::ReadBodyParams(Table(std::string("{mass = ") + c.lua + "}"), p);
+        EXPECT_EQ(p.mass, c.mass) << c.lua;
+        EXPECT_EQ(log.Lines().size(), c.refused ? 1u : 0u) << c.lua;
+        if (c.refused)
+            EXPECT_TRUE(log.Contains(LOG_ERROR, "Specified invalid mass 'mass = ")) << c.lua;
+
+        ModelBodyParams m;
+        PhysicsShared::ReadModelBodyParams(Table(std::string("{mass = ") + c.lua + "}"), m);
+        EXPECT_EQ(m.mass, c.mass) << "model body " << c.lua;
+    }
+
+    // A bone's own table of a model, and shapes so dense that their volume outweighs any
+    // bound: every body stays in range and finite while the scene steps.
+    ModelFixture heavyModel, denseModel;
+    heavyModel.AddBody("heavy", "bone0", sdk::Vec3(0, 2, 0));
+    denseModel.AddBody("dense", "bone0", sdk::Vec3(0, 2, 3));
+    const ScriptDict def =
+        Table("{heavy = {mass = 1e37}, dense = {mass = 0, dense_shape0 = {density = 1e30}}, rot_drag = 7}");
+    Keep(PhysicsShared::CreatePlaneActor(Vec3(0, 0, 0), Vec3(0, 0, 1), Vec3(1, 0, 0)));
+    LogCapture log;
+    PhysicsActor* heavy = Keep(PhysicsShared::CreateSimpleDynamic(heavyModel.Finish(), Matrix4(), false, def));
+    PhysicsActor* dense = Keep(PhysicsShared::CreateSimpleDynamic(denseModel.Finish(), Matrix4(), false, def));
+    ASSERT_NE(heavy, nullptr);
+    ASSERT_NE(dense, nullptr);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Specified invalid mass 'mass = 1e+37'"));
+    Run(1.0f);
+    for (PhysicsActor* a : {heavy, dense}) {
+        EXPECT_GE(a->GetMass(), 0.000001f);
+        EXPECT_LE(a->GetMass(), 1e6f);
+        const Vec3 at = a->pose.GetTranslation();
+        EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z));
+    }
+}
+
 TEST_F(PhysicsBodies, PrimitiveBodiesAndTheMassPoseRule)
 {
     PhysicsBodyParams p;

@@ -22,6 +22,7 @@
 #include "rendersystem/TextStartup.h"
 #include "ui/UiResources.h"
 #include "ui/windows/ButtonWnd.h"
+#include "ui/windows/ComboBoxWnd.h"
 #include "ui/windows/EditWnd.h"
 #include "ui/windows/StringList.h"
 #include "ui/windows/MsgBoxWnd.h"
@@ -108,6 +109,17 @@ protected:
         ASSERT_NE(w, nullptr);
         const UiRect r = w->GetScreenRect();
         Send(ui, MSG_MOUSE_MOVE, FloatToParam(r.x + r.w / 2), FloatToParam(r.y + r.h / 2));
+        Send(ui, MSG_MOUSE_DOWN, UI_BUTTON_LEFT);
+        Send(ui, MSG_MOUSE_UP, UI_BUTTON_LEFT);
+        Frame(ui, 0.016f);
+    }
+    // Moves the mouse to the centre of an item of a list and clicks it.
+    void ClickItem(UiManager* ui, const StringList* list, i32 idx)
+    {
+        ASSERT_NE(list, nullptr);
+        const UiRect s = list->GetScreenRect();
+        const UiRect r = list->GetItemRect(idx);
+        Send(ui, MSG_MOUSE_MOVE, FloatToParam(s.x + r.x + r.w / 2), FloatToParam(s.y + r.y + r.h / 2));
         Send(ui, MSG_MOUSE_DOWN, UI_BUTTON_LEFT);
         Send(ui, MSG_MOUSE_UP, UI_BUTTON_LEFT);
         Frame(ui, 0.016f);
@@ -202,6 +214,10 @@ TEST_F(MainMenuGlTest, OptionsChangeTheirConsoleVariablesAndBackReturns)
     ASSERT_NE(volume, nullptr);
     fps->SetInt(0);
     volume->SetInt(128);
+    // As the frame-rate switch is made: not saved with the user's configuration until the
+    // player's choice marks it so.
+    const u32 fpsFlags = fps->GetFlags();
+    fps->SetFlags(fpsFlags & ~CVAR_ARCHIVE);
     UiManager* ui = StartUi();
     Frame(ui);
     Wnd* menu = Menu(ui, "UI.MainMenu");
@@ -221,6 +237,7 @@ TEST_F(MainMenuGlTest, OptionsChangeTheirConsoleVariablesAndBackReturns)
     Click(ui, options->FindChildByName("ShowFps"));
     Frame(ui, 0.016f);
     EXPECT_EQ(fps->GetInt(), 1);
+    EXPECT_NE(fps->GetFlags() & CVAR_ARCHIVE, 0u) << "the choice is written to user_config.cfg at exit";
     EXPECT_EQ(slider->GetCurrentAppearance(), 0) << "WA_NORMAL without the focus";
     Send(ui, MSG_KEY_DOWN, 40);
     Send(ui, MSG_KEY_UP, 40);
@@ -244,12 +261,14 @@ TEST_F(MainMenuGlTest, OptionsChangeTheirConsoleVariablesAndBackReturns)
     Frame(ui, 0.016f);
     EXPECT_EQ(volume->GetInt(), 0);
     EXPECT_FALSE(slider->IsDragging());
+    EXPECT_NE(volume->GetFlags() & CVAR_ARCHIVE, 0u);
 
     Click(ui, options->FindChildByName("Back"));
     EXPECT_FALSE(options->IsOnScreen());
     EXPECT_TRUE(menu->IsOnScreen());
     volume->SetInt(255);
     fps->SetInt(0);
+    fps->SetFlags(fpsFlags);
 }
 
 TEST_F(MainMenuGlTest, OptionsOpenTheProfilePageAndBackReturns)
@@ -757,12 +776,27 @@ TEST_F(MainMenuGlTest, TheMultiplayerPageHostsFindsAndJoinsFromItsButtons)
     EXPECT_EQ(g_netCommands, std::vector<std::string>{"cl_connect 127.0.0.1 12345"});
     EXPECT_EQ(UiEval("UI.Multiplayer.status"), "Could not join 127.0.0.1:12345") << "no connection came of it";
     g_netCommands.clear();
-    games->SelectItem(1, -1);
+    // A click on a server picks it and joins nothing; Join joins the picked one, once:
+    // while that connection is open a second Join asks for nothing more.
+    ClickItem(ui, games, 1);
+    Frame(ui, 0.016f);
+    EXPECT_EQ(games->GetSelectedItem(), 1);
+    EXPECT_TRUE(g_netCommands.empty()) << "a click only picks";
     ASSERT_TRUE(RunUiLua("network = { isClient = true }"));
     Click(ui, page->FindChildByName("Join"));
+    Click(ui, page->FindChildByName("Join"));
+    Frame(ui, 0.016f);
     EXPECT_EQ(g_netCommands, std::vector<std::string>{"cl_connect 10.0.0.2 23456"});
     EXPECT_EQ(UiEval("UI.Multiplayer.status"), "Joining 10.0.0.2:23456");
     ASSERT_TRUE(RunUiLua("network = nil"));
+    // Enter on the list joins its picked server, once.
+    g_netCommands.clear();
+    ui->SetKeyboardFocus(games->GetUiHandle());
+    Send(ui, MSG_KEY_DOWN, UI_KEY_ENTER);
+    Send(ui, MSG_KEY_UP, UI_KEY_ENTER);
+    Frame(ui, 0.016f);
+    Frame(ui, 0.016f);
+    EXPECT_EQ(g_netCommands, std::vector<std::string>{"cl_connect 10.0.0.2 23456"});
     // A search without answers empties the list.
     ASSERT_TRUE(RunUiLua("UI:OnLanGamesFound({})"));
     EXPECT_EQ(games->GetNumItems(), 0);
@@ -835,6 +869,48 @@ TEST_F(MainMenuGlTest, TheMultiplayerPagesEquipmentButtonStepsThroughTheArenasSe
     ASSERT_TRUE(RunUiLua("network = nil; MPSets = nil; Ware = nil; Profile = nil"));
 }
 
+// The equipment pick is the player's profile's: a click stores it there (the profile is
+// saved at exit), a profile that holds a pick shows it when the page opens, another
+// profile made current shows its own, and a name that is no set shows the truck's own guns.
+TEST_F(MainMenuGlTest, TheEquipmentPickIsKeptInThePlayersProfile)
+{
+    UiManager* ui = StartUi();
+    Frame(ui);
+    ASSERT_TRUE(RunUiLua(ReadFile(ShippedGameDataFolder() + "/scripts/zelnetwork.lua")));
+    ASSERT_TRUE(RunUiLua("current_profile = { Name = 'Bob', MpEquipmentSet = 'Plasma' }"));
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    Wnd* page = Menu(ui, "UI.Multiplayer");
+    ASSERT_TRUE(menu && page);
+    Wnd* button = page->FindChildByName("Equipment");
+    ASSERT_NE(button, nullptr);
+    LogCapture log(LOG_MASK_PROBLEMS);
+    Click(ui, menu->FindChildByName("Multiplayer"));
+    EXPECT_STREQ(button->GetText(-1), "Guns: Plasma") << "the profile's pick";
+    Click(ui, button);
+    EXPECT_STREQ(button->GetText(-1), "Guns: Rockets");
+    EXPECT_EQ(UiEval("tostring(current_profile.MpEquipmentSet)"), "Rockets");
+    EXPECT_EQ(UiEval("tostring(network.PickedEquipmentSet())"), "Rockets") << "what the join asks for";
+
+    const struct {
+        const char* profile;
+        const char* text;
+    } profiles[] = {
+        {"{ Name = 'Amy', MpEquipmentSet = 'Laser' }", "Guns: Laser"},
+        {"{ Name = 'Cid' }", "Guns: Standard"},
+        {"{ Name = 'Dan', MpEquipmentSet = 'Gatling' }", "Guns: Standard"},
+        {"{ Name = 'Eve', MpEquipmentSet = { 'Laser' } }", "Guns: Standard"},
+    };
+    for (const auto& p : profiles) {
+        Click(ui, page->FindChildByName("Back"));
+        ASSERT_TRUE(RunUiLua(std::string("current_profile = ") + p.profile));
+        Click(ui, menu->FindChildByName("Multiplayer"));
+        EXPECT_STREQ(button->GetText(-1), p.text) << p.profile;
+    }
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+    ASSERT_TRUE(RunUiLua("current_profile = nil; network = nil; MPSets = nil; Ware = nil; Profile = nil"));
+}
+
 // A text box over the shipped font: the scroll range is the text's overflow, the wheel
 // scrolls by its step, the hide bit drops the bar and widens the client, and no glyph
 // shows outside the client rectangle.
@@ -901,10 +977,12 @@ TB = { def = { className = 'TextBoxWnd', props = { name = 'TB', rectAbs = Quat(1
     EXPECT_FLOAT_EQ(scroll->GetMax(), 0.0f);
 }
 
-// The LAN list over the shipped font: its dark box shows behind the items (the items'
-// text must not take the window's quads with it), a line wider than the list wraps onto
-// more lines of its item instead of being cut, and nothing is drawn past the client area.
-TEST_F(MainMenuGlTest, TheLanListShowsItsBoxAndWrapsALongLine)
+// The LAN list over the shipped font: its dark box shows behind the items; each server
+// takes one line, so a list of four shows all four; a name too long for the width (63
+// characters without a blank) is cut and ends in "..." with the rest of its line shown,
+// and nothing is drawn past the client area; control characters show as '?'. A search's
+// 256 answers are all listed, with a scroll bar that the wheel moves a line a notch.
+TEST_F(MainMenuGlTest, TheLanListShowsEachServerOnALineCutToItsWidthAndScrolls)
 {
     UiManager* ui = StartUi();
     Frame(ui);
@@ -914,18 +992,40 @@ TEST_F(MainMenuGlTest, TheLanListShowsItsBoxAndWrapsALongLine)
     LogCapture log(LOG_MASK_PROBLEMS);
     ASSERT_TRUE(RunUiLua(R"(UI:OnLanGamesFound({
         { address = '10.0.0.2', port = 23456, ping = 20, mapName = 'mparena', curPlayers = 2, maxPlayers = 8,
-          serverName = 'A host whose name runs far longer than the list is wide ^1 @ #|' },
+          serverName = string.rep('W', 63) },
+        { address = '10.0.0.3', port = 12345, ping = 3, mapName = 'mparena', curPlayers = 1, maxPlayers = 8,
+          serverName = 'Ann\n\27[2J^1\t!' },
+        { address = '10.0.0.4', port = 12345, ping = 4, mapName = 'mparena', curPlayers = 1, maxPlayers = 8,
+          serverName = 'Bob' },
         { address = '127.0.0.1', port = 12345, ping = 1, mapName = 'mparena', curPlayers = 1, maxPlayers = 8 } }))"));
     auto* games = DynamicCast<StringList>(static_cast<UiObj*>(page->FindChildByName("Games")));
     ASSERT_NE(games, nullptr);
-    ASSERT_EQ(games->GetNumItems(), 2);
-    EXPECT_STREQ(games->GetItemString(0),
-                 "A host whose name runs far longer than the list is wide ^1 @ #|  10.0.0.2:23456  mparena  2/8  ping 20");
-    EXPECT_STREQ(games->GetItemString(1), "127.0.0.1:12345  mparena  1/8  ping 1");
-    const float line = rend::FontManager::Get()->GetFontSymbolHeight(games->GetLook(0)->font.fontId);
-    ASSERT_GT(line, 0.0f);
-    EXPECT_FLOAT_EQ(games->GetItemRect(1).h, line) << "a short line keeps one line";
-    EXPECT_GE(games->GetItemRect(0).h, 2.0f * line) << "the long line wraps onto more lines of its item";
+    ASSERT_EQ(games->GetNumItems(), 4);
+    const UiRect c = games->GetListClientRect();
+    for (i32 i = 0; i < 4; ++i) {
+        const UiRect r = games->GetItemRect(i);
+        EXPECT_GE(r.y, c.y - 0.01f) << "item " << i << " shows whole";
+        EXPECT_LE(r.y + r.h, c.y + c.h + 0.01f) << "item " << i << " shows whole";
+    }
+    const std::string cut = games->GetItemString(0);
+    EXPECT_EQ(cut.rfind("WWW", 0), 0u) << cut;
+    EXPECT_LT(cut.size(), 63u + 26u) << cut;
+    const std::string rest = "...  mparena  2/8  ping 20";
+    ASSERT_GE(cut.size(), rest.size());
+    EXPECT_EQ(cut.substr(cut.size() - rest.size()), rest);
+    const StringList::Record* record = games->GetRecord(0);
+    ASSERT_NE(record, nullptr);
+    rend::TextRect area;
+    area.width = 4096.0f;
+    area.height = 768.0f;
+    rend::TextRect measured;
+    rend::FontManager::Get()->MeasureText(measured, cut.c_str(), games->GetLook(0)->font.fontId, area,
+                                          static_cast<i32>(games->GetLook(0)->textFormatFlags), nullptr, -666.0f,
+                                          -666.0f, -666.0f);
+    EXPECT_LE(measured.width, c.w) << "the cut line fits the list";
+    EXPECT_STREQ(games->GetItemString(1), "Ann??[2J^1?!  mparena  1/8  ping 3");
+    EXPECT_STREQ(games->GetItemString(2), "Bob  mparena  1/8  ping 4");
+    EXPECT_STREQ(games->GetItemString(3), "127.0.0.1:12345  mparena  1/8  ping 1") << "no name: the address";
     games->SelectItem(1, -1);
     Frame(ui, 0.016f);
 
@@ -933,19 +1033,217 @@ TEST_F(MainMenuGlTest, TheLanListShowsItsBoxAndWrapsALongLine)
     frame.Render(0.016f);
     frame.WaitForDrawJob();
     const UiRect s = games->GetScreenRect();
-    const UiRect c = games->GetListClientRect();
     const u32 beside = Rgb(static_cast<int>(s.x - 6), static_cast<int>(s.y + s.h / 2));
     // Below the items, inside the box.
     const u32 box = Rgb(static_cast<int>(s.x + s.w / 2), static_cast<int>(s.y + s.h - 3));
     EXPECT_NE(box, beside) << "the list's box";
     EXPECT_LT(box & 0xFF, beside & 0xFF) << "the box is darker than the page";
-    // The long item's second line has glyphs; the margins right of the client area have none.
-    const float top = s.y + games->GetItemRect(0).y;
-    EXPECT_GT(CountOther(UiRect{s.x + c.x, top + line, c.w, line}, box), 10) << "the wrapped line's glyphs";
+    const UiRect first = games->GetItemRect(0);
+    EXPECT_GT(CountOther(UiRect{s.x + c.x + c.w - 60, s.y + first.y, 60, first.h}, box), 10)
+        << "the end of the cut line shows at the right of the list";
     EXPECT_EQ(CountOther(UiRect{s.x + c.x + c.w + 1, s.y + 2, s.w - c.x - c.w - 2, s.h - 4}, box), 0)
         << "nothing past the client area";
+
+    // 256 answers: all listed, the bar comes, the wheel scrolls.
+    ASSERT_TRUE(RunUiLua(R"(
+        local servers = {}
+        for i = 1, 256 do
+            servers[i] = { address = '10.0.' .. math.floor(i / 256) .. '.' .. (i % 256), port = 12345, ping = i,
+                           mapName = 'mparena', curPlayers = 1, maxPlayers = 8, serverName = 'Host ' .. i }
+        end
+        UI:OnLanGamesFound(servers))"));
+    ASSERT_EQ(games->GetNumItems(), 256);
+    EXPECT_STREQ(games->GetItemString(255), "Host 256  mparena  1/8  ping 256");
+    auto* bar = DynamicCast<ScrollWnd>(ui->GetUiObj(games->GetScrollHandle()));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->GetParent(), games) << "the scroll bar shows";
+    EXPECT_TRUE(bar->IsOnScreen());
+    EXPECT_FLOAT_EQ(bar->GetPos(), 0.0f);
+    EXPECT_EQ(games->GetTopItem(), 0);
+    Send(ui, MSG_MOUSE_MOVE, FloatToParam(s.x + s.w / 2), FloatToParam(s.y + s.h / 2));
+    Send(ui, MSG_MOUSE_WHEEL, -2);
+    Frame(ui, 0.016f);
+    EXPECT_EQ(games->GetTopItem(), 2) << "two notches down: two lines";
+    Send(ui, MSG_MOUSE_WHEEL, 1);
+    Frame(ui, 0.016f);
+    EXPECT_EQ(games->GetTopItem(), 1);
     for (const LogCapture::Line& l : log.Lines())
         ADD_FAILURE() << l.text;
+}
+
+// Lua stand-ins for the game's natives the menus read (this program has no game logic):
+// each test that sets some puts the originals back when it ends.
+class NativeStandIns {
+public:
+    explicit NativeStandIns(std::string code) : m_code(std::move(code))
+    {
+        EXPECT_TRUE(RunUiLua("StandInSaved = { GetProfiles = GetProfiles, GetCurProfileName = GetCurProfileName, "
+                             "GetDisplayModes = GetDisplayModes }\n" + m_code));
+    }
+    ~NativeStandIns()
+    {
+        EXPECT_TRUE(RunUiLua("GetProfiles = StandInSaved.GetProfiles; GetCurProfileName = StandInSaved.GetCurProfileName; "
+                             "GetDisplayModes = StandInSaved.GetDisplayModes; StandInSaved = nil"));
+    }
+
+private:
+    std::string m_code;
+};
+
+// The profile page lists every profile the game has, one readable line each, the current
+// one marked; a list that never set its lines' font has items of no height and shows
+// nothing.
+TEST_F(MainMenuGlTest, TheProfilePageListsTheProfilesAsLinesWithTheCurrentOneMarked)
+{
+    NativeStandIns natives("GetProfiles = function() return { 'Alice', 'Bob', 'Carol' } end\n"
+                           "GetCurProfileName = function() return 'Bob' end");
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* options = Menu(ui, "UI.Options");
+    Wnd* page = Menu(ui, "UI.ProfilePage");
+    ASSERT_TRUE(options && page);
+    LogCapture log(LOG_MASK_PROBLEMS);
+    Click(ui, Menu(ui, "UI.MainMenu")->FindChildByName("Options"));
+    Click(ui, options->FindChildByName("Profile"));
+    ASSERT_TRUE(page->IsOnScreen());
+    auto* list = DynamicCast<StringList>(static_cast<UiObj*>(page->FindChildByName("Profiles")));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetNumItems(), 3);
+    EXPECT_STREQ(list->GetItemString(1), "Bob");
+    EXPECT_EQ(list->GetSelectedItem(), 1) << "the current profile";
+    const float line = rend::FontManager::Get()->GetFontSymbolHeight(list->GetLook(0)->font.fontId);
+    ASSERT_GT(line, 0.0f) << "the lines have a font";
+    for (i32 i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(list->GetItemRect(i).h, line) << "item " << i;
+
+    AppSubsystems frame;
+    frame.Render(0.016f);
+    frame.WaitForDrawJob();
+    const UiRect s = list->GetScreenRect();
+    const UiRect c = list->GetListClientRect();
+    const u32 box = Rgb(static_cast<int>(s.x + s.w - 4), static_cast<int>(s.y + s.h - 4));
+    for (i32 i = 0; i < 3; ++i) {
+        const UiRect item = list->GetItemRect(i);
+        EXPECT_GT(CountOther(UiRect{s.x + c.x, s.y + item.y, c.w / 4, item.h}, box), 10) << "item " << i << "'s glyphs";
+    }
+    // The current line is lit across the list, past the end of its text.
+    const UiRect bob = list->GetItemRect(1);
+    EXPECT_NE(Rgb(static_cast<int>(s.x + c.x + c.w - 8), static_cast<int>(s.y + bob.y + bob.h / 2)), box)
+        << "the selected line's band";
+    EXPECT_EQ(Rgb(static_cast<int>(s.x + c.x + c.w - 8), static_cast<int>(s.y + list->GetItemRect(2).y + line / 2)), box)
+        << "no band behind the others";
+    for (const LogCapture::Line& l : log.Lines())
+        ADD_FAILURE() << l.text;
+}
+
+// The resolution box opened over the buttons below it: its list is a box of its own (an
+// opaque background hides the Profile button's plate under it), drawn above them, takes
+// the click meant for its line rather than the button under it, and ends inside the
+// Options frame however many modes the display has.
+TEST_F(MainMenuGlTest, TheResolutionListOpensAsABoxAboveTheButtonsBelowIt)
+{
+    NativeStandIns natives("GetDisplayModes = function()\n"
+                           "  local modes = {}\n"
+                           "  for i, w in ipairs({ 640, 720, 800, 1024, 1152, 1280, 1360, 1440, 1600, 1680, 1920, 2560 }) do\n"
+                           "    modes[i] = { width = w, height = math.floor(w * 3 / 4) }\n"
+                           "  end\n"
+                           "  return modes\n"
+                           "end");
+    CVar* width = CVar::Find("r_width");
+    CVar* height = CVar::Find("r_height");
+    ASSERT_TRUE(width && height);
+    width->SetInt(1024);
+    height->SetInt(768);
+    CommandStandIn resolution("resolution");
+    g_netCommands.clear();
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* options = Menu(ui, "UI.Options");
+    Wnd* page = Menu(ui, "UI.ProfilePage");
+    ASSERT_TRUE(options && page);
+    LogCapture log(LOG_MASK_PROBLEMS);
+    Click(ui, Menu(ui, "UI.MainMenu")->FindChildByName("Options"));
+    auto* combo = DynamicCast<ComboBoxWnd>(static_cast<UiObj*>(options->FindChildByName("Resolution")));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_STREQ(combo->GetDemoText(), "1024 x 768");
+    Click(ui, combo->FindChildByName("dropBtn"));
+    Frame(ui, 0.016f);
+    ASSERT_TRUE(combo->IsOpen());
+    auto* list = DynamicCast<StringList>(static_cast<UiObj*>(ui->GetWnd(combo->GetListHandle())));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetNumItems(), 12);
+    const UiRect l = list->GetScreenRect();
+    const UiRect f = options->GetScreenRect();
+    const UiRect profile = options->FindChildByName("Profile")->GetScreenRect();
+    // The MenuFrame's border is 16 pixels wide.
+    EXPECT_GE(l.y, f.y + 16.0f);
+    EXPECT_LE(l.y + l.h, f.y + f.h - 16.0f) << "the open list ends inside the frame";
+    EXPECT_GT(l.h, 3.0f * list->GetItemRect(0).h) << "several lines show at once";
+    const UiRect over = IntersectUiRects(l, profile);
+    ASSERT_GT(over.w * over.h, 0.0f) << "the list opens over the Profile button";
+
+    AppSubsystems frame;
+    frame.Render(0.016f);
+    frame.WaitForDrawJob();
+    // Right of the lines' text, where the list covers the button: the list's own
+    // background, the same as beside the lines above the button.
+    const int x = static_cast<int>(l.x + l.w - 6);
+    const u32 above = Rgb(x, static_cast<int>(l.y + 6));
+    const u32 plate = Rgb(static_cast<int>(profile.x + 6), static_cast<int>(profile.y + profile.h - 4));
+    EXPECT_NE(above, plate);
+    int shown = 0;
+    for (float y = over.y + 2; y < over.y + over.h - 2; y += 4)
+        shown += Rgb(x, static_cast<int>(y)) != above ? 1 : 0;
+    EXPECT_EQ(shown, 0) << "rows where the button shows through or over the list";
+
+    // A click on a line over the button picks that line; the Profile page stays closed.
+    const float lineY = over.y + over.h / 2;
+    i32 picked = -1;
+    for (i32 i = 0; i < list->GetNumItems(); ++i) {
+        const UiRect r = list->GetItemRect(i);
+        if (lineY >= l.y + r.y && lineY < l.y + r.y + r.h)
+            picked = i;
+    }
+    ASSERT_NE(picked, -1) << "a line lies over the button";
+    const std::string text = list->GetItemString(picked);
+    Send(ui, MSG_MOUSE_MOVE, FloatToParam(l.x + l.w / 2), FloatToParam(lineY));
+    Send(ui, MSG_MOUSE_DOWN, UI_BUTTON_LEFT);
+    Send(ui, MSG_MOUSE_UP, UI_BUTTON_LEFT);
+    Frame(ui, 0.016f);
+    Frame(ui, 0.016f);
+    EXPECT_FALSE(page->IsOnScreen()) << "the click went to the button under the list";
+    EXPECT_FALSE(combo->IsOpen());
+    EXPECT_EQ(std::string(combo->GetDemoText()), text);
+    ASSERT_EQ(g_netCommands.size(), 1u);
+    EXPECT_EQ(g_netCommands[0], "resolution " + std::string(text).replace(text.find(" x "), 3, " "));
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+}
+
+// Every menu's controls lie inside its frame (within the MenuFrame's 16-pixel border) and
+// none covers another, at the smallest and a large screen.
+TEST_F(MainMenuGlTest, EveryMenusControlsLieInsideItsFrameWithoutOverlapping)
+{
+    UiManager* ui = StartUi();
+    Frame(ui);
+    for (const char* table : {"UI.MainMenu", "UI.Options", "UI.PauseMenu", "UI.Multiplayer", "UI.ProfilePage"}) {
+        Wnd* menu = Menu(ui, table);
+        ASSERT_NE(menu, nullptr) << table;
+        const UiRect f = menu->GetRect();
+        const std::vector<Wnd*>& children = menu->GetChildren();
+        for (size_t i = 0; i < children.size(); ++i) {
+            const UiRect r = children[i]->GetRect();
+            const std::string name = std::string(table) + "." + children[i]->GetName();
+            EXPECT_GE(r.x, 16.0f) << name << " sticks out on the left";
+            EXPECT_GE(r.y, 16.0f) << name << " sticks out at the top";
+            EXPECT_LE(r.x + r.w, f.w - 16.0f) << name << " sticks out on the right";
+            EXPECT_LE(r.y + r.h, f.h - 16.0f) << name << " sticks out at the bottom";
+            for (size_t j = i + 1; j < children.size(); ++j) {
+                const UiRect o = IntersectUiRects(r, children[j]->GetRect());
+                EXPECT_FALSE(o.w > 0.0f && o.h > 0.0f) << name << " covers " << children[j]->GetName();
+            }
+        }
+    }
 }
 
 } // namespace

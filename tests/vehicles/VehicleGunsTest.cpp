@@ -21,6 +21,7 @@
 #include "game/vehicles/Vehicle.h"
 #include "game/weapons/Gun.h"
 #include "game/weapons/HitscanGuns.h"
+#include "game/weapons/ProjectileGuns.h"
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
 #include "kernel/ReadBuffers.h"
@@ -928,6 +929,60 @@ TEST_F(VehicleGunsTest, TheBackGunFacesBackwardsAndTheLocalPlayersGunsCastShadow
     EXPECT_NEAR(std::fabs(aimed.y), std::sin(0.3f), 1e-3f);
     EXPECT_NEAR(aimed.x, 0.0f, 1e-4f);
     Scene::Destroy();
+}
+
+// A truck equipped before it is handed to the local player (a level's own truck, a
+// multiplayer truck) casts its equipment's shadows from the hand-over on, and each piece
+// goes back to its own definition's setting when the truck stops being the player's.
+TEST_F(VehicleGunsTest, EquipmentCastsShadowsWhileTheTruckIsTheLocalPlayers)
+{
+    ASSERT_NE(Scene::Create(), nullptr);
+    Vehicle* truck = SpawnTruck();
+    ASSERT_NE(truck, nullptr);
+    const int back = truck->FindBone("slot_back");
+    ASSERT_GE(back, 0);
+    truck->AddGun(VEHICLE_FIRE_BACK, back, "GunsShadowless");
+    BaseEntity* gun = nullptr;
+    for (const VehicleGunRecord& r : truck->m_guns)
+        if (r.bone == back)
+            gun = r.id.GetEntity();
+    ASSERT_NE(gun, nullptr);
+    ASSERT_GE(gun->m_sceneItem, 0);
+    EXPECT_FALSE(Scene::Get()->GetItem(gun->m_sceneItem).shadowCast) << "nobody's truck yet";
+
+    truck->SetEquipmentShadows(true);
+    EXPECT_TRUE(Scene::Get()->GetItem(gun->m_sceneItem).shadowCast);
+    truck->SetEquipmentShadows(false);
+    EXPECT_FALSE(Scene::Get()->GetItem(gun->m_sceneItem).shadowCast) << "its definition's setting again";
+    Scene::Destroy();
+}
+
+// The plasma gun's pulse paralyses every truck within its radius for the special duration
+// times the gun's damage factor, and spares the truck that carries it.
+TEST_F(VehicleGunsTest, ThePlasmaPulseParalysesTrucksAroundForDurationTimesTheFactorButNotItsOwn)
+{
+    Vehicle* own = SpawnTruck("Truck", true);
+    ASSERT_NE(own, nullptr);
+    Vehicle* near = SpawnTruck();
+    Vehicle* away = SpawnTruck();
+    ASSERT_TRUE(near && away);
+    near->SetPosition(Vec3(10.0f, 0.8f, 0.0f));
+    away->SetPosition(Vec3(60.0f, 0.8f, 0.0f)); // past the 30 m radius
+    ASSERT_TRUE(near->CreatePhysics());
+    ASSERT_TRUE(away->CreatePhysics());
+    own->AddGunToSlot("left", "PlasmaGun_Side");
+    BaseEntity* e = own->GetGunIdBySlot("left").GetEntity();
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(IsGameClass(e, GameClass::PlasmaGun));
+    auto* plasma = static_cast<PlasmaGun*>(e);
+    own->SetDamageCoef(1.5f);
+
+    plasma->m_specialActive = true;
+    EXPECT_FALSE(plasma->SpecialFire(GUNS_DT)) << "one frame";
+    EXPECT_FALSE(plasma->m_specialActive);
+    EXPECT_FLOAT_EQ(near->m_paralyseTime, 5.0f * 1.5f);
+    EXPECT_FALSE(own->IsParalyzed()) << "the gun's own truck";
+    EXPECT_FALSE(away->IsParalyzed());
 }
 
 TEST_F(VehicleGunsTest, SevenGunsTravelAsSixAndTheRestOfTheRecordStaysReadable)

@@ -1,6 +1,6 @@
 // The gun base, time-stepped with a gun whose shot only counts: cadence, magazine and
 // recharge, launch delay, definition clamps, the muzzle joints and the firing effect, the
-// special trigger, the random spread and the muzzle light.
+// special trigger, the random spread, the muzzle light and the snapshot record's bits.
 #include <cmath>
 
 #include "engine/Scene.h"
@@ -10,6 +10,8 @@
 #include "game/weapons/WeaponUtil.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
+#include "net/BitStream.h"
+#include "net/NetDeltaContext.h"
 #include "weapons/WeaponsTestUtil.h"
 
 namespace zel::ai::test {
@@ -318,6 +320,43 @@ TEST_F(GunTest, MuzzleLightOnlyWhileFiringAndOnlyWhenSwitchedOn)
     EXPECT_EQ(mg->m_muzzleLight.light, MUZZLE_NO_LIGHT);
     cl_muzzleFlash.SetInt(0);
     Scene::Destroy();
+}
+
+// The gun's snapshot record, sent whole (no baseline), bit by bit: a leading bit that says
+// no actor state follows (a reader that holds no gun for the record steps over that state
+// by it), the trigger, 11 bits of shells in charge, the recharging bit and the recharge
+// progress as a u16 of 65535ths. Nothing else travels.
+TEST_F(GunTest, TheSnapshotRecordsBitsAreFixed)
+{
+    CountingGun* g = Make("charge_size = 40, recharge_time = 2");
+    ASSERT_NE(g, nullptr);
+    ASSERT_FALSE(g->m_ownPhysics && g->m_actor) << "a mounted gun moves with its vehicle";
+    g->m_trigger = true;
+    g->m_shellsInCharge = 37;
+    g->m_recharging = 1;
+    g->m_rechargeTimer = 0.5f; // a quarter of the recharge time
+    BitStream out;
+    BitStream next;
+    NetDeltaContext ctx;
+    ctx.deltaOut = &out;
+    ctx.newBaseline = &next;
+    g->WriteSnapshot(ctx);
+    ASSERT_EQ(out.GetBitsUsed(), 1 + 1 + 11 + 1 + 16);
+
+    bool ownActor = true, trigger = false, recharging = false;
+    u32 shells = 0;
+    u16 progress = 0;
+    ASSERT_TRUE(out.ReadBit(ownActor));
+    ASSERT_TRUE(out.ReadBit(trigger));
+    ASSERT_TRUE(out.ReadBits(&shells, 11));
+    ASSERT_TRUE(out.ReadBit(recharging));
+    ASSERT_TRUE(out.ReadBits(&progress, 16));
+    EXPECT_FALSE(ownActor);
+    EXPECT_TRUE(trigger);
+    EXPECT_EQ(shells, 37u);
+    EXPECT_TRUE(recharging);
+    EXPECT_EQ(progress, u16(0.25f * 65535.0f + 0.5f));
+    EXPECT_EQ(out.GetBitsLeft(), 0);
 }
 
 } // namespace

@@ -34,6 +34,12 @@ bool FindConfiguredSetting(const char* name, bool developer, const char* userCon
 // The exec line is trusted (it may name the user's file by its full path); the file's
 // own lines are data text. A null or empty name logs an ERROR and does nothing.
 void LoadConfig(const char* fileName);
+// The game's own configuration file: LoadConfig of the name as the data sources find it.
+// When they find it in the game's folder itself (the working directory, beside the
+// data-source list), it is the file the game ships and its lines are the player's: the
+// keys it binds run what the player's own keys may run (F5 saves). The same name from a
+// mod's listed folder or archive is found first and stays data text.
+void LoadGameConfig(const char* fileName);
 // Writes the bindings, the saved variables (with onlyChanged, only those that differ
 // from their defaults) and the aliases. True when the whole file was written and put in
 // place; false (with an ERROR) otherwise, in which case the previous file is untouched.

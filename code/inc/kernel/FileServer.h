@@ -171,6 +171,12 @@ public:
     // the first root. False only when there is no root at all (or no name).
     bool GetFullPath(const char* name, FixedPath& out);
 
+    // Whether a relative name resolves to a loose file of the working directory itself (the
+    // game's own folder, which holds the data-source list) rather than to one of a listed
+    // folder or an archive; out is then its absolute disk path. A listed folder that gives
+    // the same name wins the look-up, and this is false.
+    bool FindWorkingDirectoryFile(const char* name, FixedPath& out);
+
     // Directory watches: none is ever created, so watch -1 is the only one in use.
     bool HasChanged(i32 watch);
     void StopWatching(i32 watch);

@@ -170,6 +170,11 @@ public:
     // modeMask. A null or empty command or a zero mask leaves result untouched.
     void GetKeysBoundTo(const char* command, u32 modeMask, BoundKeys& result) const;
 
+    // Whether the player's own text (or the command line) has bound exactly this key text
+    // to this command in exactly these modes since the bindings were made, whatever was
+    // unbound since: the settings file's "unbindall" does not forget it.
+    bool WasBoundByPlayer(const char* keyText, const char* command, u32 modeMask) const;
+
     u32 GetCount() const { return m_count; }
     const KeyBinding& GetAt(u32 index) const { return m_bindings[index]; }
     // Bindings of the action id that are active now.
@@ -183,6 +188,9 @@ public:
     static void CompleteBind(const ConCmdArgs& args, ConsoleAutoComplete& complete);
 
 private:
+    // The key codes of a key text (names separated by blanks or '+'); false for an
+    // unknown name or no key.
+    static bool ParseKeys(const char* keyText, u32 keys[BIND_MAX_KEYS]);
     bool AllKeysDown(const KeyBinding& b) const;
     // Decides which bindings of the list are active (the most specific combination
     // wins), then acts on every change in list order.
@@ -197,6 +205,11 @@ private:
     // Active bindings per action id; grows to the largest id + 1.
     u16* m_activeCounts = nullptr;
     u32 m_activeCountSize = 0;
+    // What the player's text bound, for WasBoundByPlayer: the game's shipped configuration
+    // and the player's own lines, at most BIND_MAX_BINDINGS different ones (later ones are
+    // not remembered).
+    u32 m_playerBoundCount = 0;
+    KeyBinding m_playerBound[BIND_MAX_BINDINGS];
 
 public:
     ~KeyBindings();

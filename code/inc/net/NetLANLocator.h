@@ -43,6 +43,11 @@ constexpr u32 NET_LAN_QUERY_SIZE = 9;    // bytes
 constexpr u32 NET_LAN_REPLY_SIZE = 144;  // bytes
 constexpr u32 NET_LAN_NAME_SIZE = 64;    // bytes of a name field: at most 63 characters and a zero
 constexpr u32 NET_LAN_BUFFER_SIZE = 4608; // bytes: receive buffer and socket buffer sizes
+// The searching socket's receive buffer (bytes). The answers to one query come in a burst,
+// one datagram per server, and the system charges each small datagram far more than its
+// bytes: 4608 bytes held about 30 of them and dropped the rest before the first frame
+// read any. This room holds the answers of as many servers as a query keeps.
+constexpr u32 NET_LAN_CLIENT_RECEIVE_BUFFER_SIZE = 256 * 1024;
 constexpr float NET_LAN_QUERY_INTERVAL = 0.66f; // seconds between two queries at least
 constexpr u16 NET_LAN_DEFAULT_SERVER_PORT = 12345;
 constexpr i32 NET_LAN_SERVER_REPLY_RESERVE = 16; // records the reply list holds once a server starts

@@ -201,6 +201,10 @@ public:
     u32 bytesSent = 0;
     u32 lastSendTime = 0;
     u32 lastReceiveTime = 0; // of the latest acknowledgement
+    // Of the latest datagram taken from the peer, whatever it carried: what shows the
+    // peer alive to the timeout rules, as a peer that keeps sending is not silent while
+    // the acknowledgements of one command are lost.
+    u32 lastHeardTime = 0;
     u32 lastPingTime = 0;    // when the latest ping was queued
     u32 nextTimeout = 0;
     u32 earliestTimeout = 0;

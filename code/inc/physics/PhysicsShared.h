@@ -153,6 +153,12 @@ public:
     // Bodies from definitions. Null on refusal; the wrappers come bound, the caller sets
     // owner, listeners and user flags. No params: the defaults of PhysicsBodyParams.
     static void ReadBodyParams(const ScriptDict& definition, PhysicsBodyParams& params);
+    // A body's mass in kilograms from a definition's key. 0 or less keeps its meaning to the
+    // caller (the shapes' density decides); a positive mass outside the range a stored body
+    // may have (PHYSICS_BLOB_MIN_MASS .. PHYSICS_BLOB_MAX_MASS) logs one ERROR and, like an
+    // absent key or a value that is not a finite number, leaves out as it was. True when out
+    // took the value.
+    static bool ReadMass(const ScriptDict& definition, const char* key, float& out);
     static void ReadModelBodyParams(const ScriptDict& table, ModelBodyParams& params);
     static PhysicsActor* CreateBoxActor(const PhysicsBodyParams* params, const Vec3& halfExtents,
                                         const Matrix4& worldPose, const Matrix4* shapePose, bool kinematic);

@@ -645,9 +645,12 @@ bool Application::LoadGame(const char* savePath)
             PostEffectsManager::Reset();
         }
     }
+    // The bar painter sends message 50013 as the loading screen ends: the load state says
+    // by then that a save was loaded, so the view goes back to the player at once.
+    if (ok)
+        m_loadState = 2;
     EndLoadingScreen();
     if (ok) {
-        m_loadState = 2;
         // The running level is the save's: the interface that starts next goes by it.
         ed_levelName.SetText(level.CStr());
         Log::ConsolePrintf("Game loaded from '%s' ok", path.CStr());

@@ -473,7 +473,7 @@ bool AppServices::Init()
     // From here on every file opened (the configuration files too) can be logged.
     if (FileServer* files = FileServer::Get())
         files->SetOpenListener(&FileAccessLog::Get());
-    LoadConfig("config.cfg");
+    LoadGameConfig("config.cfg");
     LoadConfig("autoexec.cfg");
     if (developer) {
         LoadConfig("developer.cfg");

@@ -159,6 +159,17 @@ void LoadConfig(const char* fileName)
     ConCmdSystem::Execute();
 }
 
+void LoadGameConfig(const char* fileName)
+{
+    // The exec of a full path by the engine's loader runs the file as the player's text.
+    FixedPath own;
+    FileServer* files = FileServer::Get();
+    if (files && !StrIsEmpty(fileName) && files->FindWorkingDirectoryFile(fileName, own))
+        LoadConfig(own.CStr());
+    else
+        LoadConfig(fileName);
+}
+
 bool SaveConfig(const char* fileName, bool onlyChanged)
 {
     if (StrIsEmpty(fileName)) {

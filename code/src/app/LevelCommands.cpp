@@ -875,7 +875,9 @@ void ClFindLanGames(const ConCmdArgs& args)
     if (!CheckArgs(args, 0, 0, "^7Usage: /^2cl_findLanGames^7\n"))
         return;
     ai::NetworkSystem* net = ai::NetworkSystem::Get();
-    if (!net || !net->FindLanGames())
+    // The search's socket is opened here too: typed in the console, the search needs no
+    // visit to the multiplayer page first (which opens it for its own Find button).
+    if (!net || !net->StartLanBrowser() || !net->FindLanGames())
         Log::ConsolePrintf("Cannot search for games right now. Please try again later");
 }
 

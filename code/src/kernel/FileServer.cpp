@@ -1107,6 +1107,28 @@ bool FileServer::GetFullPath(const char* name, FixedPath& out)
     return true;
 }
 
+bool FileServer::FindWorkingDirectoryFile(const char* name, FixedPath& out)
+{
+    out.Clear();
+    if (!name || !*name || IsUnsafeName(name))
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(m_state->lock);
+    FixedPath normalized;
+    if (!Normalize(name, normalized))
+        return false;
+    const i32 hit = m_state->FindLoose(normalized.CStr());
+    if (hit < 0)
+        return false;
+    const LooseEntry& entry = m_state->loose[u32(hit)];
+    if (entry.root >= m_state->roots.size() || m_state->roots[entry.root].diskPrefix != "./")
+        return false;
+    const std::string disk = m_state->LooseDiskPath(entry);
+    if (filepath::Stat(disk) != filepath::Kind::File)
+        return false;
+    out.Assign(filepath::FullPath(disk.c_str()).c_str());
+    return true;
+}
+
 bool FileServer::HasChanged(i32)
 {
     return false;

@@ -152,6 +152,13 @@ void Cmd_Bind(const ConCmdArgs& args)
         }
     }
     KeyBindings* bindings = Bindings();
+    // The mark is only the player's file remembering who made a binding; when the player's
+    // own text (the game's shipped configuration, the player's lines) has made this very
+    // binding in this run, the binding is the player's whoever else made it too. Data and
+    // script text never reach this: their lines bind at their own trust, tag or none.
+    if (args.Argc() == 5 && args.GetSource() >= CONCMD_SOURCE_PLAYER && bindings &&
+        bindings->WasBoundByPlayer(args.Argv(1), args.Argv(2), mode))
+        source = CONCMD_SOURCE_PLAYER;
     if (!bindings || !bindings->Bind(args.Argv(1), args.Argv(2), mode, source))
         Log::ConsolePrintf("^1failed to bind '%s' to command '%s'", args.Argv(1), args.Argv(2));
 }
@@ -221,20 +228,42 @@ KeyText KeyBindings::FormatKeys(const u32 keys[BIND_MAX_KEYS])
     return text;
 }
 
-bool KeyBindings::Bind(const char* keyText, const char* command, u32 modeMask, ConCmdSource source)
+bool KeyBindings::ParseKeys(const char* keyText, u32 keys[BIND_MAX_KEYS])
 {
     Tokenizer<BIND_MAX_KEYS, BIND_KEY_TEXT_SIZE> names;
     names.SetDelimiters(" +");
     names.Split(keyText);
     if (names.GetCount() == 0)
         return false;
-
-    KeyBinding record;
+    for (u32 i = 0; i < BIND_MAX_KEYS; ++i)
+        keys[i] = KEY_NONE;
     for (u32 i = 0; i < names.GetCount(); ++i) {
-        record.keys[i] = GetKeyCode(names[i]);
-        if (record.keys[i] == KEY_NONE)
+        keys[i] = GetKeyCode(names[i]);
+        if (keys[i] == KEY_NONE)
             return false;
     }
+    return true;
+}
+
+bool KeyBindings::WasBoundByPlayer(const char* keyText, const char* command, u32 modeMask) const
+{
+    KeyBinding probe;
+    if (!ParseKeys(keyText, probe.keys))
+        return false;
+    probe.command.Assign(command); // cut as a binding's command is
+    for (u32 i = 0; i < m_playerBoundCount; ++i) {
+        const KeyBinding& b = m_playerBound[i];
+        if (SameKeys(b, probe) && b.modeMask == modeMask && b.command.EqualsCStr(probe.command.CStr()))
+            return true;
+    }
+    return false;
+}
+
+bool KeyBindings::Bind(const char* keyText, const char* command, u32 modeMask, ConCmdSource source)
+{
+    KeyBinding record;
+    if (!ParseKeys(keyText, record.keys))
+        return false;
     record.actionId = BIND_USER_ACTION_ID;
     record.kind = BINDING_KEYS;
     record.modeMask = modeMask;
@@ -242,6 +271,15 @@ bool KeyBindings::Bind(const char* keyText, const char* command, u32 modeMask, C
     record.userBinding = true;
     record.command.Assign(command);
     record.source = source;
+
+    if (source >= CONCMD_SOURCE_PLAYER && m_playerBoundCount < BIND_MAX_BINDINGS) {
+        bool known = false;
+        for (u32 i = 0; i < m_playerBoundCount && !known; ++i)
+            known = SameKeys(m_playerBound[i], record) && m_playerBound[i].modeMask == modeMask &&
+                    m_playerBound[i].command.EqualsCStr(record.command.CStr());
+        if (!known)
+            m_playerBound[m_playerBoundCount++] = record;
+    }
 
     for (u32 i = 0; i < m_count; ++i) {
         KeyBinding& existing = m_bindings[i];

@@ -492,8 +492,12 @@ int NetHost::HandleIncoming(NetEventList& events)
 
     if (net_gatherByteFreq.GetInt() != 0)
         receivedByteFrequency.Count(packetData + NET_HEADER_SIZE, receivedDataLength - NET_HEADER_SIZE);
-    if (peer != nullptr)
+    if (peer != nullptr) {
         peer->incomingDataTotal += receivedDataLength;
+        // Heard from: the silence the timeout rules count starts again.
+        peer->lastHeardTime = serviceTime;
+        peer->earliestTimeout = 0;
+    }
 
     const u32 end = receivedDataLength;
     u32 position = NET_HEADER_SIZE;
@@ -566,7 +570,6 @@ int NetHost::HandleAcknowledge(NetEventList* events, NetPeer*& peer, const u8* c
         return 0;
 
     peer->lastReceiveTime = serviceTime;
-    peer->earliestTimeout = 0;
 
     const u32 roundTrip = NetTimeDistance(serviceTime, receivedSentTime);
     if (roundTrip < peer->clockRoundTrip) {
@@ -618,6 +621,14 @@ int NetHost::HandleAcknowledge(NetEventList* events, NetPeer*& peer, const u8* c
 int NetHost::HandleDisconnect(NetEventList* events, NetPeer*& peer, const u8* command, const NetCommandHeader& header,
                               u32& position, const NetDatagramHeader& datagram)
 {
+    if (peer->state == NET_PEER_ACKNOWLEDGING_DISCONNECT || peer->state == NET_PEER_ZOMBIE) {
+        // Again: a retransmission, or a copy read in the same batch or datagram. The
+        // state stays: the acknowledgement owed for the first still goes and brings the
+        // one disconnect event, or the event comes at the next dispatch. A reset here
+        // would free the slot with no event, and its user would keep the player for good.
+        peer->eventData = NetReadU32BE(command + NetWire::DISCONNECT_DATA);
+        return 1;
+    }
     peer->ResetQueues();
     if (peer->state == NET_PEER_CONNECTED) {
         peer->state = (header.command & NET_CMD_FLAG_ACKNOWLEDGE) ? NET_PEER_ACKNOWLEDGING_DISCONNECT : NET_PEER_ZOMBIE;

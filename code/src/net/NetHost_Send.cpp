@@ -216,13 +216,14 @@ bool NetHost::CheckTimeouts(NetPeer* peer, NetEventList* events)
             node = next;
             continue;
         }
-        // Silence counts from the command's last send or from the peer's last
-        // acknowledgement, whichever is later: a peer that keeps answering is alive, however
-        // often one command of it was lost (with a fifth of the datagrams lost each way, one
-        // in a few thousand commands is lost eight times running).
+        // Silence counts from the command's last send or from the last datagram heard from
+        // the peer, whichever is later: a peer that keeps sending is alive, however often
+        // one command of it or its acknowledgement was lost (with a fifth of the datagrams
+        // lost each way, one in a few thousand commands is lost eight times running), and
+        // however long its answers to this end's commands were held up.
         u32 since = command->sentTime;
-        if (peer->lastReceiveTime != 0 && NetTimeGreater(peer->lastReceiveTime, since))
-            since = peer->lastReceiveTime;
+        if (peer->lastHeardTime != 0 && NetTimeGreater(peer->lastHeardTime, since))
+            since = peer->lastHeardTime;
         if (peer->earliestTimeout == 0 || NetTimeGreater(peer->earliestTimeout, since))
             peer->earliestTimeout = since;
         if (peer->earliestTimeout != 0) {
@@ -247,7 +248,7 @@ bool NetHost::CheckTimeouts(NetPeer* peer, NetEventList* events)
         // everything behind it, for many seconds.
         u32 retry =
             command->roundTripTimeout < NET_TIMEOUT_MAXIMUM / 2 ? command->roundTripTimeout * 2 : NET_TIMEOUT_MAXIMUM;
-        if (peer->lastReceiveTime != 0 && NetTimeGreater(peer->lastReceiveTime, command->sentTime)) {
+        if (peer->lastHeardTime != 0 && NetTimeGreater(peer->lastHeardTime, command->sentTime)) {
             const u32 firstTimeout = command->roundTripTimeoutLimit / NET_TIMEOUT_LIMIT_FACTOR;
             const u32 cap = 2 * firstTimeout > NET_ANSWERED_RETRY_MAXIMUM ? 2 * firstTimeout : NET_ANSWERED_RETRY_MAXIMUM;
             if (retry > cap)

@@ -155,7 +155,7 @@ bool NetLANLocator::StartupClient()
     if (m_clientSocket == NET_INVALID_SOCKET)
         return false;
     const NetAddress address{NET_HOST_ANY, NET_PORT_ANY};
-    return zelNet::SocketBind(m_clientSocket, &address, static_cast<i32>(NET_LAN_BUFFER_SIZE),
+    return zelNet::SocketBind(m_clientSocket, &address, static_cast<i32>(NET_LAN_CLIENT_RECEIVE_BUFFER_SIZE),
                               static_cast<i32>(NET_LAN_BUFFER_SIZE));
 }
 

@@ -128,6 +128,7 @@ void NetPeer::Reset()
     bytesSent = 0;
     lastSendTime = 0;
     lastReceiveTime = 0;
+    lastHeardTime = 0;
     lastPingTime = 0;
     nextTimeout = 0;
     earliestTimeout = 0;

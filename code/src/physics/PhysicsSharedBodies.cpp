@@ -276,6 +276,21 @@ bool PhysicsShared::FindGameMaterial(const char* name, u16& index)
     return physics_build::FindGameMaterial(name, index);
 }
 
+bool PhysicsShared::ReadMass(const ScriptDict& def, const char* key, float& out)
+{
+    float v = 0.0f;
+    if (!def.IsValid() || !key || def.GetType(key) == ScriptValueType::Null || !def.GetFloat(key, v) ||
+        !std::isfinite(v))
+        return false;
+    if (v > 0.0f && !(v >= PHYSICS_BLOB_MIN_MASS && v <= PHYSICS_BLOB_MAX_MASS)) {
+        ZEL_LOG_ERROR("Specified invalid mass '%s = %g' (allowed %g .. %g kg)!", key, double(v),
+                      double(PHYSICS_BLOB_MIN_MASS), double(PHYSICS_BLOB_MAX_MASS));
+        return false;
+    }
+    out = v;
+    return true;
+}
+
 void PhysicsShared::ReadBodyParams(const ScriptDict& def, PhysicsBodyParams& params)
 {
     params = PhysicsBodyParams();
@@ -289,7 +304,7 @@ void PhysicsShared::ReadBodyParams(const ScriptDict& def, PhysicsBodyParams& par
         else
             ZEL_LOG_ERROR("Specified invalid material name 'material = %s'!", name ? name : "");
     }
-    ReadFloat(def, "mass", params.mass);
+    PhysicsShared::ReadMass(def, "mass", params.mass);
     ReadFloat(def, "rot_drag", params.rotDrag);
     ReadFloat(def, "damping", params.damping);
     ReadFloat(def, "rot_damping", params.rotDamping);
@@ -303,7 +318,7 @@ void PhysicsShared::ReadModelBodyParams(const ScriptDict& def, ModelBodyParams& 
     ReadFloat(def, "rot_drag", params.rotDrag);
     ReadFloat(def, "damping", params.damping);
     ReadFloat(def, "rot_damping", params.rotDamping);
-    ReadFloat(def, "mass", params.mass);
+    PhysicsShared::ReadMass(def, "mass", params.mass);
     ReadFloat(def, "break_force", params.breakForce);
     ReadFloat(def, "break_torque", params.breakTorque);
     ReadMassKeys(def, params.hasMassPose, params.massPose, params.hasInertia, params.inertia);

@@ -1,13 +1,19 @@
 -- Getting out of the vehicle and back in (bound to g and the pad's left shoulder).
 -- In a vehicle: the player lets it go, the hero ("MainHero", made from "FireMan" the
 -- first time) stands 2.5 m left of the driver's door looking the vehicle's way, and the
--- character camera (mode 6) follows him. On foot, alive and within 4 m of that vehicle:
--- the hero is put away and the player drives again (chase camera, mode 2). The hero
--- keeps his weapons between trips.
+-- character camera (mode 6) follows him. Where a wall or anything else leaves him no room
+-- there, he steps out on the other side, else behind the vehicle, else before it; where
+-- only the top of something beside the doors has room (a low wall), he stands on it; with
+-- no room anywhere he stays in and the player is told so. On foot, alive and within 4 m
+-- of that vehicle: the hero is put away and the player drives again (chase camera, mode
+-- 2). The hero keeps his weapons between trips.
 
 local GET_IN_DISTANCE = 4.0
 local DOOR_SIDE = 2.5
-local STEP_UP = 0.3
+-- From the vehicle's middle to a place behind or before it, in metres.
+local END_GAP = 3.5
+-- A place more than this above the lowest one found is on top of something.
+local ON_TOP = 0.6
 
 -- The vehicle the hero left, to get back into.
 local parked = nil
@@ -19,6 +25,35 @@ local function Hero()
 		hero = entities:SpawnEntity("FireMan", "MainHero")
 	end
 	return hero
+end
+
+-- Where the hero gets out: the first of the places beside the driver's door, beside the
+-- other door, behind and before the vehicle whose ground (PlayerCharacter:FindStandPoint:
+-- the ground under it where his body fits) lies within ON_TOP of the lowest ground found;
+-- nil when none has room.
+local function ExitPoint(hero, pos, flat, left)
+	local offsets = {
+		{ left.x * DOOR_SIDE, left.z * DOOR_SIDE },
+		{ -left.x * DOOR_SIDE, -left.z * DOOR_SIDE },
+		{ -flat.x * END_GAP, -flat.z * END_GAP },
+		{ flat.x * END_GAP, flat.z * END_GAP },
+	}
+	local found = {}
+	local lowest = nil
+	for i, o in ipairs(offsets) do
+		local at = hero:FindStandPoint(Vec3(pos.x + o[1], pos.y, pos.z + o[2]))
+		found[i] = at
+		if at ~= nil and (lowest == nil or at.y < lowest) then
+			lowest = at.y
+		end
+	end
+	for i = 1, #offsets do
+		local at = found[i]
+		if at ~= nil and at.y <= lowest + ON_TOP then
+			return at
+		end
+	end
+	return nil
 end
 
 local function GetOut(player, vehicle)
@@ -37,10 +72,18 @@ local function GetOut(player, vehicle)
 	end
 	-- Left of a car looking along -z is -x.
 	local left = Vec3(flat.z, 0, -flat.x)
+	local at = ExitPoint(hero, pos, flat, left)
+	if at == nil then
+		if UI ~= nil and UI.ShowInfoText ~= nil then
+			UI:ShowInfoText("No room to get out here", 2)
+		end
+		ScriptPrint("OnFoot: no room to get out")
+		return
+	end
 	player:SetVehicle(nil)
 	parked = vehicle
 	hero:SetHidden(false)
-	hero:SetPosDir(Vec3(pos.x + left.x * DOOR_SIDE, pos.y + STEP_UP, pos.z + left.z * DOOR_SIDE), flat)
+	hero:SetPosDir(at, flat)
 	hero:CreatePhysics()
 	SetCvarValue("ed_camMode", 6)
 end

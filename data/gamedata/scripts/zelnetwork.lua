@@ -59,7 +59,9 @@ function Profile:SetVehicleEquipment(vehicle, wares)
 end
 
 -- The set this player's truck is asked for when it joins a match (nil: the truck's own
--- guns). network.ChooseEquipmentSet("Laser") picks one; an unknown name is refused.
+-- guns). network.ChooseEquipmentSet("Laser") picks one; an unknown name is refused. The
+-- pick is kept in the player's profile too (current_profile.MpEquipmentSet), which is
+-- saved with the profile: it comes back at the next start and follows a change of profile.
 network.equipmentSet = network.equipmentSet
 function network.ChooseEquipmentSet(name)
 	if name ~= nil and MPSets[name] == nil then
@@ -67,13 +69,30 @@ function network.ChooseEquipmentSet(name)
 		return false
 	end
 	network.equipmentSet = name
+	if type(current_profile) == "table" then
+		current_profile.MpEquipmentSet = name
+	end
 	return true
+end
+
+-- The picked set: the profile's when there is a profile, else the session's; a name that
+-- names no set (an old or edited profile) is the truck's own guns.
+function network.PickedEquipmentSet()
+	local name = network.equipmentSet
+	if type(current_profile) == "table" then
+		name = current_profile.MpEquipmentSet
+	end
+	if type(name) ~= "string" or type(MPSets) ~= "table" or MPSets[name] == nil then
+		return nil
+	end
+	return name
 end
 
 -- Asks the server for this player's truck with the picked set.
 function network.RequestVehicle()
-	if network.equipmentSet ~= nil then
-		MpSpawnVehicle(network.equipmentSet)
+	local set = network.PickedEquipmentSet()
+	if set ~= nil then
+		MpSpawnVehicle(set)
 	else
 		MpSpawnVehicle()
 	end

@@ -125,6 +125,10 @@ public:
     bool GetCameraOffsets(Vec3& position, Vec3& target, Vec3& up) const;
     void SetCurrentCamera(rend::AnimatedCamera* rig, bool loop);
     void PlaceAt(const Vec3& point, const Vec3& direction);
+    // Room for this character to stand near a point (stepping out of a vehicle): the
+    // ground under the point within 1.5 m above and 3 m below it, where his hull fits;
+    // false without such ground or room. out: 5 cm over that ground.
+    bool FindStandPoint(const Vec3& point, Vec3& out);
     void ApplyAirControl();
     void UpdateAimTarget();
     void UpdateDepthOfField();
@@ -217,6 +221,9 @@ public:
     static SlashTail* SpawnSlashTail();
     static MeleeWeaponBase* SpawnMeleeWeapon(const char* def);
     Shield* SpawnShield();
+    // The blade of the definition with its slash tail, and the shield, as children of a
+    // new hero (not of one restored from a save, whose record names his own).
+    void SpawnOwnEquipment(const ScriptDict& def);
 
     // ---- powers, harvest, damage ----
     bool Heal(float amount);

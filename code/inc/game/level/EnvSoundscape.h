@@ -35,6 +35,9 @@ public:
 
     const MemberList* GetMembers() const override;
     bool Load(const XmlFileNode& node) override;
+    // Loads the sounds of the named soundscape; a level file names it in Load, a save's
+    // record before the container precaches the restored entity.
+    void Precache() override;
     void DebugDraw() override;
 
     // The soundscape source.

@@ -33,6 +33,17 @@ constexpr float SNAPSHOT_PREDICTION_ERROR_SQ = 25.0f;
 constexpr float SNAPSHOT_REST_SPEED_SQ = 0.25f;
 constexpr float SNAPSHOT_REST_ERROR_SQ = 0.01f;
 constexpr float SNAPSHOT_REST_BLEND = 0.2f;
+// A moving local vehicle whose position differs from the server's by more than 0.25 m (at
+// the same moment of its inputs) is moved by a part of that error each frame: frame time /
+// (round trip + SNAPSHOT_DRIVE_SETTLE seconds), so that the corrections made before the
+// server's answer to them arrives (one round trip of frames that still measure the old
+// error) add up to less than the error, and it settles without overshooting.
+constexpr float SNAPSHOT_DRIVE_ERROR_SQ = 0.0625f;
+constexpr float SNAPSHOT_DRIVE_SETTLE = 0.25f;
+// The server's snapshot times in the client's clock: the smallest (client time of
+// reception - snapshot time) seen, which is the clocks' difference plus the quickest way
+// down; it rises by this part of a larger sample per snapshot, to follow a drift.
+constexpr float SNAPSHOT_TIME_SHIFT_RISE = 0.01f;
 
 // The links a walk follows come first, on the record's first cache line with the start of
 // its state; the state's inline buffer fills the rest.
@@ -144,6 +155,10 @@ public:
     bool TimesInOrder(int list) const { return list >= 0 && list < SNAPSHOT_LISTS && m_timesInOrder[list]; }
     EntitySnapshot*& RulesBaseline(int slot) { return m_rulesBaselines[slot & 7]; }
     float m_lastReceptionTime = 0.0f;
+    // Client time minus server time of the snapshots (SNAPSHOT_TIME_SHIFT_RISE); set with
+    // the first snapshot into an empty list.
+    float m_serverTimeShift = 0.0f;
+    bool m_serverTimeShiftSet = false;
     u32 GetHeaderBlocks() const { return m_headers.GetBlockCount(); }
     u32 GetRecordBlocks() const { return m_records.GetBlockCount(); }
     u32 GetLiveRecords() const { return m_records.GetLiveCount(); }

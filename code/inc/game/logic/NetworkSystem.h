@@ -299,6 +299,10 @@ private:
     bool Dispatch(const NetEvent& event);
     // Dispatches each in turn; false (the rest left) when the host closed.
     bool DispatchAll(const NetEventList& events);
+    // Server: a slot whose peer the transport has let go without a disconnect event (or
+    // that went on to another connection) is freed as a disconnect, so that no slot
+    // outlives its player.
+    void FreeOrphanedSlots();
     void OnConnect(const NetEvent& event);
     void OnIncomingConnection(NetPeer* peer);
     void OnDisconnect(const NetEvent& event);

@@ -70,6 +70,8 @@ public:
     virtual bool IsVehicle(BaseEntity* e) { return false; }
     virtual bool IsPlayerControlled(BaseEntity* v) { return false; }
     virtual bool SetPlayerControlled(BaseEntity* v, bool on) { return false; }
+    // The vehicle becomes (true) or stops being (false) the local player's.
+    virtual void SetLocalPlayers(BaseEntity* v, bool on) {}
     virtual void SetControl(BaseEntity* v, int control, bool held, float value) {}
     virtual void SetFiring(BaseEntity* v, int group, bool on) {}
     virtual void SetBoosting(BaseEntity* v, bool on) {}

@@ -395,6 +395,10 @@ public:
     void AddGunToSlot(const char* slot, const char* defName);
     void RemoveGun(int group, int bone);
     void RemoveGunFromSlot(const char* slot);
+    // The local player's equipment throws the sun's shadow whatever its definitions say;
+    // called when the vehicle becomes the local player's (true) or stops being it (false,
+    // each piece back to its own setting).
+    void SetEquipmentShadows(bool localPlayers);
     EntityId GetGunIdBySlot(const char* slot);
     // The slot's bone (-1 when the slot or its joint is missing) and weapon group (0 when
     // no list names it).

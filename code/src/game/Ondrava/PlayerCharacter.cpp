@@ -9,6 +9,7 @@
 #include "engine/RenderModel.h"
 #include "game/Ondrava/BaseMonster.h"
 #include "game/Ondrava/Hull.h"
+#include "game/Ondrava/Mover.h"
 #include "game/Ondrava/Weapons/HandWeaponPlayer.h"
 #include "game/Ondrava/Weapons/MeleeWeaponBase.h"
 #include "game/Ondrava/Weapons/Shield.h"
@@ -38,6 +39,13 @@ namespace {
 
 constexpr float PC_DEG = 0.0174533f;
 constexpr i32 PC_MSG_GAME_EVENT = 50005;
+// FindStandPoint, in metres: the line for the ground starts this far above the point
+// and ends this far below it; the hull is tried this far off the ground; the point found
+// is this far over it (as PlaceAt's).
+constexpr float PC_STAND_SEARCH_UP = 1.5f;
+constexpr float PC_STAND_SEARCH_DOWN = 3.0f;
+constexpr float PC_STAND_CLEARANCE = 0.2f;
+constexpr float PC_STAND_LIFT = 0.05f;
 // Collision groups 0, 1, 12, 16 and 22.
 constexpr i32 PC_CLIP_MASK = (1 << 0) | (1 << 1) | (1 << 12) | (1 << 16) | (1 << 22);
 
@@ -106,6 +114,18 @@ int Script_PcGetSoulEnergy(IScriptCall& call)
     return 1;
 }
 
+// One result, the point, or none (nil) when there is no room there.
+int Script_PcFindStandPoint(IScriptCall& call)
+{
+    PlayerCharacter* pc = PcSelf(call);
+    const Vec3* point = call.GetVec3(1);
+    Vec3 at;
+    if (!pc || !point || !pc->FindStandPoint(*point, at))
+        return 0;
+    call.PushVec3(at);
+    return 1;
+}
+
 const ScriptMethodRecord PC_METHODS[] = {
     {"GetHELevel", &Script_PcGetHELevel, "int", "", "get healing energy level"},
     {"GetHEPillsCount", &Script_PcGetHEPillsCount, "int", "", "get pills count"},
@@ -116,6 +136,7 @@ const ScriptMethodRecord PC_METHODS[] = {
     {"GetPrevWeapon", &Script_PcGetPrevWeapon, "int", "", "return previous weapon index"},
     {"IsAiming", &Script_PcIsAiming, "bool", "", "Return true if player is aiming"},
     {"GetSoulEnergy", &Script_PcGetSoulEnergy, "int", "", "get harvested soul energy"},
+    {"FindStandPoint", &Script_PcFindStandPoint, "vec3", "vec3", "where to stand near a point, nil without room"},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -534,6 +555,22 @@ void PlayerCharacter::Spawn(const ScriptDict& def)
         v = 5.0f;
     m_stopRotationAngle = v * PC_DEG;
 
+    // A hero restored from a save finds his blade, its tail and his shield among the saved
+    // entities (his record names them); the container makes none while a save is restored.
+    if (!EntityContainer::RestoringSave())
+        SpawnOwnEquipment(def);
+    KernelMessage msg;
+    msg.id = PC_MSG_GAME_EVENT;
+    if (Kernel* k = Kernel::Get())
+        k->PostMessage(msg);
+    SetFlags(0x0C);
+    m_rotDir = CHAR_ROT_NONE;
+    m_thread.SetOwner(this);
+    m_thread.ChangeState("Idle", 0.0f, 0.0f);
+}
+
+void PlayerCharacter::SpawnOwnEquipment(const ScriptDict& def)
+{
     SlashTail* tail = SpawnSlashTail();
     m_meleeSlashTail = tail ? tail->GetId() : EntityId();
     if (const char* bladeDef = DefTableText(def, "melee_weapon")) {
@@ -557,14 +594,6 @@ void PlayerCharacter::Spawn(const ScriptDict& def)
     } else {
         ZEL_LOG_ERROR("Can't spawn player shield");
     }
-    KernelMessage msg;
-    msg.id = PC_MSG_GAME_EVENT;
-    if (Kernel* k = Kernel::Get())
-        k->PostMessage(msg);
-    SetFlags(0x0C);
-    m_rotDir = CHAR_ROT_NONE;
-    m_thread.SetOwner(this);
-    m_thread.ChangeState("Idle", 0.0f, 0.0f);
 }
 
 void PlayerCharacter::Precache()
@@ -660,6 +689,27 @@ void PlayerCharacter::PlaceAt(const Vec3& point, const Vec3& direction)
     SetWorldMatrix(m);
     // The body comes along, or its next report would put him back.
     UpdatePhysicsPose();
+}
+
+bool PlayerCharacter::FindStandPoint(const Vec3& point, Vec3& out)
+{
+    if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z))
+        return false;
+    // The ground: what he collides with, first met by a line down through the point; a
+    // low wall there is ground too, its top.
+    TraceResult hit;
+    TraceFilterIgnoreEntity skip(this);
+    TraceHelpers::TraceLine(point + Vec3(0.0f, PC_STAND_SEARCH_UP, 0.0f), point - Vec3(0.0f, PC_STAND_SEARCH_DOWN, 0.0f),
+                            hit, 3, u32(m_clipMask), &skip);
+    if (hit.hitCount <= 0)
+        return false;
+    // The room: his hull a little off that ground (a slope under his feet is no wall)
+    // touches nothing that would hold a walk.
+    const MoveRequest request(static_cast<BaseCharacter*>(this));
+    if (Mover::OverlapBlocked(hit.point + Vec3(0.0f, PC_STAND_CLEARANCE, 0.0f), Vec3(0.0f, 0.0f, 1.0f), 0.0f, request))
+        return false;
+    out = hit.point + Vec3(0.0f, PC_STAND_LIFT, 0.0f);
+    return true;
 }
 
 bool PlayerCharacter::CreatePhysics()

@@ -204,15 +204,17 @@ const std::vector<const MemberInfo*>& SavedMembers(const MemberList* list)
     static const std::vector<const MemberInfo*>* s_last = nullptr;
     if (s_last && list == s_lastList)
         return *s_last;
-    auto [it, made] = s_saved.try_emplace(list);
-    if (made)
+    // A plain pair, not a structured binding: clang 14 refuses a binding captured by a lambda.
+    const auto placed = s_saved.try_emplace(list);
+    std::vector<const MemberInfo*>& saved = placed.first->second;
+    if (placed.second)
         ForEachMember(list, [&](const MemberInfo& m) {
             if ((HasSavedValue(m) && IsStoredType(m.type)) || (m.flags & MEMBER_OUTPUT_EVENT))
-                it->second.push_back(&m);
+                saved.push_back(&m);
         });
     s_lastList = list;
-    s_last = &it->second;
-    return it->second;
+    s_last = &saved;
+    return saved;
 }
 
 } // namespace

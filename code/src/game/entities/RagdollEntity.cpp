@@ -98,7 +98,7 @@ bool RagdollEntity::CreateRagdoll(RagdollEntity* entity, const RagdollHit* hit)
     bool debris = false;
     ScriptDict physics;
     if (const EntityDef* def = entity->GetDef()) {
-        def->table.GetFloat("mass", mass);
+        PhysicsShared::ReadMass(def->table, "mass", mass);
         def->table.GetBool("become_debris", debris);
         def->table.GetDict("physics", physics);
     }

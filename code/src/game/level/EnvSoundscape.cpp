@@ -100,10 +100,15 @@ bool EnvSoundscape::Load(const XmlFileNode& node)
 {
     if (!BaseEntity::Load(node))
         return false;
+    Precache();
+    return true;
+}
+
+void EnvSoundscape::Precache()
+{
     if (!m_soundscapeName.IsEmpty())
         if (SoundscapeManager* manager = SoundscapeManagerOrNull())
             manager->RunCommands(m_soundscapeName.CStr(), 0, true);
-    return true;
 }
 
 bool EnvSoundscape::IsAudibleFrom(const Vec3& point)

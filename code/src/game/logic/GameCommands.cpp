@@ -38,6 +38,7 @@
 #include "kernel/Message.h"
 #include "kernel/Str.h"
 #include "script/GlobalScriptNatives.h"
+#include "script/ScriptServer.h"
 
 namespace zel::ai {
 
@@ -589,13 +590,25 @@ void GameCmdCompleteProfiles(const ConCmdArgs& args, ConsoleAutoComplete& comple
         complete.Add("%s %s", args.Argv(0), p->GetEntry(i).name.CStr());
 }
 
+// The interface offers the save from now on (the main menu's "Load game", the death
+// notice's "Load last save"); it learnt at the level's start whether one existed then.
+void PublishSaveExists()
+{
+    ScriptServer* scripts = ScriptServer::Get();
+    ScriptDict ui;
+    if (scripts && scripts->Globals().GetType("UI") == ScriptValueType::Table && scripts->Globals().GetDict("UI", ui))
+        ui.SetBool("saveGameExists", true);
+}
+
 void GameCmdTestSave(const ConCmdArgs&)
 {
     GameLogic* logic = GameLogic::Get();
-    if (logic && logic->SaveGame())
+    if (logic && logic->SaveGame()) {
         Log::ConsolePrintf("Game saved to '%s' ok", SAVE_TEST_FILE);
-    else
+        PublishSaveExists();
+    } else {
         Log::ConsolePrintf("^1Failed to save game to '%s'", SAVE_TEST_FILE);
+    }
 }
 
 void GameCmdTestLoad(const ConCmdArgs&)

@@ -77,7 +77,9 @@ void NetworkSystem::ClientHandshake(const NetEvent& event)
         char level[NET_LEVEL_PATH_MAX + 1] = {};
         stream.ReadString(level, sizeof(level));
         if (!IsSafeLevelName(level) || !m_side->LevelExists(level)) {
-            ZEL_LOG_ERROR("client: the server's level '%s' cannot be loaded here", level);
+            char shown[sizeof(level) * 4];
+            NetLogText(level, shown, sizeof(shown));
+            ZEL_LOG_ERROR("client: the server's level '%s' cannot be loaded here", shown);
             Close(NET_REASON_MAP);
             return;
         }

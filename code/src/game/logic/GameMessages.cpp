@@ -93,6 +93,33 @@ Vehicle* VehicleOf(Player* player)
     return player ? DynamicCast<Vehicle>(player->GetVehicle()) : nullptr;
 }
 
+// A name as the console shows it: a colour code ('^' and a character other than '^')
+// shows nothing, so "^1Admin^7" reads "Admin". Names are compared, and told from
+// numbers, by this.
+void VisibleName(const char* name, char* out, size_t size)
+{
+    size_t used = 0;
+    for (const char* c = name; *c && used + 1 < size; ++c) {
+        if (c[0] == '^' && c[1] != '\0' && c[1] != '^') {
+            ++c;
+            continue;
+        }
+        out[used++] = *c;
+    }
+    out[used] = '\0';
+}
+
+// Text a peer sent, made safe where it is shown or logged: control characters and bytes
+// past 0x7E become "\xNN" (NetLogText), cut to the buffer.
+template <size_t N>
+void ReadPeerText(BitStream& in, char (&out)[N], u32 readLimit)
+{
+    char raw[N];
+    raw[0] = '\0';
+    in.ReadString(raw, readLimit < N ? readLimit : static_cast<u32>(N));
+    NetLogText(raw, out, N);
+}
+
 
 } // namespace
 
@@ -116,20 +143,38 @@ bool GameLogic::MakeUniquePlayerName(BitStream& in, int slot)
             changed = true;
         }
     }
-    // The host speaks as "Admin" (chat without a sender): no peer takes that name.
-    if (m_server && slot != m_localSlot && StrICmp(name, MP_ADMIN_NAME) == 0) {
+    // A '^' at the end would make a colour code of the "_" appended below.
+    for (size_t length = std::strlen(name); length > 0 && name[length - 1] == '^'; --length) {
+        name[length - 1] = '\0';
+        changed = true;
+    }
+    // Nothing but colour codes reads as nobody.
+    char visible[NAME_WRITE_LIMIT + 8];
+    VisibleName(name, visible, sizeof(visible));
+    if (!visible[0]) {
+        std::strcpy(name, "_");
+        changed = true;
+    }
+    // The host speaks as "Admin" (chat without a sender): no peer takes that name, in any
+    // colours.
+    VisibleName(name, visible, sizeof(visible));
+    if (m_server && slot != m_localSlot && StrICmp(visible, MP_ADMIN_NAME) == 0) {
         std::strcat(name, "_");
         changed = true;
     }
     if (m_server) {
         // Every "_" makes the name longer, so the walk ends after at most a few rounds.
+        // Names that read the same are the same, whatever their colours.
+        char otherVisible[NAME_WRITE_LIMIT + 8];
         for (int other = 0; other < GAME_PLAYER_SLOTS; ++other) {
             if (other == slot)
                 continue;
             Player* p = GetPlayer(other);
             if (!p)
                 continue;
-            if (StrCmp(p->GetNickname(), name) == 0 || StrIsNumber(name)) {
+            VisibleName(name, visible, sizeof(visible));
+            VisibleName(p->GetNickname(), otherVisible, sizeof(otherVisible));
+            if (StrCmp(otherVisible, visible) == 0 || StrIsNumber(visible)) {
                 const size_t length = std::strlen(name);
                 if (length + 1 >= NAME_WRITE_LIMIT)
                     break;
@@ -198,7 +243,7 @@ void GameLogic::ServerProcessClientMessage(BitStream& message, int senderSlot)
         char text[CHAT_TEXT_LIMIT] = {};
         if (!ReadSlot(message, recipient))
             return;
-        message.ReadString(text, CHAT_TEXT_LIMIT);
+        ReadPeerText(message, text, CHAT_TEXT_LIMIT);
         // Chat is relayed to everyone: a sender past its allowance is dropped here, not
         // queued for the others.
         if (!local && net && !net->TakeChatToken(senderSlot)) {
@@ -226,7 +271,7 @@ void GameLogic::ServerProcessClientMessage(BitStream& message, int senderSlot)
         char setName[SET_NAME_LIMIT] = {};
         if (!ReadSlot(message, slot))
             return;
-        message.ReadString(setName, SET_NAME_LIMIT);
+        ReadPeerText(message, setName, SET_NAME_LIMIT);
         if (!local && slot != senderSlot)
             return;
         m_mpGame.SpawnVehicle(slot, setName);
@@ -262,7 +307,7 @@ void GameLogic::ServerProcessClientMessage(BitStream& message, int senderSlot)
         char slotName[GUN_SLOT_LIMIT] = {};
         if (!message.ReadBits(&defIndex, 16))
             return;
-        message.ReadString(slotName, GUN_SLOT_LIMIT);
+        ReadPeerText(message, slotName, GUN_SLOT_LIMIT);
         const EntityDefs* defs = EntityDefs::Get();
         const EntityDef* def = defs ? defs->GetAt(defIndex) : nullptr;
         if (!DefMakes(def, &Gun::s_classDesc))
@@ -379,8 +424,8 @@ void GameLogic::ClientProcessServerMessage(BitStream& message)
         case GM_CHAT: {
             char name[CHAT_NAME_LIMIT] = {};
             char text[CHAT_TEXT_LIMIT] = {};
-            message.ReadString(name, CHAT_NAME_LIMIT);
-            message.ReadString(text, CHAT_TEXT_LIMIT);
+            ReadPeerText(message, name, CHAT_NAME_LIMIT);
+            ReadPeerText(message, text, CHAT_TEXT_LIMIT);
             m_mpGame.ShowChat(name, text);
             break;
         }

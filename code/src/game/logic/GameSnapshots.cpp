@@ -21,6 +21,7 @@
 #include "kernel/Timer.h"
 #include "net/NetDeltaContext.h"
 #include "net/NetHost.h"
+#include "physics/PhysicsActor.h"
 
 namespace zel {
 CVar sv_updateRate("sv_updateRate", CVAR_INT, "20", CVAR_ARCHIVE, 10, 40);
@@ -278,7 +279,6 @@ bool SnapshotSkips(const BaseEntity* e)
     return e->HasFlags(ENTITY_DEAD) || e->HasFlags(ENTITY_REMOVED);
 }
 
-// The entity is the local player or one of its descendants.
 // The local player and what it holds directly (its vehicle): their states are the
 // client's own, the server's records do not move them. Anything deeper (the vehicle's
 // guns) follows the server like every other entity.
@@ -404,9 +404,18 @@ void GameLogic::ReadSnapshot(BitStream& in)
         ZEL_LOG_ERROR("client: snapshot with a bad time dropped");
         return;
     }
+    // Both clocks count from their own program's start: the client's time of the server's
+    // times is learnt from the snapshots (the first into an empty list starts afresh).
+    const float receivedAt = Timer::GetRealTime();
+    const float shift = receivedAt - time;
+    if (!m_snapshots.GetHead(slot) || !m_snapshots.m_serverTimeShiftSet || shift < m_snapshots.m_serverTimeShift)
+        m_snapshots.m_serverTimeShift = shift;
+    else
+        m_snapshots.m_serverTimeShift += (shift - m_snapshots.m_serverTimeShift) * SNAPSHOT_TIME_SHIFT_RISE;
+    m_snapshots.m_serverTimeShiftSet = true;
     m_snapshots.Drop(slot, time - 1.0f, false);
     m_snapshots.Cap(slot);
-    m_snapshots.m_lastReceptionTime = Timer::GetRealTime();
+    m_snapshots.m_lastReceptionTime = receivedAt;
     SnapshotHeader* header = m_snapshots.PushHeader(slot, time);
     if (!header)
         return;
@@ -613,6 +622,23 @@ void FindRecordsInLists(const BaseEntity* e, u32 stamp, EntitySnapshot*& a, Enti
     b = s.newer && s.newer->networkId == e->m_networkId ? s.newer : nullptr;
 }
 
+// Moves the entity's body by delta, keeping its turn and velocities.
+void ShiftBody(BaseEntity* e, const Vec3& delta)
+{
+    PhysicsActor* w = e->m_actor;
+    if (!w || !w->actor)
+        return;
+    Matrix4 pose = w->pose;
+    pose.SetTranslation(pose.GetTranslation() + delta);
+    if (w->IsStaticOrKinematic()) {
+        w->MoveKinematic(pose);
+    } else {
+        PhysicsActor::SetGlobalPose(w->actor, pose);
+        w->pose = pose;
+    }
+    e->SyncFromActor(w);
+}
+
 } // namespace
 
 void GameLogic::InterpolateSnapshots()
@@ -683,7 +709,8 @@ void GameLogic::CheckPrediction()
         vehicle->m_networkId == ENTITY_ID_NONE || slot < 0 || slot >= GAME_PLAYER_SLOTS)
         return;
     const i32 id = vehicle->m_networkId;
-    SnapshotHeader* present = m_snapshots.PushHeader(SNAPSHOT_PREDICTION_LIST, Timer::GetRealTime());
+    const float now = Timer::GetRealTime();
+    SnapshotHeader* present = m_snapshots.PushHeader(SNAPSHOT_PREDICTION_LIST, now);
     EntitySnapshot* own = present ? m_snapshots.NewRecord(id) : nullptr;
     if (own) {
         NetDeltaContext ctx;
@@ -693,22 +720,21 @@ void GameLogic::CheckPrediction()
     }
     if (present)
         m_snapshots.Drop(SNAPSHOT_PREDICTION_LIST, present->time - 0.5f, true);
-    SnapshotHeader* received = nullptr;
-    EntitySnapshot* server = nullptr;
-    for (SnapshotHeader* h = m_snapshots.GetHead(slot); h && !server; h = h->older)
-        for (EntitySnapshot* r = h->records; r; r = r->next)
-            if (r->networkId == id) {
-                received = h;
-                server = r;
-                break;
-            }
-    if (!server)
+    // The server's newest state of the vehicle is its baseline; a snapshot leaves out an
+    // entity that did not change, so that state still held at the newest snapshot's time
+    // (a truck parked for seconds has no record in the last second's snapshots).
+    SnapshotHeader* newest = m_snapshots.GetHead(slot);
+    EntitySnapshot* server = static_cast<EntitySnapshot*>(vehicle->m_netBaselines[slot]);
+    if (!newest || !server || server->networkId != id)
         return;
-    float offset = 0.0f;
+    // The moment of the client's own history that state answers: the snapshot's time in
+    // this clock, less the inputs' way up and the state's way down (one round trip).
+    float roundTrip = 0.0f;
     if (NetworkSystem* net = NetworkSystem::Get())
         if (const NetPeer* peer = net->GetSlot(0).peer)
-            offset = static_cast<float>(static_cast<i32>(peer->clockOffset)) * 0.001f;
-    const float t0 = received->time - offset;
+            roundTrip = static_cast<float>(peer->roundTripTime) * 0.001f;
+    const float shift = m_snapshots.m_serverTimeShiftSet ? m_snapshots.m_serverTimeShift : 0.0f;
+    const float t0 = newest->time + shift - roundTrip;
     EntitySnapshot* history = nullptr;
     for (SnapshotHeader* h = m_snapshots.GetHead(SNAPSHOT_PREDICTION_LIST); h; h = h->older)
         if (h->time < t0 && h->records) {
@@ -726,16 +752,25 @@ void GameLogic::CheckPrediction()
     serverRead.deltaIn = &server->state;
     if (!historyRead.ReadVec3(predicted) || !serverRead.ReadVec3(actual))
         return;
-    const float error = (predicted - actual).LengthSquared();
-    float blend = 0.0f;
-    if (error > SNAPSHOT_PREDICTION_ERROR_SQ)
-        blend = 0.5f;
-    else if (error > SNAPSHOT_REST_ERROR_SQ && vehicle->GetLinearVelocity().LengthSquared() < SNAPSHOT_REST_SPEED_SQ &&
-             !IsDriven(vehicle))
-        blend = SNAPSHOT_REST_BLEND;
-    if (blend > 0.0f)
-        if (EntitySnapshot* baseline = static_cast<EntitySnapshot*>(vehicle->m_netBaselines[slot]))
-            ApplyStoredState(vehicle, baseline, blend);
+    const Vec3 offset = actual - predicted;
+    const float error = offset.LengthSquared();
+    const bool resting = vehicle->GetLinearVelocity().LengthSquared() < SNAPSHOT_REST_SPEED_SQ && !IsDriven(vehicle);
+    if (error > SNAPSHOT_PREDICTION_ERROR_SQ) {
+        ApplyStoredState(vehicle, server, 0.5f);
+    } else if (resting && error > SNAPSHOT_REST_ERROR_SQ) {
+        // At rest the server's state is the present one too: moved toward it whole.
+        ApplyStoredState(vehicle, server, SNAPSHOT_REST_BLEND);
+    } else if (!resting && error > SNAPSHOT_DRIVE_ERROR_SQ && vehicle->m_actor) {
+        // Moving, the server's state is a round trip old: the error found at the matching
+        // moment is carried into the present position, a part each frame.
+        const float frame = static_cast<float>(Timer::GetRealFrameTime());
+        float part = frame / (roundTrip + SNAPSHOT_DRIVE_SETTLE);
+        if (!(part > 0.0f))
+            return;
+        if (part > 0.5f)
+            part = 0.5f;
+        ShiftBody(vehicle, offset * part);
+    }
 }
 
 void GameLogic::DumpSnapshots()

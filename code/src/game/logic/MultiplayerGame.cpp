@@ -14,11 +14,17 @@
 #include "kernel/Random.h"
 #include "kernel/FixedString.h"
 #include "kernel/Str.h"
+#include "kernel/SystemPaths.h"
+#include "kernel/CVar.h"
 #include "kernel/Timer.h"
 #include "net/BitStream.h"
 #include "net/NetDeltaContext.h"
 #include "script/ScriptServer.h"
 #include "script/ScriptTable.h"
+
+namespace zel {
+extern CVar net_nickname;
+}
 
 namespace zel::ai {
 
@@ -27,6 +33,21 @@ const char* const MP_BOT_NAMES[MP_BOT_NAME_COUNT] = {"Rook",    "Ember",   "Flin
                                                      "Nettle",  "Onyx",    "Piston", "Quill",  "Rivet"};
 
 namespace {
+
+// The name a server without a scripted one is listed under on the LAN: its own player's
+// (the name a listen server's player joins with, the user's name when none was typed),
+// "default" for a dedicated server or where no name can be had.
+const char* HostPlayerName()
+{
+    const NetworkSystem* net = NetworkSystem::Get();
+    if (net && net->IsDedicated())
+        return "default";
+    const char* nickname = net_nickname.GetText();
+    if (nickname && nickname[0])
+        return nickname;
+    const char* user = GetSystemPaths().userName.CStr();
+    return user && user[0] ? user : "default";
+}
 
 GameLogic* Logic()
 {
@@ -150,7 +171,7 @@ bool MultiplayerGame::Init()
     }
     const char* serverName = nullptr;
     if (!info.GetString("serverName", serverName) || !serverName || !serverName[0])
-        info.SetString("serverName", "default");
+        info.SetString("serverName", HostPlayerName());
     // The map's title: the last folder name of the level.
     char title[64] = {};
     if (GameLogic* logic = Logic()) {

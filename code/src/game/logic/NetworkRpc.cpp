@@ -280,9 +280,22 @@ void RpcPushArg(lua_State* L, const RpcArgValue& arg)
     case ScriptValueType::Float:
         lua_pushnumber(L, arg.number);
         break;
-    case ScriptValueType::String:
-        lua_pushlstring(L, arg.text, arg.textLength);
+    case ScriptValueType::String: {
+        // A peer's text reaches scripts that print it: control characters and bytes past
+        // 0x7E go as "\xNN" (NetLogText), so that none forges a log line or drives the
+        // terminal. Plain text, the usual case, goes as it came.
+        bool plain = true;
+        for (u32 i = 0; i < arg.textLength && plain; ++i)
+            plain = static_cast<unsigned char>(arg.text[i]) >= 0x20 && static_cast<unsigned char>(arg.text[i]) <= 0x7E;
+        if (plain) {
+            lua_pushlstring(L, arg.text, arg.textLength);
+        } else {
+            char escaped[kRpcStringLimit * 4];
+            NetLogText(arg.text, escaped, sizeof(escaped));
+            lua_pushstring(L, escaped);
+        }
         break;
+    }
     case ScriptValueType::Bool:
         lua_pushboolean(L, arg.boolean);
         break;

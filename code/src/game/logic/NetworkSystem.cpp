@@ -739,8 +739,10 @@ int NetworkSystem::AllocateLocalSlot()
 void NetworkSystem::Update()
 {
     if (m_locator) {
-        // Bounded: a flood of queries is answered a few per frame, the rest wait.
-        for (int i = 0; i < 16 && m_locator->Update() > 0; ++i) {
+        // Bounded: a flood of queries is answered a few per frame, the rest wait. The bound
+        // takes the answers of a full search (each server's in a datagram of its own) in a
+        // few frames, well within the search's 2 s on a slow machine.
+        for (int i = 0; i < 64 && m_locator->Update() > 0; ++i) {
         }
     }
     ProcessLanGames(Timer::GetRealFrameTime());
@@ -779,6 +781,32 @@ void NetworkSystem::ServiceHost()
         m_pendingEvents.clear();
     if (walk.capacity() > m_events.capacity())
         m_events.swap(walk);
+    if (open && IsServer())
+        FreeOrphanedSlots();
+}
+
+void NetworkSystem::FreeOrphanedSlots()
+{
+    for (int i = GetStartSlot(); i < m_slotCount && IsHostOpen(); ++i) {
+        NetPeer* peer = m_slots[i].peer;
+        if (!peer || m_slots[i].state == NET_SLOT_FREE)
+            continue;
+        // Connected and later are the states of a slot's peer; anything before is a
+        // connection that ended without telling, and a peer that names another slot has
+        // gone on to a new connection.
+        const bool mine = peer->userData == static_cast<uintptr_t>(i);
+        if (mine && peer->state >= NET_PEER_CONNECTED)
+            continue;
+        if (!mine)
+            m_slots[i].peer = nullptr; // the new connection keeps its slot number
+        char name[64];
+        NetAddressText(m_slots[i].address, m_slots[i].port, name, sizeof(name));
+        const u16 port = m_slots[i].port;
+        ZEL_LOG_INFO("server: client %s:%d %s", name, port, NetServerReasonText(NET_REASON_DIED));
+        ZEL_LOG_INFO("server: connection to %s:%d closed", name, port);
+        ResetSlot(i);
+        m_side->OnClientLeft(i, NET_REASON_DIED);
+    }
 }
 
 bool NetworkSystem::DispatchAll(const NetEventList& events)
@@ -865,6 +893,12 @@ void NetworkSystem::OnIncomingConnection(NetPeer* peer)
             NetAddressText(peer->address.host, peer->address.port, name, sizeof(name));
             ZEL_LOG_INFO("server: refused connection from %s:%d: too many players", name, peer->address.port);
         }
+        // The acknowledgement of the joiner's confirmation is still queued: sent first, it
+        // makes the joiner's end connected, so that the refusal that follows reaches its
+        // user as a disconnect with the reason (1: too many players) rather than a reset
+        // of a half-open connection, which the joiner would only see as a host that never
+        // answers.
+        m_host->Flush();
         peer->DisconnectNow();
         return;
     }
@@ -1070,8 +1104,9 @@ void NetworkSystem::ProcessLanGames(float realFrameTime)
             NetAddressText(reply.address.host, reply.address.port, address, sizeof(address));
             char name[64];
             char map[64];
-            std::snprintf(name, sizeof(name), "%s", reply.GetServerName());
-            std::snprintf(map, sizeof(map), "%s", reply.GetMapName());
+            // Texts of whoever answered: shown and printed, so made safe for one line.
+            NetLogText(reply.GetServerName(), name, sizeof(name));
+            NetLogText(reply.GetMapName(), map, sizeof(map));
             entry.SetString("address", address);
             entry.SetInt("port", reply.GetGamePort());
             entry.SetInt("ping", reply.latency);

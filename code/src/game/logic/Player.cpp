@@ -298,6 +298,8 @@ void Player::SetVehicle(BaseEntity* vehicle)
         // Released before the hand-back: a vehicle ignores controls it no longer takes.
         ApplyControlsToVehicleOf(old, false);
         peers.SetPlayerControlled(old, false);
+        if (IsLocal())
+            peers.SetLocalPlayers(old, false);
     }
     if (vehicle) {
         if (IsLocal()) {
@@ -310,6 +312,8 @@ void Player::SetVehicle(BaseEntity* vehicle)
         }
         AddChild(vehicle);
         peers.SetPlayerControlled(vehicle, true);
+        if (IsLocal())
+            peers.SetLocalPlayers(vehicle, true);
         ApplyControlsToVehicleOf(vehicle, true);
         m_vehicle = vehicle->GetId();
     } else {

@@ -34,6 +34,11 @@ public:
         Vehicle* vehicle = AsVehicle(v);
         return vehicle && vehicle->SetPlayerControlled(on);
     }
+    void SetLocalPlayers(BaseEntity* v, bool on) override
+    {
+        if (Vehicle* vehicle = AsVehicle(v))
+            vehicle->SetEquipmentShadows(on);
+    }
     void SetControl(BaseEntity* v, int control, bool held, float value) override
     {
         if (Vehicle* vehicle = AsVehicle(v))

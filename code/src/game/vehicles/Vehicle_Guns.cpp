@@ -267,6 +267,24 @@ void Vehicle::AddGun(int group, int bone, const char* defName)
     CheckEquipmentChanged();
 }
 
+void Vehicle::SetEquipmentShadows(bool localPlayers)
+{
+    Scene* scene = Scene::Get();
+    if (!scene)
+        return;
+    auto apply = [&](EntityId id) {
+        if (BaseEntity* e = id.GetEntity())
+            scene->SetItemShadowCast(e->m_sceneItem, localPlayers || e->m_shadowCaster);
+    };
+    for (const VehicleGunRecord& r : m_guns)
+        apply(r.id);
+    for (const VehicleGunRecord& r : m_spikes)
+        apply(r.id);
+    for (EntityId id : m_gadgets)
+        apply(id);
+    apply(m_booster);
+}
+
 void Vehicle::RemoveGunFromSlot(const char* slot)
 {
     const int bone = GetSlotBone(slot);

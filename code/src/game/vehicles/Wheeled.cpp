@@ -196,7 +196,8 @@ Wheeled::Wheeled()
 
 Wheeled::~Wheeled()
 {
-    // Skid marks belong to the vehicle's effects; none is held here yet.
+    // The wheels' skid marks and smoke end in Remove and DestroyPhysics (RemoveSmoke),
+    // while the scene still stands.
     m_rollingSound.Stop();
 }
 
@@ -404,8 +405,9 @@ void Wheeled::CreateWheelShapes(PhysicsActor* actor)
         WheelSetup setup = wheel.GetSetup();
         if (client)
             setup.flags |= WHEEL_AXLE_SPEED_OVERRIDE;
-        const float mass = ReadFloat(physics, "mass", 0.0f);
-        setup.inverseWheelMass = mass != 0.0f ? 1.0f / mass : 0.0f;
+        float mass = 0.0f;
+        PhysicsShared::ReadMass(physics, "mass", mass);
+        setup.inverseWheelMass = mass > 0.0f ? 1.0f / mass : 0.0f;
         setup.travel = ReadFloat(physics, "susp_travel", 0.0f);
         setup.spring = ReadFloat(physics, "susp_spring", 0.0f);
         setup.damper = ReadFloat(physics, "susp_damper", 0.0f);

@@ -364,7 +364,7 @@ float HumanEntity::RagdollMass() const
 {
     float mass = -1.0f;
     if (const EntityDef* def = GetDef())
-        WeaponReadFloat(def->table, "mass", mass);
+        PhysicsShared::ReadMass(def->table, "mass", mass);
     return mass > 0.0f ? mass : HUMAN_DEFAULT_MASS;
 }
 

@@ -47,6 +47,14 @@ bool NearIdentity(const Mat34& p)
 // the solver reads it as an axis the body does not turn about.
 constexpr float MIN_INERTIA_SHARE = 1e-5f;
 
+// Kilograms: the range of a dynamic body's mass, whatever its shapes' density and volume
+// or its descriptor say; the readers of stored and defined masses refuse values outside
+// 10 g .. 1,000 t with a message, this is the last word (a milligram at the low end: small
+// shapes of density 1 weigh less than 10 g). Past it a jointed or touching pair's mass
+// ratio takes the solver out of single precision within a few steps.
+constexpr float MIN_BODY_MASS = 0.000001f;
+constexpr float MAX_BODY_MASS = 1000000.0f;
+
 // The principal moments the solver can invert: finite, none positive below
 // MIN_INERTIA_SHARE of the largest; moments that are not finite or negative give the
 // body the moments of a unit sphere of its mass.
@@ -416,6 +424,13 @@ void Actor::ComputeMass(float density, float totalMass, const BodyDesc* body)
             inertia = btVector3(tensor[0][0], tensor[1][1], tensor[2][2]) * scale;
             m_cmass = Mat34{FromBt(rot), FromBt(com)};
         }
+    }
+    if (!(mass >= MIN_BODY_MASS && mass <= MAX_BODY_MASS)) {
+        // The body keeps its shape of inertia at the nearest mass in range.
+        const float bounded = mass > MAX_BODY_MASS ? MAX_BODY_MASS : MIN_BODY_MASS;
+        const float scale = mass > 0.0f && std::isfinite(mass) ? bounded / mass : 1.0f;
+        inertia = mass > 0.0f && std::isfinite(mass) ? inertia * scale : btVector3(bounded, bounded, bounded);
+        mass = bounded;
     }
     inertia = SolvableInertia(inertia, mass);
     m_native->body->setMassProps(mass, inertia);

@@ -783,16 +783,19 @@ Def.Projector = { class = "Projector", fov = 50, near_dist = 0.5, far_dist = 20,
 	texture = "textures/fx/projector_grid" }
 -- The sky: a large box seen from inside, drawn whatever the camera's distance.
 Def.SkyDome = { class = "SkyDome", model = "models/sky/dome" }
--- A street lamp and its light shaft: a soft warm beam down from the lamp with a halo
--- that fades between 8 and 90 m.
+-- A street lamp and its light shaft: a faint warm beam down from the lamp (the level
+-- makes it soft, fading towards the ground) with a halo that keeps its size on screen
+-- between 8 and 90 m: 0.6 makes it about 14 degrees across, its bright core a few. The
+-- beam's colour is light added to what lies behind it: dim, or the shaft burns out to a
+-- white board.
 Def.LampPost = { class = "BaseEntity", model = "models/props/lamp_post" }
 Def.LampShaft = {
 	class = "BeamEntity",
 	size = 4.5,
 	width = 1.6,
-	color = "255 220 150",
+	color = "170 146 100",
 	halo1 = true,
-	halo1_size = 1.6,
+	halo1_size = 0.6,
 	halo1_occluder_size = 0.3,
 	halo1_min_distance = 8,
 	halo1_max_distance = 90,
@@ -1150,7 +1153,8 @@ Def.HostilePadGlow = { class = "EffectEntity", effect = "particles/fx/hostile_pa
 -- Devices the player works on foot and doors. The lever swings (and, usable many times,
 -- swings back "reset_time" seconds later); the valve turns while the use key is held and
 -- back when let go, finished at "max_value"; the button is pressed by a shot inside its
--- "trigger" box ("trigger_pos" offset). The garage door's leaf rolls up and carries
+-- "trigger" box ("trigger_pos" offset); its class takes hits (it is damageable), so it
+-- states a health, which hits never spend. The garage door's leaf rolls up and carries
 -- what rests on it; the monster door wakes to the player in front of it within
 -- "wakeup_radius", attacks within "aggressive_radius" and bites for "damage".
 Def.Lever = { class = "SwitchLever", model = "models/props/lever" }
@@ -1161,7 +1165,7 @@ Def.Valve = {
 	work_sound = "valve_work", finish_sound = "valve_finish",
 }
 Def.Button = {
-	class = "MonsterButton", model = "models/props/button",
+	class = "MonsterButton", model = "models/props/button", health = 100,
 	trigger = Vec3(0.5, 0.4, 0.5), trigger_pos = Vec3(0, 1.05, 0),
 }
 Def.Garage_Door = { class = "SimpleDoor", model = "models/props/garage_door" }

@@ -381,10 +381,11 @@ function UI:Update(frameTime, gameFrameTime)
     end
     local vehicle = PlayerVehicle()
     UI:FillVehicleHud(vehicle)
-    -- Shown once when the player gets a vehicle; `toggleHud` rules it after that.
+    -- Shown once when the player gets a vehicle, unless `toggleHud` switched the HUD off
+    -- (ed_showHud 0); `toggleHud` rules it after that.
     if vehicle ~= nil and not hud.shown then
         hud.shown = true
-        if not UI.hudHidden then
+        if tonumber(GetCvarValue("ed_showHud")) ~= 0 then
             ui:ShowWindow(UI.HANDLE_HUD or 6)
         end
     elseif vehicle == nil and hud.shown then

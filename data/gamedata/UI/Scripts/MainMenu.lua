@@ -369,12 +369,15 @@ function UI:Update(frameTime, gameFrameTime)
     end
     UI.mpLeftReason = nil
     local text = UI.MP_LEFT_TEXTS[reason]
-    if text then
-        UI:ShowNotice("Multiplayer", text)
-    end
     if IsMainMenuLevel() then
+        if text then
+            UI:ShowNotice("Multiplayer", text)
+        end
         UI:ShowMainMenu()
     else
+        -- Loading the menu's level takes the open boxes with it: the notice waits for the
+        -- menu to show.
+        UI.pendingNotice = text and { caption = "Multiplayer", text = text } or nil
         RuleConsole("map " .. UI.MAIN_MENU_LEVEL)
     end
 end
@@ -420,6 +423,12 @@ function UI:ShowMainMenu()
         else
             ui:HideWindow(load:GetUiHandle())
         end
+    end
+    -- A notice kept over a level load shows now, over the menu.
+    local pending = UI.pendingNotice
+    UI.pendingNotice = nil
+    if pending then
+        UI:ShowNotice(pending.caption, pending.text)
     end
     -- A message box still open keeps the keyboard.
     if UI.MainMenu.noticeBox and Manager() then
@@ -618,6 +627,25 @@ UI.OptionsVolumeLabel = {
                      formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE } },
     },
 }
+-- A string list draws its lines in the fonts and colours of its item looks, which start
+-- without a font (nothing shows): each list of one-line texts takes the font of its first
+-- text layer, light lines, the selected and hovered ones blue on a lit band.
+local LINE_FLAGS = 0x1 + TF_VCENTER + TF_SINGLELINE
+local function StyleLines(list)
+    local layer = list:GetLayer(2, -1, 0)
+    if layer then
+        list:SetItemsFont(layer:GetFont(), 4)
+    end
+    list:SetItemsTextFormatFlags(LINE_FLAGS, 4)
+    list:SetItemsTextColor(0xFFE6E6E6, 0)
+    for state = 1, 3 do
+        list:SetItemsTextColor(0xFF9FC0FF, state)
+    end
+    -- Only the selected and hovered lines get a band; a band needs a texture to show.
+    list:SetItemsBgTexture("White", 4)
+    list:SetItemsBgColor(0x30FFFFFF, 4)
+end
+
 -- The resolution: a drop-down list of the display's modes (GetDisplayModes); choosing
 -- one runs the console command "resolution".
 UI.OptionsResolutionLabel = {
@@ -659,22 +687,27 @@ UI.OptionsResolutionDrop = {
         },
     },
 }
+-- The open list is a box of its own: an opaque background (the controls below it do not
+-- show through), the hovered line lit, the text inset from its edges.
 UI.OptionsResolutionList = {
     def = {
         className = "StringList",
-        props = { name = "list", rect = Quat(0, 52, 320, 200), itemsLayer = 1, selectionLayer = 0, spaceBwItems = 4,
+        props = { name = "list", rect = Quat(0, 52, 320, 180), itemsLayer = 2, selectionLayer = 1, spaceBwItems = 4,
                   listStyle = "LS_VERTICAL LS_ACTIVATE_ITEM_BY_SINGLE_CLICK LS_SELECT_BY_MOUSE_MOVE",
-                  clientTop = 4, clientBottom = 4 },
+                  clientLeft = 12, clientTop = 4, clientRight = 12, clientBottom = 4, scrollWheelStep = 24 },
         layers = {
-            { layerType = 2, rect = Quat(0, 0, 320, 200), font = SMALL_FONT },
-            { layerType = 2, rect = Quat(0, 0, 320, 200), font = SMALL_FONT },
+            { layerType = 0, texture = "White", rect = Quat(0, 0, 320, 180), color = "FF1B1D24", layerStyle = WLS_RESIZABLE },
+            { layerType = 2, rect = Quat(0, 0, 320, 180), font = SMALL_FONT },
+            { layerType = 2, rect = Quat(0, 0, 320, 180), font = SMALL_FONT },
         },
     },
 }
+-- The open list ends above the bottom of the Options frame (the box is at 360, the list
+-- 52 below it, the frame 620 high with a 16-pixel border): longer lists scroll.
 UI.OptionsResolution = {
     def = {
         className = "ComboBoxWnd",
-        props = { name = "Resolution", rect = Quat(80, 360, 320, 48), activationOrder = 2, maxListHeight = 250,
+        props = { name = "Resolution", rect = Quat(80, 360, 320, 48), activationOrder = 2, maxListHeight = 180,
                   style = WS_ACTIVATE_ON_LMOUSE_CLICK },
         children = { "UI.OptionsResolutionDemo", "UI.OptionsResolutionDrop", "UI.OptionsResolutionList" },
     },
@@ -689,9 +722,12 @@ end
 
 UI.OptionsProfile = Button("Profile", "Profile", 80, 440, 3)
 UI.OptionsBack = Button("Back", "^MenuBack", 80, 520, 4)
+-- The resolution box comes last among the children: drawn after the buttons below it and
+-- found first under the mouse, its open list covers them and takes their clicks. The
+-- focus follows the activation orders, not this order.
 UI.Options = WithInput(Menu("Options", "^MenuOptions", Quat(400, 160, 480, 620), "ShowFps",
     { "UI.OptionsFps", "UI.OptionsVolumeLabel", "UI.OptionsVolume", "UI.OptionsResolutionLabel",
-      "UI.OptionsResolution", "UI.OptionsProfile", "UI.OptionsBack" }))
+      "UI.OptionsProfile", "UI.OptionsBack", "UI.OptionsResolution" }))
 
 local EV_BTN_CHECK, EV_SLIDER_CHANGE, EV_COMBO_ITEM_ACTIVATED = 15, 24, 23
 
@@ -743,13 +779,8 @@ function UI.Options:RefreshResolutions()
     -- The list is the box's child only while it is open.
     local ui = Manager()
     local list = ui and ui:GetUiObjByHandle(combo:GetListHandle())
-    local demo = combo:GetChildByName("demo")
-    local layer = demo and demo:GetLayer(2, -1, 0)
-    if list and layer then
-        list:SetItemsFont(layer:GetFont(), 4)
-        list:SetItemsTextFormatFlags(0x1 + TF_VCENTER + TF_SINGLELINE, 4)
-        list:SetItemsTextColor(0xFF9FC0FF, 2)
-        list:SetItemsTextColor(0xFF9FC0FF, 3)
+    if list then
+        StyleLines(list)
     end
     combo:RemoveAllItems()
     local okModes, modes = pcall(GetDisplayModes)
@@ -779,17 +810,19 @@ function UI.Options:F_OnEventComboItemActivated(sender, source, index)
     end
 end
 
+-- "seta": what the player chooses here is written to the user's configuration at exit and
+-- comes back at the next start, whatever flags the variable was made with.
 function UI.Options:F_OnEventBtnCheck(sender, source, checked)
     local fps = self.w:GetChildByName("ShowFps")
     if fps and sender == fps:GetUiHandle() and source ~= -1 then
-        RuleConsole("set g_showFpsStats " .. (checked and "1" or "0"))
+        RuleConsole("seta g_showFpsStats " .. (checked and "1" or "0"))
     end
 end
 
 function UI.Options:F_OnEventSliderChange(sender, source, newPos, oldPos)
     local volume = self.w:GetChildByName("Volume")
     if volume and sender == volume:GetUiHandle() and source ~= -1 then
-        RuleConsole("set s_masterVolume " .. math.floor(newPos + 0.5))
+        RuleConsole("seta s_masterVolume " .. math.floor(newPos + 0.5))
     end
 end
 
@@ -855,14 +888,67 @@ UI.MultiplayerName = NameBox(70, 0, NAME_LIMIT, "\";\\")
 
 UI.MultiplayerHost = Button("Host", "Host game", 80, 130, 1)
 UI.MultiplayerFind = Button("Find", "Find games", 80, 210, 2)
+-- The list of servers found: one line per server, a scroll bar along its right edge
+-- once the lines fill it (the wheel scrolls it too). A click picks a server; a double
+-- click, Enter or the pad's OK joins it.
+local GAMES_RECT = Quat(40, 290, 400, 150)
+local GAMES_BAR_W = 20
+UI.GamesBarPrev = {
+    def = {
+        className = "Wnd",
+        props = { name = "btnPrev", rect = Quat(0, 0, GAMES_BAR_W, GAMES_BAR_W) },
+        layers = { { layerType = 0, texture = "White", rect = Quat(0, 0, GAMES_BAR_W, GAMES_BAR_W), color = "80FFFFFF",
+                     layerStyle = WLS_RESIZABLE } },
+    },
+}
+UI.GamesBarNext = {
+    def = {
+        className = "Wnd",
+        props = { name = "btnNext", rect = Quat(0, 150 - GAMES_BAR_W, GAMES_BAR_W, GAMES_BAR_W) },
+        layers = { { layerType = 0, texture = "White", rect = Quat(0, 0, GAMES_BAR_W, GAMES_BAR_W), color = "80FFFFFF",
+                     layerStyle = WLS_RESIZABLE } },
+    },
+}
+local function GamesBarPage(name)
+    return {
+        def = {
+            className = "Wnd",
+            props = { name = name, rect = Quat(0, GAMES_BAR_W, GAMES_BAR_W, 150 - 2 * GAMES_BAR_W) },
+            layers = { { layerType = 0, texture = "White", rect = Quat(0, 0, GAMES_BAR_W, 150 - 2 * GAMES_BAR_W),
+                         color = "20FFFFFF", layerStyle = WLS_RESIZABLE } },
+        },
+    }
+end
+UI.GamesBarPagePrev = GamesBarPage("pagePrev")
+UI.GamesBarPageNext = GamesBarPage("pageNext")
+UI.GamesBarThumb = {
+    def = {
+        className = "Wnd",
+        props = { name = "thumb", rect = Quat(2, GAMES_BAR_W, GAMES_BAR_W - 4, 32) },
+        layers = { { layerType = 0, texture = "White", rect = Quat(0, 0, GAMES_BAR_W - 4, 32), color = "C0FFFFFF",
+                     layerStyle = WLS_RESIZABLE } },
+    },
+}
+UI.GamesBar = {
+    def = {
+        className = "ScrollWnd",
+        props = { name = "GamesBar", isPrototype = true, rect = Quat(0, 0, GAMES_BAR_W, 150),
+                  scrollStyle = "SWS_VERTICAL SWS_THUMB_RESIZABLE", minThumbSize = 16,
+                  scrollBarOrigin = GAMES_BAR_W },
+        layers = { { layerType = 0, texture = "White", rect = Quat(0, 0, GAMES_BAR_W, 150), color = "40000000",
+                     layerStyle = WLS_RESIZABLE } },
+        children = { "UI.GamesBarPrev", "UI.GamesBarNext", "UI.GamesBarPagePrev", "UI.GamesBarPageNext",
+                     "UI.GamesBarThumb" },
+    },
+}
 UI.MultiplayerGames = {
     def = {
         className = "StringList",
-        props = { name = "Games", rect = Quat(40, 290, 400, 150), activationOrder = 3, itemsLayer = 2,
+        props = { name = "Games", rect = GAMES_RECT, activationOrder = 3, itemsLayer = 2,
                   selectionLayer = 1, spaceBwItems = 4, clientLeft = 8, clientTop = 4, clientRight = 8,
-                  clientBottom = 4,
+                  clientBottom = 4, scrollPrototype = "GamesBar", spaceBwClientAndScroll = 4,
                   style = WS_ACTIVATE_ON_LMOUSE_CLICK,
-                  listStyle = "LS_VERTICAL LS_ACTIVATE_ITEM_BY_DOUBLE_CLICK LS_SELECT_BY_MOUSE_CLICK" },
+                  listStyle = "LS_VERTICAL LS_HIDE_SCROLLBARS_WHEN_NO_SCROLL" },
         layers = {
             { layerType = 0, texture = "White", rect = Quat(0, 0, 400, 150), color = "60000000" },
             { layerType = 2, rect = Quat(0, 0, 400, 150), font = SMALL_FONT },
@@ -871,14 +957,18 @@ UI.MultiplayerGames = {
     },
 }
 UI.MultiplayerStatus = Label("Status", "", 40, 444, 400, 40)
-UI.MultiplayerEquipment = Button("Equipment", "Guns: Standard", 16, 500, 4)
--- The picked set's roof gun, turning: the user interface's 3-D item 0, the first 128
--- columns of its dynamic texture (set when the page opens).
+-- The equipment button and its preview share a row inside the frame's margins (40 to 440,
+-- as the name box and the list), below the status line and above Join.
+UI.MultiplayerEquipment = Button("Equipment", "Guns: Standard", 40, 510, 4)
+UI.MultiplayerEquipment.def.props.rect = Quat(40, 510, 280, 64)
+-- The picked set's roof gun, turning: the user interface's 3-D item 0, the first quarter
+-- of its dynamic texture (set when the page opens).
 UI.MultiplayerPreview = {
     def = {
         className = "Wnd",
-        props = { name = "Preview", rect = Quat(344, 468, 128, 128), style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT },
-        layers = { { layerType = 0, texture = "White", rect = Quat(0, 0, 128, 128), color = "00FFFFFF" } },
+        props = { name = "Preview", rect = Quat(328, 486, 112, 112), style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT },
+        layers = { { layerType = 0, texture = "White", rect = Quat(0, 0, 112, 112), color = "00FFFFFF",
+                     layerStyle = WLS_RESIZABLE } },
     },
 }
 UI.MultiplayerJoin = Button("Join", "Join", 80, 604, 5)
@@ -943,9 +1033,15 @@ function UI.Multiplayer:EquipmentChoices()
     return names
 end
 
--- The picked set (network.equipmentSet), nil for the truck's own guns.
+-- The picked set (the profile's, kept across starts), nil for the truck's own guns.
 local function PickedSet()
-    return type(network) == "table" and network.equipmentSet or nil
+    if type(network) ~= "table" then
+        return nil
+    end
+    if type(network.PickedEquipmentSet) == "function" then
+        return network.PickedEquipmentSet()
+    end
+    return network.equipmentSet
 end
 
 -- The 3-D item that shows the picked set, its entity's name (with the definition's: a
@@ -1057,11 +1153,11 @@ local function IsServerAddress(address, port)
 end
 
 -- A string list draws its items in the fonts and colours of its item looks (all four
--- states: 4), not in its layers': they take the font of its text layer. A line wider
--- than the list wraps onto more lines of its item (F_MeasureItem gives the item their
--- height); a server's texts are shown as they came, markup characters included.
+-- states: 4), not in its layers': they take the font of its text layer. Each server is one
+-- line, cut to the list's width; a server's texts show their markup characters as they
+-- came.
 local TF_IGNORE_FORMAT_SYMBOLS = 0x400
-local GAMES_TEXT_FLAGS = 0x1 + TF_TOP + TF_WORDBREAK + TF_IGNORE_FORMAT_SYMBOLS
+local GAMES_TEXT_FLAGS = 0x1 + TF_VCENTER + TF_SINGLELINE + TF_IGNORE_FORMAT_SYMBOLS
 local FONT_OWN_SPACING = -666
 local function StyleGamesList(list)
     local layer = list:GetLayer(2, -1, 0)
@@ -1074,23 +1170,72 @@ local function StyleGamesList(list)
     list:SetItemsTextColor(0xFF9FC0FF, 2)
     list:SetItemsTextColor(0xFF9FC0FF, 3)
     list:SetItemsBgColor(0x30FFFFFF, 4)
+    -- A scroll button and a notch of the wheel move the list a line on: the line of the
+    -- items' font, known only now.
+    local ok, fonts = pcall(SystemGetGlobalObject, "FontManager")
+    local font = list:GetItemsFont(0)
+    if ok and fonts and font ~= -1 then
+        local step = fonts:GetFontSymbolHeight(font) + list:GetSpaceBetweenItems()
+        list:SetScrollStep(step)
+        list:SetScrollWheelStep(step)
+    end
 end
 
--- An item's height: its text laid out in the list's width, as the list draws it.
-function UI.MultiplayerGames:F_MeasureItem(index)
-    local list = self.w
-    local text = list and list:GetItemString(index)
-    local font = list and list:GetItemsFont(0) or -1
-    local fonts = SystemGetGlobalObject("FontManager")
-    if not text or font == -1 or not fonts then
-        return 0
+-- A server's text as the list shows it: any byte of a reply may arrive, and a control
+-- character (line breaks, escapes) shows as '?'.
+local function Printable(text)
+    return (string.gsub(tostring(text or ""), "%c", "?"))
+end
+
+-- The width of one line of text in the font, or nil when it cannot be measured.
+local function LineWidth(fonts, font, text)
+    local box = Quat(0, 0, 4096, 768)
+    local ok, bounds = pcall(fonts.MeasureText, fonts, text, font, box, GAMES_TEXT_FLAGS, box, FONT_OWN_SPACING,
+        FONT_OWN_SPACING, FONT_OWN_SPACING)
+    return ok and bounds and bounds.z or nil
+end
+
+-- The first n bytes of a text, not ending inside a character of several bytes.
+local function Head(text, n)
+    while n > 0 and n < #text and string.byte(text, n + 1) >= 0x80 and string.byte(text, n + 1) < 0xC0 do
+        n = n - 1
     end
-    local line = fonts:GetFontSymbolHeight(font)
-    local box = Quat(0, 0, list:GetClientWidth(), 768)
-    local ok, bounds = pcall(fonts.MeasureText, fonts, text, font, box, GAMES_TEXT_FLAGS, box,
-        FONT_OWN_SPACING, FONT_OWN_SPACING, FONT_OWN_SPACING)
-    local height = ok and bounds and bounds.w or 0
-    return height > line and height or line
+    return string.sub(text, 1, n)
+end
+
+-- The line of a server: its name (its address when it has none), then its map, players
+-- and ping. A name too long for the list's width is cut and ends in "..." so that the
+-- rest shows.
+local function GamesLine(list, server)
+    local name = Printable(server.serverName)
+    if name == "" then
+        name = server.address .. ":" .. server.port
+    end
+    local rest = string.format("  %s  %d/%d  ping %d", Printable(server.mapName), tonumber(server.curPlayers) or 0,
+        tonumber(server.maxPlayers) or 0, tonumber(server.ping) or 0)
+    local line = name .. rest
+    local font = list:GetItemsFont(0)
+    local ok, fonts = pcall(SystemGetGlobalObject, "FontManager")
+    local width = list:GetClientWidth()
+    if not ok or not fonts or font == -1 or width <= 0 then
+        return line
+    end
+    local full = LineWidth(fonts, font, line)
+    if not full or full <= width then
+        return line
+    end
+    -- The longest head of the name that fits, by halving.
+    local low, high = 0, #name
+    while low < high do
+        local mid = math.floor((low + high + 1) / 2)
+        local w = LineWidth(fonts, font, Head(name, mid) .. "..." .. rest)
+        if w and w <= width then
+            low = mid
+        else
+            high = mid - 1
+        end
+    end
+    return Head(name, low) .. "..." .. rest
 end
 
 function UI.Multiplayer:FillGames(servers)
@@ -1104,13 +1249,13 @@ function UI.Multiplayer:FillGames(servers)
     for _, server in ipairs(servers) do
         if type(server) == "table" and IsServerAddress(server.address, server.port) then
             self.games[#self.games + 1] = server
-            local line = string.format("%s:%d  %s  %d/%d  ping %d", server.address, server.port,
-                tostring(server.mapName or ""), server.curPlayers or 0, server.maxPlayers or 0, server.ping or 0)
-            if type(server.serverName) == "string" and server.serverName ~= "" then
-                line = server.serverName .. "  " .. line
-            end
-            list:AddItem(line)
+            list:AddItem("")
         end
+    end
+    -- Cut to the width the list has with all its lines (with its scroll bar once they
+    -- overflow).
+    for i, server in ipairs(self.games) do
+        list:SetItem(i - 1, GamesLine(list, server))
     end
     if #self.games > 0 then
         list:SelectItem(0, -1)
@@ -1135,10 +1280,16 @@ function UI.Multiplayer:Join()
         self:SetStatus("Find a game first")
         return
     end
+    -- One join at a time: while the connection the last Join opened is still there, Join
+    -- asks for nothing more (a second "cl_connect" would only be refused).
+    if self.joining and type(network) == "table" and network.isClient then
+        return
+    end
     self:SaveName()
     self:SetStatus("Joining " .. server.address .. ":" .. server.port)
     RuleConsole("cl_connect " .. server.address .. " " .. server.port)
-    if not (type(network) == "table" and network.isClient) then
+    self.joining = type(network) == "table" and network.isClient or false
+    if not self.joining then
         self:SetStatus("Could not join " .. server.address .. ":" .. server.port)
     end
 end
@@ -1153,18 +1304,31 @@ function UI.Multiplayer:Activate(name)
         RuleConsole("cl_findLanGames")
     elseif name == "Equipment" then
         self:NextEquipment()
-    elseif name == "Join" or name == "Games" then
+    elseif name == "Join" then
         self:Join()
     elseif name == "Back" then
         self:Back()
     end
 end
 
+-- The list picks a server at a click and activates it at a double click, Enter or Space
+-- (it is the list's own activation that joins: a click that ends on the list only picks).
 function UI.Multiplayer:F_OnEventListItemActivated(sender, source, index)
     local list = Child(self, "Games")
     if list and sender == list:GetUiHandle() then
         self:Join()
     end
+end
+
+-- The pad's OK released on the list joins the picked server, as Enter does.
+function UI.Multiplayer:F_OnJoystickKeyUp(key, target, xinput)
+    local list = Child(self, "Games")
+    if list and target == list:GetUiHandle() and (key == PAD_A or key == JOY1) and target == self.padTarget then
+        self.padTarget = nil
+        self:Join()
+        return true
+    end
+    return MenuInput.F_OnJoystickKeyUp(self, key, target, xinput)
 end
 
 -- The preview turns half a turn in 4 s while the page shows.
@@ -1202,7 +1366,8 @@ UI.ProfileList = {
     def = {
         className = "StringList",
         props = { name = "Profiles", rect = Quat(40, 130, 400, 180), activationOrder = 0, itemsLayer = 2,
-                  selectionLayer = 1, spaceBwItems = 4, clientTop = 4, clientBottom = 4,
+                  selectionLayer = 1, spaceBwItems = 4, clientLeft = 8, clientTop = 4, clientRight = 8,
+                  clientBottom = 4, scrollWheelStep = 24,
                   style = WS_ACTIVATE_ON_LMOUSE_CLICK,
                   listStyle = "LS_VERTICAL LS_ACTIVATE_ITEM_BY_SINGLE_CLICK LS_SELECT_BY_MOUSE_CLICK" },
         layers = {
@@ -1244,6 +1409,7 @@ function UI.ProfilePage:Refresh()
     if not list then
         return
     end
+    StyleLines(list)
     list:RemoveAllItems()
     local okList, names = pcall(GetProfiles)
     self.names = okList and type(names) == "table" and names or {}

@@ -40,7 +40,6 @@ UI.msgBoxProto = "MsgBox"
 -- How many menus are open; the UI wants the input while any is.
 UI.menuDepth = 0
 UI.loadingScreen = false
-UI.hudHidden = false
 
 local function Manager()
     if not UI.manager then
@@ -97,11 +96,15 @@ function UI:HideLoadingScreen()
     self.loadingScreen = false
 end
 
+-- The level is reloaded in place: the HUD (window 6) goes with the old level's vehicle
+-- and comes back when the player gets the new one (UI/Scripts/Hud.lua).
 function UI:HideHud()
-    self.hudHidden = true
     local ui = Manager()
     if ui then
         ui:HideWindow(UI.HANDLE_HUD)
+    end
+    if UI.VehicleHud then
+        UI.VehicleHud.shown = false
     end
 end
 

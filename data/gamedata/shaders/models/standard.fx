@@ -11,10 +11,13 @@
 // pixels whose noise, blotches of value noise over the texture coordinates between 0
 // and 1, lies below UserParam0_Float: -0.1 keeps the whole model, 1 leaves nothing.
 // UI_ITEM draws a user interface's 3-D item: lit as the opaque model, without shadows.
+// SKY draws the sky box: its texture as it stands, neither the ambient colour nor the
+// sun shading its faces (a face turned from the sun would show as a dark wedge of sky),
+// at the far end of the depth range behind everything else.
 #include "global.fx"
 
 #if !defined(TRANSPARENT) && !defined(SHADOW_CAST) && !defined(DEPTH_WRITE) && !defined(LAMP) && !defined(GLOW) && \
-    !defined(UI_ITEM)
+    !defined(UI_ITEM) && !defined(SKY)
 #define RECEIVE_SHADOWS 1
 #endif
 
@@ -152,12 +155,20 @@ VS_OUT vs_main(float4 pos : POSITION, float3 normal : NORMAL, float2 uv : TEXCOO
         float fall = saturate(1.0 - dot(d, d) / max(LightsPos[i].w, 0.0001));
         light += LightsColors[1 + 2 * i].rgb * fall * saturate(dot(n, normalize(d)));
     }
+#ifdef SKY
+    light = float3(1.0, 1.0, 1.0);
+#endif
 #ifdef TRANSPARENT
     o.light = float4(light, Transparency.x);
 #else
     o.light = float4(light, 1.0);
 #endif
     o.fog = saturate(1.0 - o.pos.z * FogTerm.y);
+#ifdef SKY
+    // Just inside the far plane, whatever the box's size: the far plane would otherwise
+    // cut the box's far corners away and let the clear colour through.
+    o.pos.z = o.pos.w * 0.99999;
+#endif
     return o;
 }
 

@@ -17,14 +17,6 @@ function Mission:OnStart()
 	end
 end
 
--- The hero on foot died: the yard starts again 4 s later.
-function Mission:OnHeroDead(seconds)
-	if seconds >= 4 and not self.reloading then
-		self.reloading = true
-		RuleConsole("map_reload")
-	end
-end
-
 -- The north yard: what its monsters make in play (the kamikazes' blast, the marauder's
 -- blade and trail) is loaded with the level.
 function Mission:PrecacheNorthYard()
@@ -62,5 +54,24 @@ function Mission:ToBossGate()
 	local hero = GetCharacter()
 	if hero ~= nil then
 		hero:SetPosDir(Vec3(55, 0.5, 42), Vec3(0, 0, 1))
+	end
+end
+
+-- ---- The player's death ----------------------------------------------------------------
+-- The hero on foot died (the HUD reports it every frame, with the seconds since), or the
+-- truck the player drives was destroyed: 2 s later a box says so and offers a restart of
+-- the yard, the last save or the main menu (UI/Scripts/DeathNotice.lua).
+function Mission:OnHeroDead(seconds)
+	if UI ~= nil and UI.ShowDeathNotice ~= nil then
+		UI:ShowDeathNotice("You died", "The hero has fallen.", math.max(0, 2 - (tonumber(seconds) or 0)))
+	end
+end
+
+function Mission:OnKillVehicle(vehicle, attackerId)
+	local player = GetPlayer()
+	local driven = player and player:GetVehicle()
+	if vehicle ~= nil and driven ~= nil and driven:GetId() == vehicle:GetId() and UI ~= nil and
+		UI.ShowDeathNotice ~= nil then
+		UI:ShowDeathNotice("Destroyed", "Your truck was destroyed.", 2)
 	end
 end

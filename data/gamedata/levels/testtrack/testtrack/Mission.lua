@@ -59,3 +59,22 @@ end
 function Mission:OnExpireBonus(vehicle, bonus)
 	ScriptPrint(string.format("Bonus '%s' expired", bonus ~= nil and bonus:GetName() or "?"))
 end
+
+-- ---- The player's death ----------------------------------------------------------------
+-- The player's truck is destroyed, or the hero on foot died (the HUD reports it every
+-- frame, with the seconds since): 2 s later, once the player has seen it, a box says so and
+-- offers a restart of the track, the last save or the main menu (UI/Scripts/DeathNotice.lua).
+function Mission:OnKillVehicle(vehicle, attackerId)
+	local player = GetPlayer()
+	local driven = player and player:GetVehicle()
+	if vehicle ~= nil and driven ~= nil and driven:GetId() == vehicle:GetId() and UI ~= nil and
+		UI.ShowDeathNotice ~= nil then
+		UI:ShowDeathNotice("Destroyed", "Your truck was destroyed.", 2)
+	end
+end
+
+function Mission:OnHeroDead(seconds)
+	if UI ~= nil and UI.ShowDeathNotice ~= nil then
+		UI:ShowDeathNotice("You died", "The hero has fallen.", math.max(0, 2 - (tonumber(seconds) or 0)))
+	end
+end
