@@ -378,6 +378,53 @@ TEST_F(SaveGameApp, F5AndF9SaveAndRestoreTheDriveAndTheLevelRunsOn)
     EXPECT_GT((truck->GetPosition() - start).Length(), 3.0f) << "the keys drive the loaded truck";
 }
 
+// The main menu's Load game runs testLoad as script text. The level's interface starts
+// (message 50002) on the saved level, not on the menu it came from, and the player drives
+// the loaded truck in the chase camera.
+TEST_F(SaveGameApp, TheMenusLoadGameStartsTheSavedLevelInThePlayersView)
+{
+    const char* track = "levels/testtrack/testtrack";
+    ASSERT_TRUE(m_app.StartGame(track, false, false));
+    Send(MSG_LEVEL_LOADED);
+    ASSERT_TRUE(ai::GameLogic::Get()->SaveGame());
+    CVar* levelName = CVar::Find("ed_levelName");
+    ASSERT_NE(levelName, nullptr);
+    const char* menu = "levels/mainmenu/mainmenu";
+    levelName->SetText(menu); // as "map" names it
+    ASSERT_TRUE(m_app.StartGame(menu, false, false));
+    Send(MSG_LEVEL_LOADED);
+    ASSERT_NE(m_app.GetCameraMode(), CAMERA_MODE_CHASE);
+
+    // What the interface reads when the level starts.
+    struct LevelAtStart : IMessageListener {
+        void HandleMessage(const KernelMessage&) override
+        {
+            CVar* var = CVar::Find("ed_levelName");
+            std::string level = var && var->GetText() ? var->GetText() : "";
+            std::replace(level.begin(), level.end(), '\\', '/'); // the interface reads both alike
+            levels.push_back(level);
+        }
+        std::vector<std::string> levels;
+    } started;
+    Kernel* kernel = Kernel::Get();
+    const i32 listener = kernel->RegisterListener(&started);
+    ASSERT_TRUE(kernel->Subscribe(listener, MSG_LEVEL_STARTED));
+    {
+        AppListens hears(m_app, {MSG_LOAD_TEST_SAVE, MSG_LEVEL_LOADED});
+        LogCapture log;
+        EXPECT_TRUE(ConCmdSystem::ExecuteLine("testLoad", CONCMD_SOURCE_SCRIPT));
+        kernel->GetMessageSystem()->DeliverDue(0.0f);
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game loaded from '" + SavePath() + "' ok"));
+    }
+    kernel->UnregisterListener(listener);
+    EXPECT_EQ(started.levels, std::vector<std::string>{track});
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_CHASE);
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_TRUE(player && player->GetVehicle());
+    Frames(1);
+    EXPECT_TRUE(InView(player->GetVehicle()->GetPosition(), 30.0f)) << "the chase camera shows the truck";
+}
+
 TEST_F(SaveGameApp, WithoutASaveMessage120TellsTheUserInterface)
 {
     std::filesystem::remove(SavePath());

@@ -645,14 +645,15 @@ bool Application::LoadGame(const char* savePath)
             PostEffectsManager::Reset();
         }
     }
-    // The bar painter sends message 50013 as the loading screen ends: the load state says
-    // by then that a save was loaded, so the view goes back to the player at once.
-    if (ok)
+    // The bar painter sends message 50013 as the loading screen ends: by then the load
+    // state says a save was loaded, so the view goes back to the player at once, and the
+    // running level is the save's, which the interface that starts on it goes by.
+    if (ok) {
         m_loadState = 2;
+        ed_levelName.SetText(level.CStr());
+    }
     EndLoadingScreen();
     if (ok) {
-        // The running level is the save's: the interface that starts next goes by it.
-        ed_levelName.SetText(level.CStr());
         Log::ConsolePrintf("Game loaded from '%s' ok", path.CStr());
     } else {
         Log::ConsolePrintf("^1Failed to load game from '%s'", path.CStr());
