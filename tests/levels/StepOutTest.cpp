@@ -19,11 +19,19 @@ const char* const STEP_OUT = R"(
 function ToWall()
   GetPlayer():GetVehicle():SetPosDir(Vec3(60, 1, -66.6), Vec3(-1, 0, 0))
 end
-local TAGS = { 'out', 'in', 'again', 'walked' }
+-- Up in the air over the pad, as after the ramp: no ground in reach round it.
+function ToAir()
+  GetPlayer():GetVehicle():SetPosDir(Vec3(0, 30, 0), Vec3(0, 0, -1))
+end
+function Told()
+  ScriptPrint('stepout: told ' .. tostring(UI.InfoText.w:GetText(-1, 0)))
+end
+local TAGS = { 'out', 'in', 'again', 'walked', 'aloft' }
 function Report(n)
   local tag = TAGS[n]
   local hero = GetCharacter()
-  local at = hero and hero:GetPos() or Vec3(0, -100, 0)
+  -- A hero who is not shown stands nowhere.
+  local at = (hero ~= nil and not hero:IsHidden()) and hero:GetPos() or Vec3(0, -100, 0)
   ScriptPrint(string.format('stepout: %s in=%s cam=%d at %.2f %.2f %.2f', tag, tostring(GetPlayer():GetVehicle() ~= nil),
     GetCvarValue('ed_camMode'), at.x, at.y, at.z))
 end
@@ -81,6 +89,27 @@ TEST(StepOut, BesideAWallTheHeroGetsOutOnFreeGroundWalksAndGetsBackIn)
     EXPECT_EQ(walked.in, "false");
     const float dx = walked.x - again.x, dz = walked.z - again.z;
     EXPECT_GT(dx * dx + dz * dz, 2.0f * 2.0f) << "he walks: 1 s of running moves him more than 2 m";
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+    EXPECT_EQ(game.ErrorLines(), "") << game.Report();
+}
+
+// Where no place round the truck has ground within reach (up in the air), g leaves the
+// player in the truck and says why.
+TEST(StepOut, WithNoRoomAnywhereThePlayerStaysInAndIsTold)
+{
+    GameCopy game(BRAKMOR_EXE);
+    game.AddDataFile("step_out.lua", STEP_OUT);
+    ASSERT_TRUE(game.Start({"-skiplogos", "-logFull", "-s", "levels/testtrack/testtrack", "-concmd",
+                            "set r_device null; set timer_fixedstep 1; set timer_fixedvalue 0.02; wait 60; "
+                            "scriptRunFile step_out.lua; scriptRun ToAir(); scriptRun ToggleOnFoot(); "
+                            "scriptRun Report(5); scriptRun Told(); echo stepout: done"}));
+    ASSERT_TRUE(game.WaitForLog("stepout: done")) << game.Report();
+    const Report aloft = Find(game.Log(), "aloft");
+    ASSERT_TRUE(aloft.found) << game.Report();
+    EXPECT_EQ(aloft.in, "true");
+    EXPECT_EQ(aloft.cam, 2);
+    EXPECT_EQ(aloft.y, -100.0f) << "no hero shown";
+    EXPECT_NE(game.Log().find("stepout: told No room to get out here"), std::string::npos) << game.Report();
     EXPECT_EQ(game.Terminate(), 0) << game.Report();
     EXPECT_EQ(game.ErrorLines(), "") << game.Report();
 }

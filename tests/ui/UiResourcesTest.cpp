@@ -380,7 +380,8 @@ TEST_F(UiResourcesTest, ShippedDataLoadsBaseAndAppStartCleanly)
                            "UI/Resources/SysPrototypes.txt", "UI/Scripts/MainMenu.lua",
                            "UI/Resources/MenuPrototypes.txt", "UI/Resources/MenuObjects.txt",
                            "UI/Scripts/Hud.lua",             "UI/Resources/HudObjects.txt",
-                           "UI/Resources/HudStrings.txt"};
+                           "UI/Resources/HudStrings.txt",    "UI/Scripts/DeathNotice.lua",
+                           "UI/Resources/DeathPrototypes.txt", "UI/Resources/DeathObjects.txt"};
     for (const char* f : files) {
         const std::string text = ReadFile(shipped + f);
         ASSERT_FALSE(text.empty()) << f;

@@ -74,6 +74,8 @@ local function GetOut(player, vehicle)
 	local left = Vec3(flat.z, 0, -flat.x)
 	local at = ExitPoint(hero, pos, flat, left)
 	if at == nil then
+		-- Made just now for this trip, he is not to be seen.
+		hero:SetHidden(true)
 		if UI ~= nil and UI.ShowInfoText ~= nil then
 			UI:ShowInfoText("No room to get out here", 2)
 		end
