@@ -370,10 +370,11 @@ function UI:Update(frameTime, gameFrameTime)
     UI.mpLeftReason = nil
     local text = UI.MP_LEFT_TEXTS[reason]
     if IsMainMenuLevel() then
+        -- The menu first: a window shown later goes over the box.
+        UI:ShowMainMenu()
         if text then
             UI:ShowNotice("Multiplayer", text)
         end
-        UI:ShowMainMenu()
     else
         -- Loading the menu's level takes the open boxes with it: the notice waits for the
         -- menu to show.
