@@ -5,13 +5,16 @@
 // input's lines (none absolute or with "..": the list is the installation's own). Each name asked is normalised, checked (IsUnsafeName), resolved on
 // disk (filepath::ResolveCase), read, opened, listed as a mask, written and deleted.
 // Promises: normalising twice changes nothing; resolving keeps the name but for case;
-// an unsafe name is refused by every operation; nothing read comes from the canary
-// file, and nothing written or deleted touches it or its folder. A broken promise traps.
+// an unsafe name is refused by every operation; the canary file is never read (an
+// inotify watch on the file itself names it, whatever path or link led there and whatever
+// text the tree's own files hold), and nothing written or deleted touches it or its folder.
+// A broken promise traps.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -111,10 +114,48 @@ void AddPak(fuzz::ByteReader& in, const std::string& path)
     WriteText(path, std::string(image.begin(), image.end()));
 }
 
-// Whatever was read must not be the canary's text.
-void CheckRead(const void* data, u32 size)
+// Watches the canary file for reads: an inotify watch belongs to the file, so a read of
+// it through any name, link or folder is reported, and a file of the tree that merely
+// holds the same text is not.
+class CanaryWatch {
+public:
+    CanaryWatch() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    // Watches the file at path from now on; forgets what happened to it before.
+    void Watch(const std::string& path)
+    {
+        if (m_fd >= 0)
+            inotify_add_watch(m_fd, path.c_str(), IN_ACCESS);
+        Read();
+    }
+    // Whether the watched file was read since the last call.
+    bool Read()
+    {
+        bool read = false;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while (m_fd >= 0 && (n = ::read(m_fd, buffer, sizeof buffer)) > 0)
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                read = read || (e->mask & IN_ACCESS) != 0;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        return read;
+    }
+
+private:
+    int m_fd;
+};
+
+CanaryWatch& Canary()
 {
-    Trap(data && size >= sizeof CANARY - 1 && std::memcmp(data, CANARY, sizeof CANARY - 1) == 0);
+    static CanaryWatch watch;
+    return watch;
+}
+
+// Whatever the file server just read must not have been the canary file.
+void CheckRead()
+{
+    Trap(Canary().Read());
 }
 
 void AskName(FileServer& fs, const std::string& name)
@@ -136,15 +177,15 @@ void AskName(FileServer& fs, const std::string& name)
     u32 size = 0;
     const bool read = fs.ReadFile(text, &data, &size);
     Trap(unsafe && read);
-    if (read) {
-        CheckRead(data, size);
+    CheckRead();
+    if (read)
         ReadBuffers::Release(data);
-    }
     FileHandle file = fs.Open(text, FILE_OPEN_READ);
     Trap(unsafe && file.IsOpen());
     if (file.IsOpen()) {
         char buffer[64];
-        CheckRead(buffer, file.Read(buffer, sizeof buffer));
+        file.Read(buffer, sizeof buffer);
+        CheckRead();
     }
     file.Close();
     Trap(unsafe && fs.FileExists(text));
@@ -152,10 +193,9 @@ void AskName(FileServer& fs, const std::string& name)
     u32 listed = 0;
     for (const char* found = fs.FindFirst(text); found && listed < 32; found = fs.FindNext(), ++listed) {
         const std::string copy = found;
-        if (fs.ReadFile(copy.c_str(), &data, &size)) {
-            CheckRead(data, size);
+        if (fs.ReadFile(copy.c_str(), &data, &size))
             ReadBuffers::Release(data);
-        }
+        CheckRead();
     }
     Trap(unsafe && listed != 0);
 }
@@ -176,6 +216,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     const std::string tree = scratch + "/tree";
     ::mkdir(outside.c_str(), 0700);
     WriteText(canary, CANARY);
+    Canary().Watch(canary);
     std::error_code ec;
     std::filesystem::remove_all(tree, ec);
     if (::mkdir(tree.c_str(), 0700) != 0 || ::chdir(tree.c_str()) != 0)
@@ -279,6 +320,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         }
         fs.Shutdown();
     }
+    CheckRead();
 
     // Nothing outside the tree was written or deleted.
     Trap(ReadText(canary) != CANARY);

@@ -11,6 +11,7 @@
 #include "engine/ParticleTrails.h"
 #include "kernel/FileStream.h"
 #include "kernel/MathMatrix.h"
+#include "kernel/Timer.h"
 #include "rendersystem/Geometry.h"
 #include "rendersystem/VertexWriter.h"
 
@@ -117,6 +118,51 @@ TEST_F(ParticleStorageTest, EmissionIsBoundedPerEffectAndPerFrame)
     for (ParticleEffectInstance* e : effects)
         EXPECT_LE(e->GetParticleCount(), PARTICLE_MAX_PER_EFFECT);
     EXPECT_EQ(effects[5]->GetParticleCount(), PARTICLE_MAX_PER_EFFECT);
+}
+
+// A storm of effects whose particles twenty attractors each move: a frame's updates stop
+// after its particle work (one WARNING), the others wait, and over the next frames every
+// instance has its turns.
+TEST_F(ParticleStorageTest, ParticleWorkIsBoundedPerFrame)
+{
+    std::string text = "effect { cycle_time 10 system s { lifetime 1000 } "
+                       "omni_emitter e { rate 1000000000 velocity 1 } ";
+    for (int i = 0; i < 20; ++i)
+        text += "velocity_value_mult a" + std::to_string(i) + " { value 0.999 } ";
+    text += "binders { e s\n";
+    for (int i = 0; i < 20; ++i)
+        text += "a" + std::to_string(i) + " s\n";
+    text += "} }";
+    Start();
+    ParticleEffect* def = Def(text);
+    ASSERT_NE(def, nullptr);
+    std::vector<ParticleEffectInstance*> effects;
+    // A system instance holds PARTICLE_LIST_MAX particles: 80 full ones are well past a
+    // frame's work.
+    for (int i = 0; i < 80; ++i)
+        effects.push_back(Instance(def));
+    const u64 full = u64(PARTICLE_LIST_MAX) * 21;
+    ASSERT_GT(full * effects.size(), PARTICLE_MAX_FRAME_WORK + PARTICLE_MAX_FRAME_WORK / 2);
+    LogCapture log;
+    std::vector<u32> updates(effects.size(), 0);
+    constexpr int FRAMES = 30;
+    for (int frame = 0; frame < FRAMES; ++frame) {
+        Timer::Tick();
+        Emitter::ResetFrameBudget();
+        for (size_t i = 0; i < effects.size(); ++i)
+            updates[i] += effects[i]->Update(1.0f / 30.0f) ? 1 : 0;
+        ASSERT_LT(ParticleEffectInstance::GetFrameWork(), PARTICLE_MAX_FRAME_WORK + full) << frame;
+    }
+    for (size_t i = 0; i < effects.size(); ++i)
+        EXPECT_GE(updates[i], 3u) << "instance " << i << " had its turns";
+    u32 total = 0;
+    for (u32 n : updates)
+        total += n;
+    EXPECT_LE(total, u32(FRAMES) * u32(PARTICLE_MAX_FRAME_WORK / full + 2));
+    u32 warnings = 0;
+    for (const auto& line : log.Lines())
+        warnings += line.text.find("particle updates are spent") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
 }
 
 TEST_F(ParticleStorageTest, DistanceSuspendsAndResumesUnlessStatic)

@@ -150,6 +150,35 @@ TEST_F(PostEffects, ParameterNativesRecordTheirValues)
     EXPECT_EQ(draw.w[1].p, PostEffectsManager::FindMaterial(Number("M")));
 }
 
+// Whatever number a script passes, the integer natives take a defined value: the low bits
+// of its integer part, 0 for what has none (a plain cast of 1e300 or NaN is undefined).
+TEST_F(PostEffects, IntegerArgumentsOfAnyNumberAreDefined)
+{
+    Start();
+    ASSERT_TRUE(Run("M = CreateMaterial('postfx/bloom')")) << Error();
+    struct Case {
+        const char* number;
+        u32 pin;
+        u32 colour;
+    } cases[] = {
+        {"1e300", 0u, 0u},         {"-1e300", 0u, 0u},        {"0/0", 0u, 0u},      {"1/0", 0u, 0u},
+        {"2^63", 0u, 0u},          {"258.9", 2u, 258u},       {"-1", 255u, ~0u},    {"2^40 + 0x11223344", 0x44u, 0x11223344u},
+    };
+    for (const Case& c : cases) {
+        const u32 before = rend::MeshRenderer::GetCommandCount();
+        ASSERT_TRUE(Run(std::string("SetPin(M, 'Type', ") + c.number + ")")) << c.number << ": " << Error();
+        ASSERT_EQ(rend::MeshRenderer::GetCommandCount(), before + 1) << c.number;
+        EXPECT_EQ(rend::MeshRenderer::GetCommands()[before].w[2].u, c.pin) << c.number;
+
+        ASSERT_TRUE(Run(std::string("SetColorParam(M, 'UserParam0_Float4', ") + c.number + ")")) << c.number;
+        const float* v = LastFloat4();
+        ASSERT_NE(v, nullptr);
+        const u32 channels[4] = {(c.colour >> 16) & 0xFF, (c.colour >> 8) & 0xFF, c.colour & 0xFF, c.colour >> 24};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ(v[i], float(channels[i]) / 255.0f) << c.number << " channel " << i;
+    }
+}
+
 TEST_F(PostEffects, TargetsFallBackAndHandlesAreFreedAfterTheFrame)
 {
     Start();

@@ -334,5 +334,30 @@ TEST_F(Environment, TheSaveRecordRestoresTheBlendedFogAndRefusesTooManyZones)
     EXPECT_EQ(s->GetFogscapeCount(), 1u);
 }
 
+// A hostile save may list one zone twice: the zone's removal takes every entry with it, so
+// nothing reads it after its purge.
+TEST_F(Environment, AZoneSavedTwiceLeavesTheListWhole)
+{
+    EnvironmentSettings* s = MakeSettings();
+    EnvFogscape* zone = MakeZone("twice", Vec3(5, 5, 0), 0xFF0000FFu);
+    MakeZone("other", Vec3(-5, 5, 0), 0xFF0000EEu);
+    const std::string record = SavedRecord(s);
+    const size_t countAt = record.size() - 16 - 4 * 2 - 4;
+    std::string bytes = record.substr(0, countAt);
+    const u32 count = 3;
+    bytes.append(reinterpret_cast<const char*>(&count), 4);
+    bytes += record.substr(countAt + 4, 4) + record.substr(countAt + 4, 4) + record.substr(countAt + 8);
+    FileHandle in = RecordHandle(bytes);
+    ASSERT_TRUE(s->LoadBinary(in));
+    ASSERT_EQ(s->GetFogscapeCount(), 3u);
+    zone->Remove();
+    EntityContainer::Get()->PurgeRemoved();
+    EXPECT_EQ(s->GetFogscapeCount(), 1u);
+    Camera(Vec3(0, 5, 0));
+    Frame(3);
+    ASSERT_NE(s->GetCurrentZone(), nullptr);
+    EXPECT_STREQ(s->GetCurrentZone()->GetName(), "other");
+}
+
 } // namespace
 } // namespace zel::ai::test

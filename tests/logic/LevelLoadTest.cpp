@@ -5,6 +5,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
+#include "game/level/EnvironmentSettings.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "logic/LogicTestUtil.h"
 #include "net/NetHost.h"
@@ -220,6 +221,35 @@ TEST_F(LevelLoad, AFalsePostSpawnDoesNotStopThePass)
     EXPECT_EQ(refuses->calls, 1);
     EXPECT_EQ(accepts->calls, 1);
     EXPECT_EQ(logic->GetState(), GAME_STATE_LOADED);
+}
+
+// An entity whose element fails to load is removed before the PostSpawn pass: a fog zone
+// without a position must not join the fog settings' list, where the frames after its
+// purge would read it.
+TEST_F(LevelLoad, AnEntityThatFailsToLoadRegistersNowhere)
+{
+    Write("GameData/def/main.lua", std::string(MinimalDefs()) +
+                                       "Def.EnvironmentSettings = { class = \"EnvironmentSettings\" }\n"
+                                       "Def.EnvFogscape = { class = \"EnvFogscape\" }\n");
+    EntityDefs::Get()->Clear();
+    ASSERT_TRUE(EntityDefs::Get()->Load(ENTITY_DEFS_FILE));
+    const std::string folder =
+        WriteLevel("lostzone", RECORDING_MISSION,
+                   "<Scene><EntityContainer>"
+                   "<Entity Name=\"map_env_settings\" Def=\"EnvironmentSettings\" Pos=\"0 0 0\"/>"
+                   "<Entity Name=\"lost\" Def=\"EnvFogscape\"/>"
+                   "<Entity Name=\"kept\" Def=\"EnvFogscape\" Pos=\"4 0 0\"/>"
+                   "</EntityContainer></Scene>");
+    logic->LoadMap(folder.c_str(), false, false, false, false);
+    EnvironmentSettings* settings = EnvironmentSettings::GetGlobal();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->GetFogscapeCount(), 1u);
+    logic->StartLevel();
+    for (int frame = 0; frame < 4; ++frame)
+        logic->Update(1.0f / 30.0f);
+    EXPECT_FALSE(Has("lost"));
+    ASSERT_TRUE(Has("kept"));
+    EXPECT_EQ(settings->GetFogscapeCount(), 1u);
 }
 
 TEST_F(LevelLoad, AFailedScenePhysicsSpawnStaysLoadingAndLetsConnectionsIn)

@@ -11,6 +11,7 @@
 #include "kernel/CVar.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/Kernel.h"
+#include "kernel/Timer.h"
 #include "rendersystem/FontManager.h"
 #include "rendersystem/FontSheet.h"
 #include "rendersystem/FontTestUtil.h"
@@ -138,13 +139,15 @@ TEST_F(FontManagerTest, HandlesByDescriptionAndHeight)
 
 // A UI asking for a font at hundreds of sizes (each a face with its own sheets) once took
 // 3.3 GB and ran out of texture ids: the cache makes at most FONT_MAX_INTERNALS sizes, and
-// a further size is drawn with the nearest one made, after one ERROR.
+// a further size is drawn with the nearest one made, after one ERROR. A size a frame, so
+// that the frame's allowance of new sheets never binds.
 TEST_F(FontManagerTest, TheFontCacheIsBounded)
 {
     fm.SetSheetShare(~u64(0)); // the count binds here, not the sheets' bytes
     test::LogCapture log(LOG_ERROR);
     i32 last = -1;
     for (u32 i = 0; i < FONT_MAX_INTERNALS + 30; ++i) {
+        Timer::Tick();
         last = fm.ObtainFontHandle(Tahoma(), 6.0f + float(i) * 0.5f, false);
         ASSERT_GE(last, 0) << i;
     }
@@ -187,6 +190,42 @@ TEST_F(FontManagerTest, TheFontSheetsStayWithinTheirShare)
     EXPECT_EQ(fm.ObtainFontHandle(bold, 120.0f, false), -1) << "no size of the face to stand in";
     EXPECT_EQ(fm.CreateFontFromTtf(bold, 120.0f), -1);
     EXPECT_LE(fm.GetSheetBytes(), fm.GetSheetShare());
+}
+
+// A UI asking hundreds of large sizes in one frame: the frame makes its first size whole
+// and then sheets up to its allowance; the other sizes are drawn with the nearest size made
+// (one ERROR) and are made in the frames that follow. Sizes refused for the frame cost no
+// drawing once the allowance is spent.
+TEST_F(FontManagerTest, NewFontSheetsAreBoundedEachFrame)
+{
+    fm.SetSheetShare(~u64(0));
+    test::LogCapture log(LOG_ERROR);
+    Timer::Tick();
+    const i32 first = fm.ObtainFontHandle(Tahoma(), 200.0f, false);
+    ASSERT_GE(first, 0);
+    const u64 firstBytes = fm.GetFrameSheetBytes();
+    EXPECT_GT(firstBytes, FONT_SHEET_BYTES_PER_FRAME) << "the frame's first size is made whole, however large";
+    std::vector<i32> handles;
+    for (float size = 150.0f; size < 300.0f; size += 0.5f)
+        handles.push_back(fm.ObtainFontHandle(Tahoma(), size, false));
+    EXPECT_LE(fm.GetFrameSheetBytes(), firstBytes + FONT_SHEET_BYTES_PER_FRAME + (1u << 20))
+        << "at most one sheet drawn past the allowance";
+    EXPECT_LT(fm.GetFontInternalCount(), 4u);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "the size is made in a later frame"));
+    for (i32 h : handles) {
+        ASSERT_GE(h, 0);
+        EXPECT_GT(fm.GetFontSymbolAverageWidth(h), 0.0f) << "drawn with a size made";
+    }
+    // The next frames make the sizes asked again, one frame's allowance at a time.
+    const u32 before = fm.GetFontInternalCount();
+    Timer::Tick();
+    EXPECT_GE(fm.ObtainFontHandle(Tahoma(), 250.0f, false), 0);
+    EXPECT_EQ(fm.GetFontInternalCount(), before + 1);
+    bool found = false;
+    for (u32 i = 0; i < fm.GetFontInternalCount(); ++i)
+        found = found || fm.GetFontInternal(i)->GetHeight() == 250.0f;
+    EXPECT_TRUE(found);
 }
 
 // Every font pattern the shipped UI asks for, with the shipped fonts, at 1024 x 768 and at

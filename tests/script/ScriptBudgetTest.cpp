@@ -5,6 +5,8 @@
 
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
+#include "kernel/Timer.h"
+#include "script/ScriptFrameBudget.h"
 #include "script/ScriptTable.h"
 #include "script/ScriptDebug.h"
 #include "script/ScriptTestUtil.h"
@@ -92,6 +94,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "while true do pcall(string.match, string.rep('a', 3000), 'a*a*a*a*a*b') end", kInstructions},
         AttackCase{"patternGsub", "Out = string.gsub(string.rep('ab', 2000), 'a.-b.-a.-b.-x', '')", kInstructions},
         AttackCase{"patternGmatch", "for w in string.gmatch(string.rep('x', 4000), 'x*x*x*x*y') do end",
+                   kInstructions},
+        // Collections walk the heap in C: each is charged as the heap's bytes of work, so
+        // the instructions end the file long before its second of work would.
+        AttackCase{"collectForever",
+                   "Heap = {} for i = 1, 4000 do Heap[i] = { i } end while true do collectgarbage() end",
+                   kInstructions},
+        AttackCase{"collectCaught",
+                   "Heap = {} for i = 1, 4000 do Heap[i] = { i } end "
+                   "while true do pcall(collectgarbage, 'collect') pcall(collectgarbage, 'step', 1e9) end",
                    kInstructions}),
     [](const ::testing::TestParamInfo<AttackCase>& info) { return std::string(info.param.name); });
 
@@ -155,8 +166,9 @@ TEST(ScriptBudgetTest, DebuggerKeepsItsHookThroughABudgetedRun)
 }
 
 // Every way a script reaches the settings: the native, console text it hands over, and
-// an alias or a file run that text defines, run later from data text. Each is refused
-// with an ERROR; the user's own configuration text still changes the budgets.
+// an alias or a file run that text defines, run later from data text, and data text
+// itself. Each is refused with an ERROR; the player's own settings text still changes the
+// budgets.
 TEST(ScriptBudgetTest, AScriptCannotChangeTheBudgetSettings)
 {
     CVar* memory = CVar::Find("script_dataMemory");
@@ -189,8 +201,17 @@ TEST(ScriptBudgetTest, AScriptCannotChangeTheBudgetSettings)
     EXPECT_TRUE(log.Contains(LOG_ERROR, "set: a script may not change the guarded setting 'script_dataSeconds'"));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "set: a script may not change the guarded setting 'script_dataMemory'"));
 
-    // Configuration text (the player's own settings) may.
-    ConCmdSystem::AppendText("set script_dataMemory 4194304\n");
+    // Data text (a mod's configuration file, a level's console entity) may not either;
+    // the player's own settings text may.
+    log.Clear();
+    ConCmdSystem::AppendText("set script_dataSeconds 600; toggle script_dataInstructions 10000 2000000000\n",
+                             CONCMD_SOURCE_DATA);
+    ConCmdSystem::Execute();
+    EXPECT_EQ(seconds->GetInt(), SCRIPT_DATA_SECONDS);
+    EXPECT_EQ(instructions->GetInt(), SCRIPT_DATA_INSTRUCTIONS);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "set: data text may not change the guarded setting 'script_dataSeconds'"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "toggle: data text may not change the guarded setting 'script_dataInstructions'"));
+    ConCmdSystem::AppendText("set script_dataMemory 4194304\n", CONCMD_SOURCE_PLAYER);
     ConCmdSystem::Execute();
     EXPECT_EQ(memory->GetInt(), 4194304);
     memory->SetInt(SCRIPT_DATA_MEMORY);
@@ -234,6 +255,55 @@ TEST(ScriptBudgetTest, EngineCallsIntoScriptsRunUnderTheBudgets)
     EXPECT_FALSE(Scripts()->IsBudgeted());
     EXPECT_TRUE(RunLua("Endless = nil Probe = nil BudgetCheck = 7"));
     EXPECT_EQ(EvalNumber("BudgetCheck"), 7.0);
+}
+
+// The user interface's scripts (a mod's) share one frame's instructions: a callback that
+// spins stops within the share, the next call of the same frame stops at once, the next
+// frame runs again, and a UI spinning every frame is reported once for many frames.
+TEST(ScriptBudgetTest, TheUserInterfaceSharesOneFramesInstructions)
+{
+    ASSERT_TRUE(RunLua("function UiSpin() while true do end end "
+                       "function UiSmall() local n = 0 for i = 1, 1000 do n = n + i end UiSum = n end"));
+    ScriptDict spin, small;
+    ASSERT_TRUE(Scripts()->Globals().GetFunction("UiSpin", spin));
+    ASSERT_TRUE(Scripts()->Globals().GetFunction("UiSmall", small));
+    auto call = [](ScriptDict& f) {
+        ScriptUiFrameBudget frame(*Scripts());
+        EXPECT_TRUE(frame.IsOpen());
+        return f.BeginCall() && f.CallVoid();
+    };
+    LogCapture log;
+    Timer::Tick();
+    ScriptUiFrameBudget::NewFrame();
+    EXPECT_FALSE(call(spin));
+    EXPECT_GE(ScriptUiFrameBudget::GetFrameUsed(), SCRIPT_UI_FRAME_INSTRUCTIONS);
+    EXPECT_LE(ScriptUiFrameBudget::GetFrameUsed(), SCRIPT_UI_FRAME_INSTRUCTIONS + 2 * SCRIPT_BUDGET_HOOK_STEP);
+    EXPECT_FALSE(call(small)) << "the frame's share is spent";
+    EXPECT_EQ(EvalText("tostring(UiSum)"), "nil");
+
+    Timer::Tick();
+    EXPECT_TRUE(call(small)) << "a new frame";
+    EXPECT_EQ(EvalNumber("UiSum"), 500500.0);
+    Timer::Tick();
+    EXPECT_FALSE(call(spin));
+    auto errors = [&log] {
+        int n = 0;
+        for (const LogCapture::Line& line : log.Lines())
+            n += line.level == LOG_ERROR && line.text.find("'user interface' passed its budget") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(errors(), 1) << "one ERROR for the frames that follow the first" << [&log] {
+        std::string all;
+        for (const LogCapture::Line& line : log.Lines())
+            all += line.text + "\n";
+        return all;
+    }();
+    for (u32 i = 0; i < SCRIPT_UI_REPORT_FRAMES; ++i)
+        Timer::Tick();
+    EXPECT_FALSE(call(spin));
+    EXPECT_EQ(errors(), 2);
+    EXPECT_FALSE(Scripts()->IsBudgeted());
+    EXPECT_TRUE(RunLua("UiSpin = nil UiSmall = nil UiSum = nil"));
 }
 
 // However large the budget, a script stops with the heap's reserve still free, so the

@@ -192,4 +192,38 @@ TEST(DebuggerSettingsTest, TheDebuggerRestoresItsRowsAndWindow)
     EXPECT_TRUE(debugger.Stop());
 }
 
+// A saved window opens inside the screen at no more than its size, whatever the file
+// says: a 65,536-pixel window is more than a window system takes.
+TEST(DebuggerSettingsTest, TheSavedWindowFitsTheScreen)
+{
+    const DebuggerScreenArea screen{0, 0, 1920, 1080};
+    const DebuggerScreenArea second{1920, 0, 1280, 1024};
+    struct Case {
+        const char* name;
+        DebuggerWindowPlacement saved;
+        DebuggerScreenArea area;
+        bool fitted;
+        int x, y, width, height;
+    } cases[] = {
+        {"as saved", {0.5, 100, 50, 900, 650}, screen, true, 100, 50, 800, 600},
+        {"too large", {0.5, -65536, -65536, 65536, 65536}, screen, true, 0, 0, 1920, 1080},
+        {"off the right", {0.5, 60000, 200, 60800, 800}, screen, true, 1120, 200, 800, 600},
+        {"too small", {0.5, 10, 10, 20, 20}, screen, true, 10, 10, 640, 480},
+        {"on the second monitor", {0.5, 2000, 100, 2900, 700}, second, true, 2000, 100, 900, 600},
+        {"a tiny screen", {0.5, 0, 0, 800, 600}, {0, 0, 320, 240}, true, 0, 0, 320, 240},
+        {"the default", DebuggerWindowPlacement(), screen, false, 0, 0, 0, 0},
+        {"no rectangle", {0.5, 500, 500, 100, 100}, screen, false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int x = -1, y = -1, width = -1, height = -1;
+        EXPECT_EQ(FitDebuggerWindow(c.saved, c.area, x, y, width, height), c.fitted) << c.name;
+        if (!c.fitted)
+            continue;
+        EXPECT_EQ(x, c.x) << c.name;
+        EXPECT_EQ(y, c.y) << c.name;
+        EXPECT_EQ(width, c.width) << c.name;
+        EXPECT_EQ(height, c.height) << c.name;
+    }
+}
+
 } // namespace

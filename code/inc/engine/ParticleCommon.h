@@ -41,6 +41,15 @@ constexpr u32 PARTICLE_MAX_SYSTEMS = 20;
 // one frame over all effects: a mod's effect of a billion particles a second costs no more.
 constexpr u32 PARTICLE_MAX_PER_EFFECT = 16384;
 constexpr u32 PARTICLE_MAX_NEW_PER_FRAME = 65536;
+// The particle work of one frame over all effect instances, in particle updates (each
+// particle once, and once for each attractor that updates it; a trail node counts as 32):
+// once a frame's updates have done this much, the instances not yet updated wait for a
+// later frame, so a mod's storm of effects keeps the frame playable; an instance updated
+// in the frame before waits once half of it is done, so that every instance has its turn.
+// A level's usual effects do a few percent of it.
+constexpr u64 PARTICLE_MAX_FRAME_WORK = 4000000;
+constexpr u32 PARTICLE_TRAIL_NODE_WORK = 32;
+constexpr u32 PARTICLE_WORK_REPORT_FRAMES = 600; // one WARNING for this many frames
 // A sprite's size is at most its distance from the viewer (about half the screen's height
 // at the usual field of view), and never bounded below 2 m: one sprite of a mod's effect
 // cannot fill the screen many times over.

@@ -29,7 +29,16 @@ public:
     bool Init(ParticleEffect* definition, i32 sceneItem, const Matrix4& transform, float maxDistance);
     void ReleaseSystems();
     u32 GetParticleCount() const;
-    void Update(float frameTime);
+    // The particle updates an update of the instance does (see PARTICLE_MAX_FRAME_WORK).
+    u64 GetUpdateWork() const;
+    // Updates unless this frame's particle work is done (then the instance waits for a
+    // later frame); false when it waited.
+    bool Update(float frameTime);
+    // The particle work of the current frame so far (tests, the stats). It starts again
+    // when the kernel's frame counter moves on and when the storage's update of the
+    // spawned effects begins (NewFrame).
+    static u64 GetFrameWork();
+    static void NewFrame();
     void SubmitForRender();
     void MoveTo(const Matrix4& newTransform, const Matrix4& oldTransform);
     void Start(bool killAfterPlay);
@@ -64,6 +73,10 @@ public:
     u32 tint = 0;
 
 private:
+    // The kernel frame of the last update: an instance updated in the frame before yields
+    // the second half of a busy frame's particle work to those that waited.
+    u32 m_updatedFrame = 0xFFFFFFFFu;
+
     // True when the scene item counts as visible.
     bool ItemVisible() const;
     float DistanceSquared() const;

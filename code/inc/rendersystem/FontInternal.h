@@ -76,6 +76,8 @@ public:
     // The bytes of the sheets this font made or loaded (0 for one that borrows its base's).
     u64 GetSheetBytes() const;
     bool PassedSheetBudget() const { return m_passedSheetBudget; }
+    // The sheet bytes the last CreateFromTtf drew, kept or not (the work it did).
+    u64 GetDrawnSheetBytes() const { return m_drawnSheetBytes; }
     i32 GetIndex() const { return m_index; }
     void SetIndex(i32 index) { m_index = index; }
     float GetHeightInPixels() const { return m_heightInPixels; }
@@ -96,6 +98,7 @@ private:
     float m_symbolHeight = 0.0f;
     float m_averageWidth = 0.0f;
     bool m_passedSheetBudget = false;
+    u64 m_drawnSheetBytes = 0;
 };
 
 } // namespace zel::rend

@@ -116,6 +116,10 @@ public:
     // pass it is not made, one ERROR says so, and the nearest size of the face made stands in
     // (none made: no handle).
     u64 GetSheetBytes() const;
+    // Sheets made in one frame stay within FONT_SHEET_BYTES_PER_FRAME, but for the first
+    // size the frame makes: a UI asking hundreds of large sizes at once has them made over
+    // the frames that follow, the nearest size made standing in meanwhile.
+    u64 GetFrameSheetBytes() const;
     u64 GetSheetShare() const { return m_sheetShare; }
     void SetSheetShare(u64 bytes) { m_sheetShare = bytes; }
     TextBatcher& GetBatcher() { return m_batcher; }
@@ -131,6 +135,14 @@ private:
     // The nearest size made of the face; null when none is.
     FontInternal* NearestFontInternal(const FontDesc& desc, float height) const;
     u64 SheetBytesLeft() const;
+    // What this frame may still make: the share's room, within the frame's allowance once
+    // the frame made a size.
+    u64 SheetBytesLeftThisFrame() const;
+    // Counts the sheets a CreateFromTtf made or drew (made or refused) in this frame.
+    void CountFrameSheets(u64 bytes);
+    // After CreateFromTtf refused a size for the room it was given: true (one ERROR for
+    // the first) when the frame's allowance, not the share, refused it.
+    bool RefusedForTheFrame(const char* fontName, float height, u64 room);
     // One ERROR for the first font refused for the sheets' share.
     void ReportSheetBudget(const char* fontName, float height);
     Font* FindOrMakeFont(FontInternal* fontInternal, const char* patternName, float height, bool scaled);
@@ -149,6 +161,9 @@ private:
     bool m_registered = false; // in the global object registry
     bool m_fontCacheFullReported = false;
     bool m_sheetBudgetReported = false;
+    bool m_frameSheetsReported = false;
+    u32 m_sheetFrame = 0;
+    u64 m_frameSheetBytes = 0;
     u64 m_sheetShare = FONT_SHEETS_SHARE_BYTES;
     char m_alphaText[FONT_ALPHA_TEXT_SIZE] = {};
 };

@@ -49,6 +49,12 @@ struct ScriptCallContext {
     bool IsFromPlayerInput() const;
 };
 
+// A script number as an integer, defined for every double (a plain cast of NaN or of a
+// number past the integer's range is undefined): the integer part's low 32 bits, as a
+// bit pattern or a count wants it; NaN, infinities and magnitudes of 2^63 or more give 0.
+u32 ScriptNumberToU32(double value);
+i32 ScriptNumberToI32(double value);
+
 // The folder of the shipped user interface's scripts, below a data source.
 constexpr const char* SCRIPT_UI_FOLDER = "UI/Scripts/";
 

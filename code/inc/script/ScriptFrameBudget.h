@@ -13,6 +13,8 @@
 //     ok = scripts->RunString(text, "eval_script") && !budget.Failed();
 #pragma once
 
+#include <optional>
+
 #include "kernel/Types.h"
 #include "script/ScriptServer.h"
 
@@ -43,6 +45,31 @@ private:
     bool m_refused = false;
     u64 m_before = 0;
     ScriptBudgetScope m_scope;
+};
+
+// The user interface's share of a frame: every UI pass and call of the engine into a UI
+// script (a mod's) opens its scope through this class when no scope is open, and all of a
+// frame's together may use at most SCRIPT_UI_FRAME_INSTRUCTIONS instructions (a constant:
+// the data cannot raise it), within the UI's own budgets. The pool fills again when the
+// kernel's frame counter moves on, the UI's update begins, or the script state is new. A UI whose callback passes it every frame is reported
+// once for SCRIPT_UI_REPORT_FRAMES frames, not once a frame.
+class ScriptUiFrameBudget {
+public:
+    explicit ScriptUiFrameBudget(ScriptServer& server);
+    // Charges what the calls used to the frame's pool.
+    ~ScriptUiFrameBudget();
+    ScriptUiFrameBudget(const ScriptUiFrameBudget&) = delete;
+    ScriptUiFrameBudget& operator=(const ScriptUiFrameBudget&) = delete;
+
+    // Whether this object opened the scope (false inside an outer one).
+    bool IsOpen() const { return m_scope.has_value(); }
+    // The UI's frame begins (its update): the pool fills again.
+    static void NewFrame();
+    static u64 GetFrameUsed();
+
+private:
+    ScriptServer& m_server;
+    std::optional<ScriptBudgetScope> m_scope;
 };
 
 } // namespace zel

@@ -82,6 +82,10 @@ constexpr int SCRIPT_DATA_SECONDS = 10;             // default time budget of a 
 constexpr int SCRIPT_WALL_FACTOR = 10;              // the wall-clock guard: this many times the time budget
 constexpr u32 SCRIPT_HEAP_RESERVE = 2097152;        // heap room no budget may take, kept for the engine
 constexpr u32 SCRIPT_UI_MEMORY = SCRIPT_HEAP_BUDGET - SCRIPT_HEAP_RESERVE; // the UI's memory budget
+// Instructions the UI's scripts may use in one frame (ScriptUiFrameBudget): some tens of ms
+// of plain Lua on the slowest machine the game runs on, far more than a menu's frame needs.
+constexpr u64 SCRIPT_UI_FRAME_INSTRUCTIONS = 10000000;
+constexpr u32 SCRIPT_UI_REPORT_FRAMES = 600; // a UI passing its frame's share: one ERROR this many frames
 
 // What a budgeted run may use; see the file comment.
 struct ScriptBudget {
@@ -319,6 +323,9 @@ public:
     // Logs the passed budget's message once (at ERROR) and makes it the last error; the
     // outermost scope does this itself when it closes, for a run whose error was caught.
     void Report();
+    // A budget this scope passes is not logged (its owner keeps repeats out of the log);
+    // the message stays readable. Only the scope that opened the budget can be quieted.
+    void Quiet();
 
 private:
     void Open(const char* name, const ScriptBudget& budget, ScriptBudgetKind kind);

@@ -57,6 +57,11 @@ struct DebuggerDoc {
 };
 
 // The window's part.
+// The smallest window the debugger opens, in pixels (a screen smaller than this gets a
+// window of the screen's size).
+constexpr int DEBUGGER_MIN_WINDOW_WIDTH = 640;
+constexpr int DEBUGGER_MIN_WINDOW_HEIGHT = 480;
+
 struct DebuggerWindowPlacement {
     double splitter = 2.0 / 3.0;
     double left = 0;
@@ -73,6 +78,47 @@ struct DebuggerSettings {
     std::vector<std::string> watches;
     std::vector<DebuggerDoc> docs;
 };
+
+// A screen's usable area in pixels (the monitor's work area).
+struct DebuggerScreenArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Where the saved window goes on this screen: its saved size, at least 640 by 480 but no
+// larger than the area, placed so that the whole window lies inside the area (a window
+// saved on a larger or another monitor, or an edited file, must not open off screen or
+// larger than a window system accepts). False when the placement is the unsaved default
+// or holds no rectangle: the window keeps the size it opened with. Inline: the window's
+// module calls it, and the module reaches only the names the executable exports.
+inline bool FitDebuggerWindow(const DebuggerWindowPlacement& saved, const DebuggerScreenArea& area, int& x, int& y,
+                              int& width, int& height)
+{
+    const DebuggerWindowPlacement unsaved;
+    const bool isDefault = saved.left == unsaved.left && saved.top == unsaved.top && saved.right == unsaved.right &&
+                           saved.bottom == unsaved.bottom;
+    if (isDefault || !(saved.right > saved.left) || !(saved.bottom > saved.top))
+        return false;
+    // The reader bounds each side to +-65,536: the differences fit an int.
+    const int areaWidth = area.width > 0 ? area.width : DEBUGGER_MIN_WINDOW_WIDTH;
+    const int areaHeight = area.height > 0 ? area.height : DEBUGGER_MIN_WINDOW_HEIGHT;
+    auto fit = [](double side, int least, int most) {
+        const int n = side < double(least) ? least : side > double(most) ? most : int(side);
+        return n < most ? n : most;
+    };
+    width = fit(saved.right - saved.left, DEBUGGER_MIN_WINDOW_WIDTH, areaWidth);
+    height = fit(saved.bottom - saved.top, DEBUGGER_MIN_WINDOW_HEIGHT, areaHeight);
+    auto place = [](double at, int start, int room) {
+        if (!(at > double(start)))
+            return start;
+        return at > double(start + room) ? start + room : int(at);
+    };
+    x = place(saved.left, area.x, areaWidth - width);
+    y = place(saved.top, area.y, areaHeight - height);
+    return true;
+}
 
 // The file's text for the settings.
 std::string FormatDebuggerSettings(const DebuggerSettings& settings);

@@ -180,6 +180,7 @@ u64 FontInternal::GetSheetBytes() const
 bool FontInternal::CreateFromTtf(const FontDesc& desc, float height, bool force, u64 sheetBytesLeft)
 {
     m_passedSheetBudget = false;
+    m_drawnSheetBytes = 0;
     const char* name = desc.fontName.CStr();
     if (!FontDesc::IsValid(desc) || !(height > 0.0f) || (desc.creationType == FONT_CREATION_HOMEMADE && !force)) {
         ZEL_LOG_ERROR("FontInternal::CreateFromTtf: Cannot create font %s from ttf - invalid params", name);
@@ -196,6 +197,17 @@ bool FontInternal::CreateFromTtf(const FontDesc& desc, float height, bool force,
     ResetSymbols();
 
     const u32 pixelSize = GetFontPixelSize(height);
+    u32 sheetW = 0, sheetH = 0;
+    const i32 charset = FontDesc::EffectiveCharset(desc.charset);
+    GetFontSheetSize(pixelSize, IsMultiByteCharset(static_cast<u32>(charset)), sheetW, sheetH);
+    const u64 sheetBytes = u64(sheetW) * sheetH * BUDGET_TEXEL_BYTES;
+    // Refused before the face is opened or a glyph drawn: a UI asking for hundreds of sizes
+    // past the room costs nothing for each.
+    if (sheetBytes > sheetBytesLeft) {
+        Clear();
+        m_passedSheetBudget = true;
+        return false;
+    }
     fonts::GlyphFaceRequest request;
     request.faceName = name;
     request.bold = desc.style == FONT_STYLE_BOLD || desc.style == FONT_STYLE_BOLD_ITALIC;
@@ -206,10 +218,6 @@ bool FontInternal::CreateFromTtf(const FontDesc& desc, float height, bool force,
         ZEL_LOG_ERROR("FontInternal::CreateFromTtf: Cannot create font %s from ttf", name);
         return false;
     }
-    u32 sheetW = 0, sheetH = 0;
-    const i32 charset = FontDesc::EffectiveCharset(desc.charset);
-    GetFontSheetSize(pixelSize, IsMultiByteCharset(static_cast<u32>(charset)), sheetW, sheetH);
-
     const fonts::GlyphFaceMetrics& metrics = face->GetMetrics();
     m_heightInPixels = static_cast<float>(metrics.height);
     m_averageWidth = static_cast<float>(metrics.averageWidth);
@@ -270,11 +278,11 @@ bool FontInternal::CreateFromTtf(const FontDesc& desc, float height, bool force,
         }
         if (placed == 0)
             break;
+        m_drawnSheetBytes += sheetBytes;
         for (size_t i = 0; i < coverage.size(); ++i) {
             const u32 v = coverage[i];
             texels[i] = v << 24 | v << 16 | v << 8 | v;
         }
-        const u64 sheetBytes = u64(sheetW) * sheetH * BUDGET_TEXEL_BYTES;
         if (sheetBytes * (m_sheets.size() + 1) > sheetBytesLeft) {
             Clear();
             m_passedSheetBudget = true;

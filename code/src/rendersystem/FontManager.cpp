@@ -9,6 +9,7 @@
 #include "kernel/Lexan.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "kernel/Timer.h"
 #include "rendersystem/CodePage.h"
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/TextScreen.h"
@@ -292,6 +293,43 @@ u64 FontManager::SheetBytesLeft() const
     return used < m_sheetShare ? m_sheetShare - used : 0;
 }
 
+u64 FontManager::GetFrameSheetBytes() const
+{
+    return m_sheetFrame == Timer::GetFrameCount() ? m_frameSheetBytes : 0;
+}
+
+u64 FontManager::SheetBytesLeftThisFrame() const
+{
+    const u64 left = SheetBytesLeft();
+    const u64 used = GetFrameSheetBytes();
+    if (used == 0)
+        return left;
+    const u64 frame = used < FONT_SHEET_BYTES_PER_FRAME ? FONT_SHEET_BYTES_PER_FRAME - used : 0;
+    return frame < left ? frame : left;
+}
+
+void FontManager::CountFrameSheets(u64 bytes)
+{
+    const u32 frame = Timer::GetFrameCount();
+    if (m_sheetFrame != frame) {
+        m_sheetFrame = frame;
+        m_frameSheetBytes = 0;
+    }
+    m_frameSheetBytes += bytes;
+}
+
+bool FontManager::RefusedForTheFrame(const char* fontName, float height, u64 room)
+{
+    if (room >= SheetBytesLeft())
+        return false;
+    if (!m_frameSheetsReported)
+        ZEL_LOG_ERROR("FontManager: the sheets of '%s' at %.1f would take this frame's new font sheets past %llu "
+                      "MiB; the size is made in a later frame, the nearest size made standing in (reported once)",
+                      fontName, double(height), static_cast<unsigned long long>(FONT_SHEET_BYTES_PER_FRAME >> 20));
+    m_frameSheetsReported = true;
+    return true;
+}
+
 void FontManager::ReportSheetBudget(const char* fontName, float height)
 {
     if (!m_sheetBudgetReported)
@@ -333,10 +371,14 @@ FontInternal* FontManager::FindOrMakeFontInternal(const FontDesc& desc, float he
     if (desc.creationType == FONT_CREATION_WINDOWS) {
         // The sheets of all sizes together stay within their share: past it the nearest
         // size already made stands in.
-        if (!font->CreateFromTtf(desc, height, false, SheetBytesLeft())) {
+        const u64 room = SheetBytesLeftThisFrame();
+        const bool made = font->CreateFromTtf(desc, height, false, room);
+        CountFrameSheets(font->GetDrawnSheetBytes());
+        if (!made) {
             if (!font->PassedSheetBudget())
                 return nullptr;
-            ReportSheetBudget(desc.fontName.CStr(), height);
+            if (!RefusedForTheFrame(desc.fontName.CStr(), height, room))
+                ReportSheetBudget(desc.fontName.CStr(), height);
             return NearestFontInternal(desc, height);
         }
     } else {
@@ -425,8 +467,11 @@ i32 FontManager::CreateFontFromTtf(const FontDesc& desc, float height)
     if (!found) {
         MemoryTagScope tag("Font");
         auto font = std::make_unique<FontInternal>();
-        if (!font->CreateFromTtf(desc, height, true, SheetBytesLeft())) {
-            if (font->PassedSheetBudget())
+        const u64 room = SheetBytesLeftThisFrame();
+        const bool made = font->CreateFromTtf(desc, height, true, room);
+        CountFrameSheets(font->GetDrawnSheetBytes());
+        if (!made) {
+            if (font->PassedSheetBudget() && !RefusedForTheFrame(desc.fontName.CStr(), height, room))
                 ReportSheetBudget(desc.fontName.CStr(), height);
             return -1;
         }

@@ -228,6 +228,12 @@ ScriptBudgetScope::~ScriptBudgetScope()
     m_server.ApplyHook(m_server.m_state, 0);
 }
 
+void ScriptBudgetScope::Quiet()
+{
+    if (m_owner)
+        m_server.m_budget.reported = true;
+}
+
 void ScriptBudgetScope::Report()
 {
     ScriptServer::BudgetState& b = m_server.m_budget;

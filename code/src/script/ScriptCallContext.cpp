@@ -24,6 +24,16 @@ int Position(const ScriptCallContext& ctx, int index)
 
 } // namespace
 
+u32 ScriptNumberToU32(double value)
+{
+    return TruncNumberToUInt(value);
+}
+
+i32 ScriptNumberToI32(double value)
+{
+    return TruncNumberToInt(value);
+}
+
 int ScriptCallContext::GetIntArg(int index) const
 {
     return RoundNumberToInt(luaL_checknumber(state, Position(*this, index)));

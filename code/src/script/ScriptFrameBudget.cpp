@@ -78,6 +78,66 @@ ScriptFrameBudget::~ScriptFrameBudget()
     pool.used += now > m_before ? now - m_before : 0;
 }
 
+namespace {
+
+FramePool s_uiPool;
+const void* s_uiPoolState = nullptr; // the script state the pool counts for
+bool s_uiReportedOnce = false;
+u32 s_uiReportedFrame = 0;
+
+// A new kernel frame, or a new script state (a restarted script server), fills the pool.
+FramePool& CurrentUiPool(const void* state)
+{
+    const u32 frame = Timer::GetFrameCount();
+    if (!s_uiPool.started || s_uiPool.frame != frame || s_uiPoolState != state) {
+        s_uiPool.started = true;
+        s_uiPool.frame = frame;
+        s_uiPool.used = 0;
+        s_uiPoolState = state;
+    }
+    return s_uiPool;
+}
+
+} // namespace
+
+ScriptUiFrameBudget::ScriptUiFrameBudget(ScriptServer& server) : m_server(server)
+{
+    if (!server.GetState() || server.IsBudgeted())
+        return;
+    const FramePool& pool = CurrentUiPool(server.GetState());
+    ScriptBudget budget = ScriptBudget::ForUserInterface();
+    const u64 left = pool.used < SCRIPT_UI_FRAME_INSTRUCTIONS ? SCRIPT_UI_FRAME_INSTRUCTIONS - pool.used : 0;
+    // With the share spent a call still opens a scope: it stops at its first count.
+    budget.instructions = std::min(budget.instructions, std::max<u64>(left, 1));
+    m_scope.emplace(server, "user interface", budget);
+    // Reported lately: a UI passing its share frame after frame is not logged each time.
+    if (s_uiReportedOnce && Timer::GetFrameCount() - s_uiReportedFrame < SCRIPT_UI_REPORT_FRAMES)
+        m_scope->Quiet();
+}
+
+ScriptUiFrameBudget::~ScriptUiFrameBudget()
+{
+    if (!m_scope)
+        return;
+    CurrentUiPool(m_server.GetState()).used += m_server.GetBudgetInstructions();
+    const u32 frame = Timer::GetFrameCount();
+    if (m_scope->Failed() && !(s_uiReportedOnce && frame - s_uiReportedFrame < SCRIPT_UI_REPORT_FRAMES)) {
+        s_uiReportedOnce = true;
+        s_uiReportedFrame = frame;
+    }
+    m_scope.reset();
+}
+
+void ScriptUiFrameBudget::NewFrame()
+{
+    s_uiPool.used = 0;
+}
+
+u64 ScriptUiFrameBudget::GetFrameUsed()
+{
+    return s_uiPool.used;
+}
+
 u64 ScriptFrameBudget::GetFrameUsed()
 {
     return CurrentPool().used;

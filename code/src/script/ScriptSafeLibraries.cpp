@@ -14,6 +14,7 @@
 //   - finalizers (__gc of a proxy's metatable) always run without hooks; a data file
 //     cannot make a proxy with a metatable.
 #include <cmath>
+#include <cstring>
 
 #include "script/ScriptInternal.h"
 #include "script/ScriptServer.h"
@@ -118,10 +119,37 @@ int Lua_NewProxy(lua_State* L)
     return 1;
 }
 
+// collectgarbage([opt [, arg]]): the base library's (upvalue 1). A full collection (the
+// default) or a step walks the heap in C, out of the count hook's sight: under a budget
+// it is charged as library work of the heap's bytes (as allocation is), so a script that
+// collects for ever passes its instruction budget within a bounded number of calls.
+int Lua_CollectGarbage(lua_State* L)
+{
+    const char* opt = luaL_optstring(L, 1, "collect");
+    ScriptServer* server = ScriptServer::FromState(L);
+    if (server && server->IsBudgeted() && (std::strcmp(opt, "collect") == 0 || std::strcmp(opt, "step") == 0)) {
+        const u64 bytes = u64(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + u64(lua_gc(L, LUA_GCCOUNTB, 0));
+        server->ChargeLibraryWork(L, bytes / SCRIPT_BUDGET_BYTES_PER_INSTRUCTION + 1);
+    }
+    const int args = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, args, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
 } // namespace
 
 void InstallCheckedLibraryFunctions(lua_State* L)
 {
+    lua_getfield(L, LUA_GLOBALSINDEX, "collectgarbage");
+    if (lua_iscfunction(L, -1)) {
+        lua_pushcclosure(L, &Lua_CollectGarbage, 1);
+        lua_setfield(L, LUA_GLOBALSINDEX, "collectgarbage");
+    } else {
+        lua_pop(L, 1);
+    }
+
     lua_pushcfunction(L, &Lua_XPCall);
     lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
     lua_getfield(L, LUA_GLOBALSINDEX, "newproxy");

@@ -146,6 +146,7 @@ public:
     static const MemberList s_members;
 
     EnvFogscape();
+    ~EnvFogscape() override;
     const MemberList* GetMembers() const override;
     void Remove() override;
     bool PostSpawn() override;

@@ -2,16 +2,19 @@
 // record.
 #include "engine/ParticleEffectInstance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
 #include "engine/ParticleEffect.h"
 #include "engine/ParticleEmitter.h"
 #include "engine/ParticleSystem.h"
+#include "engine/ParticleTrails.h"
 #include "engine/ParticleVisualizer.h"
 #include "engine/ParticlesStorage.h"
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
+#include "kernel/Timer.h"
 #include "engine/Particles/ParticleSaveStream.h"
 
 namespace zel {
@@ -22,6 +25,22 @@ namespace {
 
 constexpr float FRAMES_PER_SECOND = 29.999998f; // the attractors' frame count per second
 constexpr float MAX_CYCLE_FRACTION = 0.999999f;
+
+// The particle work of the current kernel frame (PARTICLE_MAX_FRAME_WORK).
+u64 g_frameWork = 0;
+u32 g_workFrame = 0;
+bool g_workReported = false;
+u32 g_workReportedFrame = 0;
+
+u64& FrameWork()
+{
+    const u32 frame = Timer::GetFrameCount();
+    if (frame != g_workFrame) {
+        g_workFrame = frame;
+        g_frameWork = 0;
+    }
+    return g_frameWork;
+}
 
 // A system instance from the storage's pool, bound to a system; null when out of room.
 ParticleSystemInstance* NewSystemInstance(ParticleSystem* system)
@@ -120,12 +139,48 @@ float ParticleEffectInstance::GetCycleFraction() const
     return f < MAX_CYCLE_FRACTION ? f : MAX_CYCLE_FRACTION;
 }
 
-void ParticleEffectInstance::Update(float frameTime)
+u64 ParticleEffectInstance::GetUpdateWork() const
+{
+    u64 work = 0;
+    for (u32 i = 0; i < systemCount; ++i) {
+        const ParticleSystemInstance* s = systems[i];
+        work += u64(s->particles.total) * (1 + (s->system ? s->system->updateAttractorCount : 0));
+        if (s->system && s->system->trails)
+            work += u64(std::min(s->particles.total, PARTICLE_TRAIL_MAX_NODES)) * PARTICLE_TRAIL_NODE_WORK;
+    }
+    return work;
+}
+
+u64 ParticleEffectInstance::GetFrameWork()
+{
+    return FrameWork();
+}
+
+void ParticleEffectInstance::NewFrame()
+{
+    FrameWork() = 0;
+}
+
+bool ParticleEffectInstance::Update(float frameTime)
 {
     if (!definition || !ParticlesStorage::DrawEffectsOn())
-        return;
+        return true;
     if (staticBehaviour && !ItemVisible())
-        return;
+        return true;
+    u64& work = FrameWork();
+    const u32 frame = Timer::GetFrameCount();
+    const bool updatedLastFrame = m_updatedFrame + 1 == frame;
+    if (work >= PARTICLE_MAX_FRAME_WORK || (updatedLastFrame && work >= PARTICLE_MAX_FRAME_WORK / 2)) {
+        if (!g_workReported || frame - g_workReportedFrame >= PARTICLE_WORK_REPORT_FRAMES) {
+            ZEL_LOG_WARNING("Particle effects: this frame's %llu particle updates are spent; '%s' and other "
+                            "effects wait for a later frame (one WARNING for %u frames)",
+                            static_cast<unsigned long long>(PARTICLE_MAX_FRAME_WORK),
+                            definition->name.CStr(), PARTICLE_WORK_REPORT_FRAMES);
+            g_workReported = true;
+            g_workReportedFrame = frame;
+        }
+        return false;
+    }
     const float d2 = DistanceSquared();
     const float max2 = maxDistance * maxDistance;
     if (distanceSuspended && max2 > d2) {
@@ -154,6 +209,9 @@ void ParticleEffectInstance::Update(float frameTime)
     for (u32 i = 0; i < systemCount; ++i)
         systems[i]->Update(frameTime, fraction, frames, transform, tint, rate);
     Emitter::SetEffectRoom(0xFFFFFFFFu);
+    work += GetUpdateWork();
+    m_updatedFrame = frame;
+    return true;
 }
 
 void ParticleEffectInstance::SubmitForRender()

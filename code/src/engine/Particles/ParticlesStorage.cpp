@@ -475,6 +475,8 @@ void ParticlesStorage::UpdateEffects(float frameTime)
             Retire(i);
         }
     }
+    // The spawned effects come last in a frame: the next frame's particle work starts here.
+    ParticleEffectInstance::NewFrame();
 }
 
 void ParticlesStorage::DrawEffects()

@@ -467,7 +467,7 @@ int PostFx_SetPin(const ScriptCallContext& ctx)
     const char* name = PostFxString(ctx, 1);
     const u32 field = rend::Pins::FindByName(name, u32(std::strlen(name)));
     if (field < rend::PIN_COUNT)
-        rend::MeshRenderer::AddSetPinCommand(inst, field, u32(i64(PostFxNumber(ctx, 2))) & 0xFF);
+        rend::MeshRenderer::AddSetPinCommand(inst, field, ScriptNumberToU32(PostFxNumber(ctx, 2)) & 0xFF);
     return 0;
 }
 
@@ -545,7 +545,7 @@ int PostFx_SetColorParam(const ScriptCallContext& ctx)
     if (!PostFxParamArg(ctx, 1, inst, common))
         return -1;
     const double raw = PostFxNumber(ctx, 2);
-    const u32 colour = std::isfinite(raw) ? u32(i64(raw)) : 0u;
+    const u32 colour = ScriptNumberToU32(raw);
     constexpr float scale = 1.0f / 255.0f;
     rend::MeshRenderer::AddSetFloat4Command(inst, common, float((colour >> 16) & 0xFF) * scale,
                                             float((colour >> 8) & 0xFF) * scale, float(colour & 0xFF) * scale,

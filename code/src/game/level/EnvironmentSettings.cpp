@@ -477,12 +477,11 @@ bool EnvironmentSettings::AddFogscape(EnvFogscape* zone)
 
 void EnvironmentSettings::RemoveFogscape(EnvFogscape* zone)
 {
+    // Every place it holds: a loaded save may list one zone twice.
     EnvFogscape** end = m_zones + m_zoneCount;
-    EnvFogscape** it = std::find(m_zones, end, zone);
-    if (it == end)
-        return;
-    std::copy(it + 1, end, it);
-    m_zones[--m_zoneCount] = nullptr;
+    EnvFogscape** kept = std::remove(m_zones, end, zone);
+    std::fill(kept, end, nullptr);
+    m_zoneCount = static_cast<u32>(kept - m_zones);
     if (m_currentZone == zone)
         m_currentZone = nullptr;
 }
@@ -582,7 +581,8 @@ bool EnvironmentSettings::LoadBinary(FileHandle& in)
             ZEL_LOG_ERROR("EnvironmentSettings '%s': the fog zone list is cut short", EnvName(this));
             return false;
         }
-        zones[i] = e && IsGameClass(e, GameClass::EnvFogscape) ? static_cast<EnvFogscape*>(e) : nullptr;
+        const bool zone = e && IsGameClass(e, GameClass::EnvFogscape) && !e->HasFlags(ENTITY_REMOVED);
+        zones[i] = zone ? static_cast<EnvFogscape*>(e) : nullptr;
     }
     u32 words[4] = {};
     for (u32& w : words)
@@ -688,8 +688,19 @@ const MemberList* EnvFogscape::GetMembers() const
     return &s_members;
 }
 
+EnvFogscape::~EnvFogscape()
+{
+    // A zone destroyed without its Remove (a container torn down whole) leaves no
+    // pointer behind in the settings' list.
+    if (EnvironmentSettings* settings = EnvironmentSettings::GetGlobal())
+        settings->RemoveFogscape(this);
+}
+
 bool EnvFogscape::PostSpawn()
 {
+    // A zone whose element failed to load is already removed: it never joins the list.
+    if (HasFlags(ENTITY_REMOVED))
+        return false;
     EnvironmentSettings* settings = EnvironmentSettings::GetGlobal();
     if (!settings) {
         ZEL_LOG_ERROR("Could not find global EnvSettings instance while spawning EnvFogscape");

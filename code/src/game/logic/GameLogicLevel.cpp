@@ -230,12 +230,13 @@ bool GameLogic::LoadScene(const char* scenePath, bool clientOnly)
     const FixedString<260> triggers = LevelFile(m_levelFolder.CStr(), "triggers.lua");
     if (!LoadTriggers(triggers.CStr(), m_ai))
         ok = false;
-    // Every entity gets its PostSpawn, whatever an earlier one answered.
+    // Every entity gets its PostSpawn, whatever an earlier one answered. An entity whose
+    // element failed to load was removed and waits for its purge: it registers nowhere.
     if (container) {
         EntityInnerContainer& table = container->GetMainTable();
         for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next) {
             BaseEntity* e = table.GetNode(i).object;
-            if (e && !e->PostSpawn())
+            if (e && !e->HasFlags(ENTITY_REMOVED) && !e->PostSpawn())
                 ok = false;
         }
     }

@@ -22,13 +22,18 @@ u32 ArgCount(const ConCmdArgs& args)
     return args.Argc() > 0 ? args.Argc() - 1 : 0;
 }
 
-// A guarded setting (a budget that holds data in check) is not for scripts to change:
-// the line is refused with an ERROR naming it.
+// A guarded setting (a budget that holds data in check) is not for the data it holds in
+// check to change: only the player's own text and the engine's own may. A script's line,
+// or data text (a mod's configuration file, a level's console entity, a save, a peer), is
+// refused with an ERROR naming it.
 bool MayChange(const ConCmdArgs& args, const CVar* var)
 {
-    if (!(var->GetFlags() & CVAR_GUARDED) || args.GetSource() != CONCMD_SOURCE_SCRIPT)
+    if (!(var->GetFlags() & CVAR_GUARDED) || args.GetSource() >= CONCMD_SOURCE_PLAYER)
         return true;
-    ZEL_LOG_ERROR("%s: a script may not change the guarded setting '%s'", args.Argv(0), var->GetName());
+    if (args.GetSource() == CONCMD_SOURCE_SCRIPT)
+        ZEL_LOG_ERROR("%s: a script may not change the guarded setting '%s'", args.Argv(0), var->GetName());
+    else
+        ZEL_LOG_ERROR("%s: data text may not change the guarded setting '%s'", args.Argv(0), var->GetName());
     return false;
 }
 

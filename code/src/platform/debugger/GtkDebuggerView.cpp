@@ -444,14 +444,22 @@ void GtkDebuggerView::ApplySettings(const DebuggerSettings& settings)
     if (!m_alive)
         return;
     const DebuggerWindowPlacement& w = settings.window;
-    // Nothing saved yet (the settings' defaults): the window keeps its 800 by 600.
-    const DebuggerWindowPlacement unsaved;
-    const bool saved = w.left != unsaved.left || w.top != unsaved.top || w.right != unsaved.right ||
-                       w.bottom != unsaved.bottom;
-    const int width = std::max(640, int(w.right - w.left));
-    const int height = std::max(480, int(w.bottom - w.top));
-    if (saved && w.right > w.left && w.bottom > w.top) {
-        gtk_window_move(GTK_WINDOW(m_window), int(w.left), int(w.top));
+    // Nothing saved yet (the settings' defaults): the window keeps its 800 by 600. A saved
+    // rectangle is fitted to the work area of the monitor it names (the primary one when
+    // it names none): the file may come from a larger screen or be edited.
+    DebuggerScreenArea area;
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, int(w.left), int(w.top)) : nullptr;
+    if (!monitor && display)
+        monitor = gdk_display_get_primary_monitor(display);
+    if (monitor) {
+        GdkRectangle r{};
+        gdk_monitor_get_workarea(monitor, &r);
+        area = {r.x, r.y, r.width, r.height};
+    }
+    int x = 0, y = 0, width = 0, height = 0;
+    if (FitDebuggerWindow(w, area, x, y, width, height)) {
+        gtk_window_move(GTK_WINDOW(m_window), x, y);
         gtk_window_resize(GTK_WINDOW(m_window), width, height);
     }
     if (w.splitter > 0 && w.splitter < 1)

@@ -11,7 +11,9 @@
 #include "kernel/MathQuaternion.h"
 #include "rendersystem/FontDesc.h"
 #include "rendersystem/FontManager.h"
+#include "script/ScriptCallContext.h"
 #include "script/ScriptGuarded.h"
+#include "script/ScriptFrameBudget.h"
 #include "script/ScriptServer.h"
 #include "ui/UiManager.h"
 
@@ -55,11 +57,11 @@ public:
     {
         ScriptServer* server = ScriptServer::FromState(L);
         if (server && !server->IsBudgeted())
-            m_scope.emplace(*server, "user interface", ScriptBudget::ForUserInterface());
+            m_scope.emplace(*server);
     }
 
 private:
-    std::optional<ScriptBudgetScope> m_scope;
+    std::optional<ScriptUiFrameBudget> m_scope;
 };
 
 // Leaves table[name] and the table as its self above base (the name pushed by pushName)
@@ -465,12 +467,12 @@ bool UiScriptCall::PopVariant(Variant& out) const
     case VALUE_INT:
         if (kind != ScriptValueType::Float)
             return false;
-        out.SetInt(static_cast<i32>(static_cast<long long>(lua_tonumber(L, -1))));
+        out.SetInt(ScriptNumberToI32(lua_tonumber(L, -1)));
         return true;
     case VALUE_UINT:
         if (kind != ScriptValueType::Float)
             return false;
-        out.SetUInt(static_cast<u32>(static_cast<long long>(lua_tonumber(L, -1))));
+        out.SetUInt(ScriptNumberToU32(lua_tonumber(L, -1)));
         return true;
     case VALUE_FLOAT:
         if (kind != ScriptValueType::Float)

@@ -17,6 +17,7 @@
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/RenderCommand.h"
 #include "rendersystem/RenderState.h"
+#include "script/ScriptFrameBudget.h"
 #include "script/ScriptServer.h"
 #include "ui/UiDrawer.h"
 #include "ui/UiResources.h"
@@ -61,22 +62,21 @@ void RecordState(u32 type, u32 kind, u32 value)
 
 zelUnk* CreateUiManagerObject() { return new UiManager(); }
 
-// UI scripts come from mods: every script call of a UI pass runs under the data budgets,
-// so a callback that loops forever ends with an ERROR instead of hanging the frame. A
-// pass inside another shares the outer one's budget. The memory budget is the UI's
+// UI scripts come from mods: every script call of a UI pass runs under the data budgets
+// and the UI's share of the frame (ScriptUiFrameBudget), so a callback that loops forever
+// or collects garbage for ever ends with an ERROR and the frame stays playable. A pass
+// inside another shares the outer one's budget. The memory budget is the UI's
 // (ScriptBudget::ForUserInterface), inside the script heap's cap.
 class UiScriptBudget {
 public:
     UiScriptBudget()
     {
-        ScriptServer* scripts = ScriptServer::Get();
-        if (!scripts || !scripts->GetState() || scripts->IsBudgeted())
-            return;
-        m_scope.emplace(*scripts, "user interface", ScriptBudget::ForUserInterface());
+        if (ScriptServer* scripts = ScriptServer::Get())
+            m_scope.emplace(*scripts);
     }
 
 private:
-    std::optional<ScriptBudgetScope> m_scope;
+    std::optional<ScriptUiFrameBudget> m_scope;
 };
 
 } // namespace
@@ -135,7 +135,10 @@ bool UiManager::CallUiFunction(const char* name, const char* errorFormat, std::i
         call.PushFloat(a);
     if (call.Run(0))
         return true;
-    ZEL_LOG_ERROR(errorFormat, call.GetError());
+    // A passed budget is reported by its scope (not once a frame).
+    ScriptServer* scripts = ScriptServer::Get();
+    if (!scripts || !scripts->HasPassedBudget())
+        ZEL_LOG_ERROR(errorFormat, call.GetError());
     return false;
 }
 
@@ -318,6 +321,7 @@ void UiManager::Update(float frameTime, float gameFrameTime)
     // would never end and the menus' panels would stay invisible.
     if (frameTime > MAX_FRAME_TIME)
         frameTime = MAX_FRAME_TIME;
+    ScriptUiFrameBudget::NewFrame();
     UiScriptBudget budget;
     UpdateInternal(frameTime, gameFrameTime);
     if (EnableStatus() > 1)
