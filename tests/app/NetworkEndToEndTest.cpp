@@ -13,6 +13,8 @@
 // Every wait is for a line the copies log; a busy machine only makes the copies slower,
 // so the one bound is the test's whole budget, under CTest's 300 s.
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -107,6 +109,19 @@ function UI:Update(frameTime, gameFrameTime)
 end
 function E2eOnChat(f) table.insert(chatHandlers, f) end
 function E2eOnUpdate(f) table.insert(updateHandlers, f) end
+-- A truck's stillness, frame by frame: a position that stays within 1 cm of where it came
+-- to rest for three seconds calls done, once. Returns the state for the next frame.
+function E2eStill(still, p, frameTime, done)
+    if not still or (p.x - still.x) ^ 2 + (p.z - still.z) ^ 2 > 0.0001 then
+        return { x = p.x, z = p.z, t = 0, told = still and still.told }
+    end
+    still.t = still.t + frameTime
+    if still.t > 3 and not still.told then
+        still.told = true
+        done()
+    end
+    return still
+end
 function E2eVehicle(slot)
     local ok, player
     if slot then ok, player = pcall(GetPlayer, slot) else ok, player = pcall(GetPlayer) end
@@ -120,7 +135,7 @@ end
 // is 15 m from where it stood (game time runs slower than the wall clock on a busy
 // machine).
 const char* const NET_E2E_WATCH_SCRIPT = R"(
-local seen, heard, state, from, moved = nil, false, "wait", nil, false
+local seen, heard, state, from, moved, bStill = nil, false, "wait", nil, false, nil
 E2eOnChat(function(text) heard = heard or text == "hello" end)
 E2eOnUpdate(function(frameTime)
     local own = E2eVehicle()
@@ -137,6 +152,11 @@ E2eOnUpdate(function(frameTime)
                 moved = true
                 SystemLog(string.format("e2e: B's truck moved %.1f m", math.sqrt(dx * dx + dz * dz)))
                 RuleConsole("cl_say moved")
+            end
+            if moved then
+                bStill = E2eStill(bStill, p, frameTime, function()
+                    SystemLog(string.format("e2e: B's truck stands at %.2f %.2f", p.x, p.z))
+                end)
             end
         end
     end
@@ -161,7 +181,7 @@ end)
 // says its truck moved (a host on a busy machine runs few frames a second, so no fixed
 // time would do); it logs when A's truck has moved over 10 m from where it first saw it.
 const char* const NET_E2E_DRIVE_SCRIPT = R"(
-local state, start, moved, seen = "wait", nil, false, false
+local state, start, moved, seen, still = "wait", nil, false, false, nil
 E2eOnChat(function(text) seen = seen or text == "moved" end)
 E2eOnUpdate(function(frameTime)
     local other = E2eVehicle(0)
@@ -186,6 +206,11 @@ E2eOnUpdate(function(frameTime)
         state = "done"
         RuleConsole("-veh_throttleFwd")
         SystemLog("e2e: B released the throttle")
+    elseif state == "done" then
+        local p = E2eVehicle():GetPos()
+        still = E2eStill(still, p, frameTime, function()
+            SystemLog(string.format("e2e: B parked at %.2f %.2f", p.x, p.z))
+        end)
     end
 end)
 )";
@@ -646,6 +671,15 @@ TEST_F(NetworkEndToEnd, BothDriveEachSeesTheOthersTruckAndTheChatCrosses)
     EXPECT_TRUE(WaitFor([&] { return Log("a").find("e2e: A released the throttle") != std::string::npos; }))
         << Report();
     EXPECT_NE(Log("b").find("e2e: chat B: hello"), std::string::npos) << "the sender sees its line at once";
+    // Once B's truck stands, B draws it where A, the host, has it.
+    ASSERT_TRUE(WaitFor([&] { return Log("b").find("e2e: B parked at ") != std::string::npos; })) << Report();
+    ASSERT_TRUE(WaitFor([&] { return Log("a").find("e2e: B's truck stands at ") != std::string::npos; }))
+        << Report();
+    float bx = 0, bz = 0, ax = 0, az = 0;
+    ASSERT_EQ(std::sscanf(LastAfter(Log("b"), "e2e: B parked at ").c_str(), "%f %f", &bx, &bz), 2);
+    ASSERT_EQ(std::sscanf(LastAfter(Log("a"), "e2e: B's truck stands at ").c_str(), "%f %f", &ax, &az), 2);
+    EXPECT_LT(std::hypot(ax - bx, az - bz), 0.5f) << "B has its truck at " << bx << " " << bz << ", A at " << ax
+                                                   << " " << az;
 
     ASSERT_GT(Pid("a.pid"), 0);
     kill(Pid("a.pid"), SIGTERM);

@@ -376,6 +376,44 @@ TEST_F(WheeledTest, WheelBoneElementsSetBonesAndBadOnesFail)
     EXPECT_NEAR(m.At(0, 0), 1.0f, 1e-5f);
 }
 
+// On a network client the wheels are held at the axle speeds the server sends, and a
+// truck so held goes nowhere on its own motor; the client's own truck turns its wheels
+// itself (SetAxleSpeedsFromServer(false)) and drives. Switching back holds them again,
+// and nothing else of the wheels' setup changes either way.
+TEST_F(WheeledTest, AClientsOwnTruckTurnsItsWheelsItselfAndDrives)
+{
+    hooks.client = true;
+    Floor();
+    TestWheeled* e = Make(TRUCK, 4, 1.0f);
+    for (u32 i = 0; i < 4; ++i)
+        EXPECT_NE(e->GetWheel(i).wheel.GetSetup().flags & WHEEL_AXLE_SPEED_OVERRIDE, 0u) << i;
+    const auto drive = [&](int frames) {
+        const Vec3 from = e->m_actor->pose.GetTranslation();
+        for (int frame = 0; frame < frames; ++frame) {
+            for (u32 i = 0; i < 2; ++i) {
+                e->GetWheel(i).wheel.SetMotorTorque(800.0f);
+                e->GetWheel(i).wheel.SetBrakeTorque(0.0f);
+            }
+            PhysicsWorld::Update(1.0f / 60.0f);
+            e->RefreshWheels();
+        }
+        const Vec3 to = e->m_actor->pose.GetTranslation();
+        return std::hypot(to.x - from.x, to.z - from.z);
+    };
+    drive(120); // settles on the floor, held
+    EXPECT_LT(drive(120), 0.1f) << "held at the server's axle speed (0), the motor turns nothing";
+    const WheelSetup before = e->GetWheel(0).wheel.GetSetup();
+    e->SetAxleSpeedsFromServer(false);
+    for (u32 i = 0; i < 4; ++i)
+        EXPECT_EQ(e->GetWheel(i).wheel.GetSetup().flags & WHEEL_AXLE_SPEED_OVERRIDE, 0u) << i;
+    EXPECT_FLOAT_EQ(e->GetWheel(0).wheel.GetSetup().spring, before.spring);
+    EXPECT_FLOAT_EQ(e->GetWheel(0).wheel.GetSetup().inverseWheelMass, before.inverseWheelMass);
+    EXPECT_GT(drive(120), 1.0f) << "its own motor drives it";
+    e->SetAxleSpeedsFromServer(true);
+    for (u32 i = 0; i < 4; ++i)
+        EXPECT_NE(e->GetWheel(i).wheel.GetSetup().flags & WHEEL_AXLE_SPEED_OVERRIDE, 0u) << i;
+}
+
 TEST_F(WheeledTest, SettlesOnAFlatFloorWithOffsetsInsideTheTravel)
 {
     Floor();

@@ -241,8 +241,8 @@ bool NetHost::CheckTimeouts(NetPeer* peer, NetEventList* events)
         }
         ++peer->packetsLost;
         ++peer->packetsLostCount;
-        // Doubled while the peer is silent, but never past the longest silence. A peer that
-        // answered since this command last went lost the datagram, not the link: the
+        // Doubled while the peer is silent, but never past the longest silence. A peer heard
+        // from since this command last went lost the datagram, not the link: the
         // command is tried again within NET_ANSWERED_RETRY_MAXIMUM (or twice its first
         // timeout on a slower link), or one unlucky command would hold its channel, and
         // everything behind it, for many seconds.

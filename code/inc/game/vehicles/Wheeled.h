@@ -118,6 +118,10 @@ public:
     static void Blow(Wheeled* entity);
     // Configures the actor's wheel shapes from the definition (at most 12).
     void CreateWheelShapes(PhysicsActor* actor);
+    // On a network client the wheels turn at the speeds the server's snapshots give
+    // (fromServer); the client's own vehicle turns them itself, from its own drive, as its
+    // prediction runs. Changes only the wheels whose setting differs.
+    void SetAxleSpeedsFromServer(bool fromServer);
 
     // Per-frame steps.
     void RefreshWheels();

@@ -710,6 +710,10 @@ void GameLogic::CheckPrediction()
         return;
     const i32 id = vehicle->m_networkId;
     const float now = Timer::GetRealTime();
+    float roundTrip = 0.0f;
+    if (NetworkSystem* net = NetworkSystem::Get())
+        if (const NetPeer* peer = net->GetSlot(0).peer)
+            roundTrip = static_cast<float>(peer->roundTripTime) * 0.001f;
     SnapshotHeader* present = m_snapshots.PushHeader(SNAPSHOT_PREDICTION_LIST, now);
     EntitySnapshot* own = present ? m_snapshots.NewRecord(id) : nullptr;
     if (own) {
@@ -718,8 +722,12 @@ void GameLogic::CheckPrediction()
         vehicle->WriteSnapshot(ctx);
         SnapshotStore::AddRecord(present, own);
     }
+    // Half a second of history, or a round trip and a quarter second more on a slow link
+    // (at most two seconds): the moment the check looks for is a round trip back.
+    float kept = roundTrip + 0.25f;
+    kept = kept < 0.5f ? 0.5f : (kept > 2.0f ? 2.0f : kept);
     if (present)
-        m_snapshots.Drop(SNAPSHOT_PREDICTION_LIST, present->time - 0.5f, true);
+        m_snapshots.Drop(SNAPSHOT_PREDICTION_LIST, present->time - kept, true);
     // The server's newest state of the vehicle is its baseline; a snapshot leaves out an
     // entity that did not change, so that state still held at the newest snapshot's time
     // (a truck parked for seconds has no record in the last second's snapshots).
@@ -729,10 +737,6 @@ void GameLogic::CheckPrediction()
         return;
     // The moment of the client's own history that state answers: the snapshot's time in
     // this clock, less the inputs' way up and the state's way down (one round trip).
-    float roundTrip = 0.0f;
-    if (NetworkSystem* net = NetworkSystem::Get())
-        if (const NetPeer* peer = net->GetSlot(0).peer)
-            roundTrip = static_cast<float>(peer->roundTripTime) * 0.001f;
     const float shift = m_snapshots.m_serverTimeShiftSet ? m_snapshots.m_serverTimeShift : 0.0f;
     const float t0 = newest->time + shift - roundTrip;
     EntitySnapshot* history = nullptr;

@@ -185,6 +185,11 @@ void Vehicle::ReadSnapshot(NetDeltaContext& ctx, float blend)
     }
     if (static_cast<i32>(ownerId) != -1)
         hooks.BindPlayerVehicle(static_cast<i32>(ownerId), this);
+    // The client's own truck drives on its own wheels: held at the axle speeds of the
+    // server's snapshots, which it does not take, it could not move but by the prediction
+    // check's corrections.
+    if (hooks.IsClient())
+        SetAxleSpeedsFromServer(hooks.GetLocalPlayerVehicle() != this);
     if (!ReadEquipment(ctx, blend))
         return;
     bool ghost = false;

@@ -550,6 +550,18 @@ void Wheeled::ApplyDownForce(float dt)
         m_actor->AddForceAtLocalPos(Vec3(0.0f, -force, 0.0f), m_downForcePoint, SMOOTH_IMPULSE, false);
 }
 
+void Wheeled::SetAxleSpeedsFromServer(bool fromServer)
+{
+    for (u32 i = 0; i < m_wheelCount; ++i) {
+        WheelSetup setup = m_wheels[i].wheel.GetSetup();
+        const bool set = (setup.flags & WHEEL_AXLE_SPEED_OVERRIDE) != 0;
+        if (set == fromServer)
+            continue;
+        setup.flags = fromServer ? (setup.flags | WHEEL_AXLE_SPEED_OVERRIDE) : (setup.flags & ~WHEEL_AXLE_SPEED_OVERRIDE);
+        m_wheels[i].wheel.SetSetup(setup);
+    }
+}
+
 void Wheeled::UpdateSuspensionSound()
 {
     const i32 hits = m_hitCount;
