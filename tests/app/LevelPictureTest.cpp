@@ -51,8 +51,10 @@ constexpr int PICTURE_HEIGHT = 240;
 // have settled by then.
 constexpr int PICTURE_FRAMES = 60;
 // Frames after a capture is asked for before the view may change: the capture reads a
-// frame drawn a few frames later.
+// frame drawn a few frames later. After the last one the game quits sooner: the capture
+// is written on the way out.
 constexpr int CAPTURE_FRAMES = 10;
+constexpr int QUIT_FRAMES = 2;
 
 // Light burnt out to white or to a saturated warm yellow: a lamp's light added at full
 // strength over the world.
@@ -192,9 +194,10 @@ protected:
         // The HUD goes first: a level's start may show it again. A capture reads the frame
         // a few frames after it is asked for; the next shot's view waits for it.
         std::string commands = "set g_showFpsStats 0; wait " + std::to_string(PICTURE_FRAMES) + "; toggleHud";
-        for (const Shot& shot : shots)
-            commands += (shot.setup.empty() ? "" : "; " + shot.setup) + "; wait " + std::to_string(shot.settle) +
-                        "; g_screenshot " + shot.name + "; wait " + std::to_string(CAPTURE_FRAMES);
+        for (size_t i = 0; i < shots.size(); ++i)
+            commands += (shots[i].setup.empty() ? "" : "; " + shots[i].setup) + "; wait " +
+                        std::to_string(shots[i].settle) + "; g_screenshot " + shots[i].name + "; wait " +
+                        std::to_string(i + 1 < shots.size() ? CAPTURE_FRAMES : QUIT_FRAMES);
         commands += "; quit";
         const std::string script = "cd \"$ROOT/data\" && exec \"$EXE\" -skiplogos -logFull -s levels/" + level +
                                    "/" + level + " -concmd \"$CMDS\"";
@@ -335,7 +338,7 @@ TEST_F(LevelPicture, TheTestTrackLampsAndSkyFromTheFreeCamera)
 }
 
 // The test track with its sun and ambient light black and its haze a deep blue, as a
-// level whose colours were misread shows it: the same checks fail.
+// level whose colours were misread shows it: the truck's check fails.
 TEST_F(LevelPicture, ABrokenCopyOfTheTestTrackFails)
 {
     const std::string shipped = ShippedGameDataFolder() + "/levels/testtrack/testtrack/";
@@ -359,10 +362,11 @@ TEST_F(LevelPicture, ABrokenCopyOfTheTestTrackFails)
     std::string why;
     ASSERT_TRUE(Capture("testtrack", picture, why)) << why;
     const std::string failed = FailedChecks(picture, FindLook("testtrack")->shares);
-    // The deep-blue haze takes the sky's place; without the sun the truck's paint is no
-    // longer red. (The fogged ground stays bright enough to count as ground.)
-    EXPECT_NE(failed.find("sky:"), std::string::npos) << failed;
+    // Without the sun the truck's paint is no longer red. (The fogged ground stays bright
+    // enough to count as ground, and the sky box shows its own texture whatever light the
+    // level gives: no light reaches it.)
     EXPECT_NE(failed.find("truck:"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("sky:"), std::string::npos) << failed;
 }
 
 } // namespace
