@@ -162,7 +162,12 @@ int Lua_SetCvarValue(lua_State* L)
         return 0;
     }
     if (var->GetFlags() & CVAR_GUARDED) {
-        ZEL_LOG_ERROR("SetCvarValue: a script may not change the guarded setting '%s'", var->GetName());
+        // A script that tries every frame is told a few times, not every frame.
+        static u32 s_refusals = 0;
+        if (++s_refusals < 32)
+            ZEL_LOG_ERROR("SetCvarValue: a script may not change the guarded setting '%s'", var->GetName());
+        else if (s_refusals == 32)
+            ZEL_LOG_ERROR("SetCvarValue: further refusals of guarded settings are not logged");
         return 0;
     }
     const double number = lua_tonumber(L, 2); // 0 for a value that is no number

@@ -22,6 +22,8 @@ u32 ArgCount(const ConCmdArgs& args)
     return args.Argc() > 0 ? args.Argc() - 1 : 0;
 }
 
+constexpr u32 GUARDED_REFUSALS_LOGGED = 32;
+
 // A guarded setting (a budget that holds data in check) is not for the data it holds in
 // check to change: only the player's own text and the engine's own may. A script's line,
 // or data text (a mod's configuration file, a level's console entity, a save, a peer), is
@@ -30,7 +32,13 @@ bool MayChange(const ConCmdArgs& args, const CVar* var)
 {
     if (!(var->GetFlags() & CVAR_GUARDED) || args.GetSource() >= CONCMD_SOURCE_PLAYER)
         return true;
-    if (args.GetSource() == CONCMD_SOURCE_SCRIPT)
+    // A mod that tries every frame is told a few times, not every frame.
+    static u32 s_refusals = 0;
+    if (++s_refusals > GUARDED_REFUSALS_LOGGED)
+        return false;
+    if (s_refusals == GUARDED_REFUSALS_LOGGED)
+        ZEL_LOG_ERROR("%s: further refusals of guarded settings are not logged", args.Argv(0));
+    else if (args.GetSource() == CONCMD_SOURCE_SCRIPT)
         ZEL_LOG_ERROR("%s: a script may not change the guarded setting '%s'", args.Argv(0), var->GetName());
     else
         ZEL_LOG_ERROR("%s: data text may not change the guarded setting '%s'", args.Argv(0), var->GetName());
