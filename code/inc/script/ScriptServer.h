@@ -257,6 +257,7 @@ private:
         bool active = false;
         bool data = false;                  // a data scope (ScriptBudgetKind::Data)
         bool reported = false;              // its ERROR is logged
+        bool quietInstructions = false;     // a passed instruction budget is not logged
         ScriptBudgetHit hit = ScriptBudgetHit::None;
         int step = SCRIPT_BUDGET_HOOK_STEP; // the count the hook was installed with
         u64 limit = 0;                      // instructions
@@ -323,8 +324,9 @@ public:
     // Logs the passed budget's message once (at ERROR) and makes it the last error; the
     // outermost scope does this itself when it closes, for a run whose error was caught.
     void Report();
-    // A budget this scope passes is not logged (its owner keeps repeats out of the log);
-    // the message stays readable. Only the scope that opened the budget can be quieted.
+    // An instruction budget this scope passes is not logged (its owner keeps repeats out
+    // of the log); the message stays readable, and the other budgets are logged as ever.
+    // Only the scope that opened the budget can be quieted.
     void Quiet();
 
 private:

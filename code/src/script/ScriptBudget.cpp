@@ -186,6 +186,7 @@ void ScriptBudgetScope::Open(const char* name, const ScriptBudget& budget, Scrip
     // scope, and clearing the name and message buffers whole (some 700 bytes) was a
     // good part of that cost. The message is only read after a hit formats it.
     b.reported = false;
+    b.quietInstructions = false;
     b.hit = ScriptBudgetHit::None;
     b.used = 0;
     b.cpuDeadline = 0;
@@ -231,7 +232,7 @@ ScriptBudgetScope::~ScriptBudgetScope()
 void ScriptBudgetScope::Quiet()
 {
     if (m_owner)
-        m_server.m_budget.reported = true;
+        m_server.m_budget.quietInstructions = true;
 }
 
 void ScriptBudgetScope::Report()
@@ -240,6 +241,8 @@ void ScriptBudgetScope::Report()
     if (b.hit == ScriptBudgetHit::None || b.reported)
         return;
     b.reported = true;
+    if (b.quietInstructions && b.hit == ScriptBudgetHit::Instructions)
+        return;
     m_server.SetLastError("%s", b.message);
     ZEL_LOG_ERROR("%s", b.message);
 }

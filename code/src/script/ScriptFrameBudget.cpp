@@ -93,6 +93,8 @@ FramePool& CurrentUiPool(const void* state)
         s_uiPool.started = true;
         s_uiPool.frame = frame;
         s_uiPool.used = 0;
+        if (s_uiPoolState != state)
+            s_uiReportedOnce = false; // a new state's UI is reported anew
         s_uiPoolState = state;
     }
     return s_uiPool;
@@ -121,7 +123,8 @@ ScriptUiFrameBudget::~ScriptUiFrameBudget()
         return;
     CurrentUiPool(m_server.GetState()).used += m_server.GetBudgetInstructions();
     const u32 frame = Timer::GetFrameCount();
-    if (m_scope->Failed() && !(s_uiReportedOnce && frame - s_uiReportedFrame < SCRIPT_UI_REPORT_FRAMES)) {
+    if (m_scope->GetHit() == ScriptBudgetHit::Instructions &&
+        !(s_uiReportedOnce && frame - s_uiReportedFrame < SCRIPT_UI_REPORT_FRAMES)) {
         s_uiReportedOnce = true;
         s_uiReportedFrame = frame;
     }

@@ -448,7 +448,8 @@ void ScriptServer::ReportCallError(const char* text)
     if (budget)
         text = m_budget.message;
     SetLastError("%s", text);
-    if (!budget || !m_budget.reported)
+    const bool quiet = budget && m_budget.quietInstructions && m_budget.hit == ScriptBudgetHit::Instructions;
+    if (!budget || (!m_budget.reported && !quiet))
         ZEL_LOG_ERROR("%s", text);
     m_budget.reported = m_budget.reported || budget;
 }

@@ -186,6 +186,7 @@ bool ParticlesStorage::BuildGeometry()
 
 bool ParticlesStorage::Init()
 {
+    ParticleEffectInstance::NewFrame();
     if (!BuildGeometry()) {
         ZEL_LOG_ERROR("ParticlesStorage::Create: the sprite and strip geometry cannot be made");
         return false;

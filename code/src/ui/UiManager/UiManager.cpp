@@ -135,10 +135,7 @@ bool UiManager::CallUiFunction(const char* name, const char* errorFormat, std::i
         call.PushFloat(a);
     if (call.Run(0))
         return true;
-    // A passed budget is reported by its scope (not once a frame).
-    ScriptServer* scripts = ScriptServer::Get();
-    if (!scripts || !scripts->HasPassedBudget())
-        ZEL_LOG_ERROR(errorFormat, call.GetError());
+    ZEL_LOG_ERROR(errorFormat, call.GetError());
     return false;
 }
 
