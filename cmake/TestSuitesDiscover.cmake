@@ -60,10 +60,16 @@ function(_entry name filter count labels timeout)
     endif()
   endif()
   string(JOIN ";" _labels ${MODULE} ${labels})
+  # An apart test labelled "serial" measures its own processor time against a budget: it
+  # runs while no other entry does, so that other processes' threads do not share its cores.
+  set(_serial "")
+  if("serial" IN_LIST labels)
+    set(_serial " RUN_SERIAL TRUE")
+  endif()
   string(APPEND _out
     "add_test([==[${name}]==] \"${EXE}\" [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKDIR}\"\n"
-    "  ENVIRONMENT \"ZEL_TEST_DATA=${DATA}\" LABELS \"${_labels}\" TIMEOUT ${timeout} COST ${_cost})\n")
+    "  ENVIRONMENT \"ZEL_TEST_DATA=${DATA}\" LABELS \"${_labels}\" TIMEOUT ${timeout} COST ${_cost}${_serial})\n")
   set(_out "${_out}" PARENT_SCOPE)
 endfunction()
 
