@@ -68,7 +68,9 @@ void ExpectDrivingAgain(PlayedGame& game)
     EXPECT_TRUE(back.vehicle.known) << back.line;
     EXPECT_EQ(back.camMode, 2) << back.line;
     EXPECT_TRUE(back.Shows("VehicleHud")) << "the driving HUD is back: " << back.line;
-    ASSERT_TRUE(game.Hold("w", 60)) << game.Report();
+    // Long enough that the truck is well under way from a standstill, wherever in its
+    // settling after the restart the key comes.
+    ASSERT_TRUE(game.Hold("w", 120)) << game.Report();
     const PlayState driven = game.Probe();
     EXPECT_GT(Distance(driven.vehicle, back.vehicle), 2.0f) << back.line << "\n" << driven.line;
 }
@@ -88,6 +90,8 @@ TEST(PlayerDeathKeys, TheTruckDestroyedOnCombatTheBoxShowsAndReturnRestarts)
     size_t mark = game.LogMark();
     ASSERT_TRUE(game.Tap("F11")) << game.Report();
     ASSERT_TRUE(game.WaitForLog("DeathNotice: Your truck was destroyed.", mark, 200)) << game.LogSince(mark);
+    // The player sees the box before he answers it: it has been drawn and holds the keys.
+    ASSERT_TRUE(game.WaitFrames(10)) << game.Report();
     mark = game.LogMark();
     ASSERT_TRUE(game.Tap("Return")) << game.Report();
     ASSERT_TRUE(game.WaitForLog("Reloaded map ok", mark, 300)) << game.LogSince(mark);
