@@ -1,14 +1,19 @@
 // Costs of the debugger window's rules, in one run:
-//   - the log pane's sink on the logging thread: 10^5 lines handed over (the window's
-//     AddLogLine queues them for its thread), against vsnprintf of the same lines into a
-//     buffer (aim: at most 2x);
+//   - the log pane's sink: 10^5 lines, formatted by the log before any sink sees them,
+//     handed from the logging thread to the window's thread (DebuggerLogQueue, which the
+//     window's AddLogLine pushes to, taken a batch of 1,000 at a time), against the same
+//     hand-over written plainly: a mutex over a std::vector of (level, text) lines that
+//     the taker swaps out (aim: at most 2x). Both sides copy each line in, keep its level
+//     and give every line to the taker; the check compares what each taker received;
 //   - the fold levels of a 20,000-line script, against a loop counting its lines (aim: at
 //     most 5x).
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "tools/DebuggerPanes.h"
@@ -33,52 +38,102 @@ int FormatLine(char* out, size_t size, const char* format, ...)
     return n;
 }
 
-// Lines each side handled and lines each side found in the last iteration: the checks
-// that both did the same work.
-double g_formattedLines = 0, g_sinkLines = 0, g_countedLines = 0, g_foldedLines = 0;
-
-void BM_VsnprintfLines(benchmark::State& state)
+// The lines as the sink receives them: already formatted.
+const std::vector<std::string>& LogLines()
 {
-    static char buffer[256];
-    for (auto _ : state) {
-        int lines = 0;
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out;
+        char buffer[256];
         for (int i = 0; i < LOG_LINES; ++i) {
-            lines += FormatLine(buffer, sizeof buffer, "Entity %d (%s) reached checkpoint %d at %.2f s", i,
-                                LOG_NAMES[i & 3], i % 17, i * 0.25) > 0;
-            benchmark::DoNotOptimize(buffer);
+            FormatLine(buffer, sizeof buffer, "Entity %d (%s) reached checkpoint %d at %.2f s", i, LOG_NAMES[i & 3],
+                       i % 17, i * 0.25);
+            out.emplace_back(buffer);
         }
-        g_formattedLines = lines;
-    }
+        return out;
+    }();
+    return lines;
 }
-BENCHMARK(BM_VsnprintfLines)->Unit(benchmark::kMillisecond);
+
+// The plain hand-over: the logging thread appends under the lock, the taker swaps the
+// whole vector out.
+class PlainLineQueue {
+public:
+    bool Push(u32 level, const char* text)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lines.push_back(DebuggerLogLine{level, text});
+        return m_lines.size() == 1;
+    }
+    std::vector<DebuggerLogLine> Take()
+    {
+        std::vector<DebuggerLogLine> taken;
+        std::lock_guard<std::mutex> guard(m_lock);
+        taken.swap(m_lines);
+        return taken;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<DebuggerLogLine> m_lines;
+};
+
+// Every line pushed and, every 1,000 lines, the batch taken: the lines taken, and when
+// `received` is given, their texts and levels.
+template <typename Queue>
+size_t HandOver(Queue& queue, std::vector<DebuggerLogLine>* received)
+{
+    const std::vector<std::string>& lines = LogLines();
+    size_t taken = 0;
+    for (int i = 0; i < LOG_LINES; ++i) {
+        if (queue.Push(u32(i & 3), lines[size_t(i)].c_str()))
+            benchmark::DoNotOptimize(i); // the first pending line: the window schedules a drain
+        if ((i % 1000) == 999) {
+            std::vector<DebuggerLogLine> batch = queue.Take();
+            taken += batch.size();
+            if (received)
+                for (DebuggerLogLine& l : batch)
+                    received->push_back(std::move(l));
+            benchmark::DoNotOptimize(batch.data());
+        }
+    }
+    return taken;
+}
+
+double g_plainLines = 0, g_sinkLines = 0, g_countedLines = 0, g_foldedLines = 0;
+
+void BM_PlainLineQueue(benchmark::State& state)
+{
+    PlainLineQueue queue;
+    for (auto _ : state)
+        g_plainLines = double(HandOver(queue, nullptr));
+}
+BENCHMARK(BM_PlainLineQueue)->Unit(benchmark::kMillisecond);
 
 void BM_LogSinkLines(benchmark::State& state)
 {
-    // The lines as the sink receives them: already formatted.
-    std::vector<std::string> lines;
-    char buffer[256];
-    for (int i = 0; i < LOG_LINES; ++i) {
-        FormatLine(buffer, sizeof buffer, "Entity %d (%s) reached checkpoint %d at %.2f s", i, LOG_NAMES[i & 3],
-                   i % 17, i * 0.25);
-        lines.emplace_back(buffer);
-    }
     DebuggerLogQueue queue;
-    for (auto _ : state) {
-        size_t taken = 0;
-        for (int i = 0; i < LOG_LINES; ++i) {
-            // The window drains a batch at a time; here every 1,000 lines.
-            if (queue.Push(LOG_INFO, lines[size_t(i)].c_str()) && i > 0)
-                benchmark::DoNotOptimize(i);
-            if ((i % 1000) == 999) {
-                state.PauseTiming();
-                taken += queue.Take().size();
-                state.ResumeTiming();
-            }
-        }
-        g_sinkLines = double(taken);
-    }
+    for (auto _ : state)
+        g_sinkLines = double(HandOver(queue, nullptr));
 }
 BENCHMARK(BM_LogSinkLines)->Unit(benchmark::kMillisecond);
+
+// Both takers received every line, in order, with its text and level.
+zel::bench::Check CheckHandOver()
+{
+    DebuggerLogQueue sink;
+    PlainLineQueue plain;
+    std::vector<DebuggerLogLine> ours, theirs;
+    HandOver(sink, &ours);
+    HandOver(plain, &theirs);
+    bool same = ours.size() == theirs.size() && ours.size() == size_t(LOG_LINES);
+    for (size_t i = 0; same && i < ours.size(); ++i)
+        same = ours[i].level == theirs[i].level && ours[i].text == theirs[i].text;
+    zel::bench::Check check = zel::bench::SameCount("lines", g_sinkLines, g_plainLines);
+    check.text += same ? ", each taker received all 100,000 in order with their levels"
+                       : ", the takers received other lines";
+    check.held = check.held && same;
+    return check;
+}
 
 std::string MakeScript()
 {
@@ -129,8 +184,8 @@ int main(int argc, char** argv)
     zel::bench::RatioReporter reporter;
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
-    reporter.PrintVerdict("log sink / vsnprintf", "BM_LogSinkLines", "BM_VsnprintfLines", 2.0,
-                          zel::bench::SameCount("lines", g_sinkLines, g_formattedLines));
+    reporter.PrintVerdict("log sink / a mutex and vector hand-over", "BM_LogSinkLines", "BM_PlainLineQueue", 2.0,
+                          CheckHandOver());
     reporter.PrintVerdict("fold levels / counting lines", "BM_FoldLevels", "BM_CountLines", 5.0,
                           zel::bench::SameCount("script lines", g_foldedLines, g_countedLines));
     return zel::bench::ExitCode();

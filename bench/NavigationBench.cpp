@@ -2,7 +2,14 @@
 // lengths) and the same heuristic (the straight distance to the goal), on the compound's
 // generated graph and on a grid of 5,041 nodes with diagonals; and Mover::TestMove over
 // 8 m against a plain loop issuing the same overlap and ray queries on the same floor.
-// Before the runs the program checks that both searches find paths of equal length.
+// Both searches stop when the goal leaves the open list and both walk the path back from
+// it. Boost's documented early exit throws from the visitor; this program links
+// libunwind, whose unwinding masks signals with system calls, so a throw would cost more
+// than the search. The peer stops without one: once its visitor examines the goal, a
+// filtered view of the graph hides every edge, and the search only pops what is left on
+// its open list.
+// Before the runs the program checks that both searches find the same paths: found by
+// both or by neither, of equal length, node for node the same or an equal-cost tie.
 // Aims: FindNodePath at most 1.5 x Boost, TestMove at most 1.3 x its queries, no heap
 // allocation per search after the warm-up.
 //
@@ -11,6 +18,8 @@
 
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/astar_search.hpp>
+#include <boost/graph/filtered_graph.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -44,33 +53,47 @@ using BoostGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::direct
                                          boost::property<boost::edge_weight_t, float>>;
 using BoostVertex = boost::graph_traits<BoostGraph>::vertex_descriptor;
 
+// After the goal has been examined every edge is hidden: the search then drains its open
+// list without relaxing anything and returns.
+struct EdgesUntilGoal {
+    const bool* reached = nullptr;
+    template <typename Edge>
+    bool operator()(const Edge&) const
+    {
+        return !*reached;
+    }
+};
+using StoppableGraph = boost::filtered_graph<BoostGraph, EdgesUntilGoal>;
+
 struct NavCase {
     WorldGraph graph;
     BoostGraph boost;
+    bool goalReached = false;
+    StoppableGraph stoppable{boost, EdgesUntilGoal{&goalReached}};
     std::vector<std::pair<i32, i32>> pairs;
     std::vector<BoostVertex> predecessors;
     std::vector<float> distances;
+    std::vector<BoostVertex> path; // the last search's nodes, goal first
 };
 
 NavCase g_compound, g_grid;
 const MoveRequest g_request(nullptr, FLT_MAX, HUMAN_HULL, 0x12003);
 
-struct GoalReached {};
-
 class GoalVisitor : public boost::default_astar_visitor {
 public:
-    explicit GoalVisitor(BoostVertex goal) : m_goal(goal) {}
-    void examine_vertex(BoostVertex u, const BoostGraph&)
+    GoalVisitor(BoostVertex goal, bool& reached) : m_goal(goal), m_reached(&reached) {}
+    void examine_vertex(BoostVertex u, const StoppableGraph&)
     {
         if (u == m_goal)
-            throw GoalReached();
+            *m_reached = true;
     }
 
 private:
     BoostVertex m_goal;
+    bool* m_reached;
 };
 
-class StraightDistance : public boost::astar_heuristic<BoostGraph, float> {
+class StraightDistance : public boost::astar_heuristic<StoppableGraph, float> {
 public:
     StraightDistance(const WorldGraph& g, BoostVertex goal) : m_graph(g), m_goal(goal) {}
     float operator()(BoostVertex u) const
@@ -83,26 +106,34 @@ private:
     BoostVertex m_goal;
 };
 
-// The length of Boost's path, -1 when there is none.
+// The length of Boost's path, -1 when there is none; the path's nodes in c.path, goal
+// first, as FindNodePath lists its route.
 float BoostSearch(NavCase& c, i32 s, i32 t)
 {
     const size_t n = boost::num_vertices(c.boost);
     c.predecessors.resize(n);
     c.distances.resize(n);
-    try {
-        boost::astar_search(c.boost, BoostVertex(s), StraightDistance(c.graph, BoostVertex(t)),
-                            boost::predecessor_map(&c.predecessors[0])
-                                .distance_map(&c.distances[0])
-                                .visitor(GoalVisitor(BoostVertex(t))));
-    } catch (const GoalReached&) {
-        return c.distances[size_t(t)];
+    c.path.clear();
+    c.goalReached = false;
+    boost::astar_search(c.stoppable, BoostVertex(s), StraightDistance(c.graph, BoostVertex(t)),
+                        boost::predecessor_map(&c.predecessors[0])
+                            .distance_map(&c.distances[0])
+                            .visitor(GoalVisitor(BoostVertex(t), c.goalReached)));
+    if (!c.goalReached)
+        return -1.0f;
+    for (BoostVertex v = BoostVertex(t);; v = c.predecessors[v]) {
+        c.path.push_back(v);
+        if (v == BoostVertex(s) || c.path.size() > n)
+            break;
     }
-    return s == t ? 0.0f : -1.0f;
+    return c.distances[size_t(t)];
 }
 
 void FillBoost(NavCase& c)
 {
-    c.boost = BoostGraph(c.graph.GetNodes().size());
+    c.boost.clear(); // filled in place: the filtered view refers to this graph
+    for (size_t i = 0; i < c.graph.GetNodes().size(); ++i)
+        boost::add_vertex(c.boost);
     for (const WorldGraphLink& l : c.graph.GetLinks())
         if (l.moves[HUMAN_HULL])
             boost::add_edge(BoostVertex(l.src), BoostVertex(l.dest), l.len, c.boost);
@@ -216,10 +247,33 @@ u64 NavAllocations()
     return global ? global->GetStats().allocations : 0;
 }
 
-// Every pair searched by both: found by both or by neither, and of the same length.
-bench::Check CompareLengths(NavCase& c)
+// The cost of a node sequence (goal first) along the graph's cheapest links; -1 when two
+// neighbours in it are not linked.
+float PathCost(const WorldGraph& g, const std::vector<BoostVertex>& path)
 {
-    u32 compared = 0, differing = 0;
+    float total = 0.0f;
+    for (size_t k = path.size(); k-- > 1;) {
+        const WorldGraphNode& from = g.GetNodes()[path[k]];
+        float best = -1.0f;
+        for (u32 j = 0; j < from.links; ++j) {
+            const WorldGraphLink& l = g.GetLinks()[size_t(from.firstLink) + j];
+            if (l.moves[HUMAN_HULL] && BoostVertex(l.dest) == path[k - 1] && (best < 0.0f || l.len < best))
+                best = l.len;
+        }
+        if (best < 0.0f)
+            return -1.0f;
+        total += best;
+    }
+    return total;
+}
+
+// Every pair searched by both: found by both or by neither, of the same length, and the
+// same nodes, or where the nodes differ a path of Boost's whose links add up to the same
+// length (A* may settle ties either way). A route keeps at most ROUTE_MAX_POINTS nodes
+// from the start end; those are compared.
+bench::Check ComparePaths(NavCase& c)
+{
+    u32 compared = 0, sameNodes = 0, ties = 0, differing = 0;
     for (const auto& p : c.pairs) {
         Route route;
         const bool ours = c.graph.FindNodePath(p.first, HUMAN_HULL, p.second, route, g_request);
@@ -231,14 +285,28 @@ bench::Check CompareLengths(NavCase& c)
         if (!ours)
             continue;
         ++compared;
-        const float length = route.count ? route.points[route.count - 1].distance : 0.0f;
-        if (route.count < ROUTE_MAX_POINTS && std::fabs(length - theirs) > 1e-3f * (1.0f + theirs))
+        const float tolerance = 1e-3f * (1.0f + theirs);
+        const float length = route.count ? route.points[route.count - 1].distance : -1.0f;
+        if (route.count == 0 || std::fabs(length - theirs) > tolerance) {
+            ++differing;
+            continue;
+        }
+        bool same = route.count == std::min<size_t>(c.path.size(), ROUTE_MAX_POINTS);
+        for (u32 j = 0; same && j < route.count; ++j)
+            same = BoostVertex(route.points[route.count - 1 - j].node) == c.path[c.path.size() - 1 - j];
+        if (same)
+            ++sameNodes;
+        else if (std::fabs(PathCost(c.graph, c.path) - theirs) <= tolerance)
+            ++ties;
+        else
             ++differing;
     }
-    const std::string text = differing == 0 ? "same lengths of " + bench::Grouped(compared) + " paths over " +
-                                                  bench::Grouped(double(c.graph.GetNodes().size())) + " nodes"
-                                            : bench::Grouped(differing) + " of " + bench::Grouped(double(c.pairs.size())) +
-                                                  " searches found other paths";
+    const std::string text =
+        differing == 0 ? "same lengths of " + bench::Grouped(compared) + " paths over " +
+                             bench::Grouped(double(c.graph.GetNodes().size())) + " nodes, " +
+                             bench::Grouped(sameNodes) + " node for node, " + bench::Grouped(ties) + " equal-cost ties"
+                       : bench::Grouped(differing) + " of " + bench::Grouped(double(c.pairs.size())) +
+                             " searches found other paths";
     return bench::Check{text, differing == 0 && compared > 0};
 }
 
@@ -265,6 +333,7 @@ int main(int argc, char** argv)
     for (NavCase* c : {&g_compound, &g_grid}) {
         FillBoost(*c);
         FillPairs(*c, 256);
+        c->path.reserve(c->graph.GetNodes().size() + 1);
     }
     if (!PhysicsWorld::Init() || !PhysicsWorld::CreateScene(Vec3(-100, -100, -100), Vec3(100, 100, 100)))
         return 1;
@@ -278,7 +347,7 @@ int main(int argc, char** argv)
     MoveResult probe;
     Mover::TestMove(Vec3(0.0f, 0.0f, 0.0f), Vec3(8.0f, 0.0f, 0.0f), g_request, probe);
     g_moveQueries = Mover::GetCounters();
-    const bench::Check compound = CompareLengths(g_compound), grid = CompareLengths(g_grid);
+    const bench::Check compound = ComparePaths(g_compound), grid = ComparePaths(g_grid);
     // The plain loop makes, per step, the overlap and the rays TestMove made per step.
     const u32 steps = g_moveQueries.overlaps;
     const bool moveSame = steps > 0 && g_moveQueries.rays % steps == 0;

@@ -3,10 +3,15 @@
 // pillar occluder in every zone, in one run:
 //   - frame: Scene::PrepareFrame with the camera in the corridor; the peer tests every
 //     leaf's outer box against the camera frustum in a flat loop;
-//   - items: 1,000 Scene::UpdateItem of moving items; the peer relinks every item from
-//     the zone roots into plain per-leaf lists;
-//   - lights: 128 Scene::UpdateLight moves; the peer tests every leaf's outer box against
-//     every light's sphere in a flat loop.
+//   - items: 1,000 Scene::UpdateItem of moving items; the peer keeps each item's leaves
+//     and each leaf's items in plain lists, found through a uniform 10 m grid over the
+//     level's ground plan whose cells list the leaves they touch (built once, as the
+//     scene's trees are at load), and relinks an item when its leaves change;
+//   - lights: 128 Scene::UpdateLight moves; the peer finds the leaves whose outer box
+//     the light's sphere meets through the same grid and relists the light in them when
+//     they change.
+// After the runs both sides take the same final bounds and positions, and the checks
+// compare every item's leaves and every light's leaves between them.
 // After the runs it prints each engine time as a fraction of its peer (aim: at most
 // 0.5), each in milliseconds (aim: under 1 ms a frame) and the heap allocations per
 // frame (aim: 0).
@@ -15,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <cstdio>
 #include <vector>
@@ -92,13 +98,141 @@ struct World {
     std::vector<Aabb> itemBounds;
     std::vector<u16> lights;
     std::vector<SceneLightDesc> lightDescs;
-    // The peer's plain item links.
+    std::vector<float> lightStartX;
+    // The peer: a uniform grid over x and z whose cells list the leaves (by scene-wide
+    // leaf id) whose cell or outer box reaches into them, and plain link lists.
+    float gridX = 0.0f, gridZ = 0.0f;
+    u32 gridW = 0, gridH = 0;
+    std::vector<std::vector<u32>> gridLeaves;
+    std::vector<const QuadTreeNode*> leafById;
+    std::vector<u32> leafStamp; // by leaf id: the query that last reached it
+    u32 query = 0;
+    std::vector<u32> found;     // scratch: the leaves of one query, sorted
     std::vector<std::vector<i32>> leafItems;
     std::vector<std::vector<u32>> itemLeaves;
-    std::vector<u32> queue;
-    std::vector<QuadTreeNode*> found;
+    std::vector<std::vector<u16>> leafLights;
+    std::vector<u8> leafLightsChanged; // by leaf id: its light constants need writing
+    std::vector<std::vector<u32>> lightLeaves;
     u32 frame = 1000000;
 };
+
+constexpr float GRID_CELL = 10.0f;
+
+// The grid cells (inclusive) that the x-z extent of the box covers.
+void GridRange(const World& w, const Aabb& b, u32& x0, u32& z0, u32& x1, u32& z1)
+{
+    auto cell = [](float v, float origin, u32 count) {
+        const float c = std::floor((v - origin) / GRID_CELL);
+        return c <= 0.0f ? 0u : std::min(u32(c), count - 1);
+    };
+    x0 = cell(b.min.x, w.gridX, w.gridW);
+    x1 = cell(b.max.x, w.gridX, w.gridW);
+    z0 = cell(b.min.z, w.gridZ, w.gridH);
+    z1 = cell(b.max.z, w.gridZ, w.gridH);
+}
+
+void BuildGrid(World& w)
+{
+    Aabb all = QuadTreeNode::EmptyBox();
+    for (const QuadTreeNode* leaf : w.leaves)
+        for (const Aabb* b : {&leaf->cellBox, &leaf->outerBox}) {
+            all.min = Vec3(std::min(all.min.x, b->min.x), 0.0f, std::min(all.min.z, b->min.z));
+            all.max = Vec3(std::max(all.max.x, b->max.x), 0.0f, std::max(all.max.z, b->max.z));
+        }
+    w.gridX = all.min.x;
+    w.gridZ = all.min.z;
+    w.gridW = u32((all.max.x - all.min.x) / GRID_CELL) + 1;
+    w.gridH = u32((all.max.z - all.min.z) / GRID_CELL) + 1;
+    w.gridLeaves.assign(size_t(w.gridW) * w.gridH, {});
+    w.leafById.assign(w.leaves.size(), nullptr);
+    w.leafStamp.assign(w.leaves.size(), 0);
+    for (const QuadTreeNode* leaf : w.leaves) {
+        w.leafById[leaf->firstLeaf] = leaf;
+        Aabb b = leaf->cellBox;
+        b.min = Vec3(std::min(b.min.x, leaf->outerBox.min.x), 0.0f, std::min(b.min.z, leaf->outerBox.min.z));
+        b.max = Vec3(std::max(b.max.x, leaf->outerBox.max.x), 0.0f, std::max(b.max.z, leaf->outerBox.max.z));
+        u32 x0, z0, x1, z1;
+        GridRange(w, b, x0, z0, x1, z1);
+        for (u32 z = z0; z <= z1; ++z)
+            for (u32 x = x0; x <= x1; ++x)
+                w.gridLeaves[size_t(z) * w.gridW + x].push_back(leaf->firstLeaf);
+    }
+    w.leafItems.assign(w.leaves.size(), {});
+    w.leafLights.assign(w.leaves.size(), {});
+    w.leafLightsChanged.assign(w.leaves.size(), 0);
+    w.itemLeaves.assign(ITEMS, {});
+    w.lightLeaves.assign(LIGHTS, {});
+    w.found.reserve(64);
+}
+
+bool BoxesMeet(const Aabb& a, const Aabb& b)
+{
+    return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y && a.max.y >= b.min.y &&
+           a.min.z <= b.max.z && a.max.z >= b.min.z;
+}
+
+// The leaves of the grid cells under `area` that pass the test, each once, sorted, into
+// w.found.
+template <typename Test>
+void GridQuery(World& w, const Aabb& area, Test&& test)
+{
+    w.found.clear();
+    ++w.query;
+    u32 x0, z0, x1, z1;
+    GridRange(w, area, x0, z0, x1, z1);
+    for (u32 z = z0; z <= z1; ++z)
+        for (u32 x = x0; x <= x1; ++x)
+            for (u32 id : w.gridLeaves[size_t(z) * w.gridW + x]) {
+                if (w.leafStamp[id] == w.query)
+                    continue;
+                w.leafStamp[id] = w.query;
+                if (test(*w.leafById[id]))
+                    w.found.push_back(id);
+            }
+    std::sort(w.found.begin(), w.found.end());
+}
+
+// The item's leaves are those whose cell box its bounds meet; its links change only when
+// they do.
+void PeerUpdateItem(World& w, u32 i)
+{
+    const Aabb& b = w.itemBounds[i];
+    GridQuery(w, b, [&b](const QuadTreeNode& leaf) { return BoxesMeet(leaf.cellBox, b); });
+    std::vector<u32>& mine = w.itemLeaves[i];
+    if (mine == w.found)
+        return;
+    for (u32 leaf : mine) {
+        std::vector<i32>& list = w.leafItems[leaf];
+        list.erase(std::find(list.begin(), list.end(), i32(i)));
+    }
+    mine = w.found;
+    for (u32 leaf : mine)
+        w.leafItems[leaf].push_back(i32(i));
+}
+
+// The light's leaves are those whose outer box its sphere meets; a moved light changes the
+// light constants of the leaves it leaves and of those it lights.
+void PeerUpdateLight(World& w, u32 j)
+{
+    const SceneLightDesc& d = w.lightDescs[j];
+    const Sphere sphere{d.position, d.outerRadius};
+    const Vec3 r(d.outerRadius, d.outerRadius, d.outerRadius);
+    GridQuery(w, Aabb(d.position - r, d.position + r),
+              [&sphere](const QuadTreeNode& leaf) { return sphere.IntersectsBox(leaf.outerBox); });
+    std::vector<u32>& mine = w.lightLeaves[j];
+    if (mine != w.found) {
+        for (u32 leaf : mine) {
+            std::vector<u16>& list = w.leafLights[leaf];
+            list.erase(std::find(list.begin(), list.end(), u16(j)));
+            w.leafLightsChanged[leaf] = 1;
+        }
+        mine = w.found;
+        for (u32 leaf : mine)
+            w.leafLights[leaf].push_back(u16(j));
+    }
+    for (u32 leaf : mine)
+        w.leafLightsChanged[leaf] = 1;
+}
 World* g_world = nullptr;
 
 void Build()
@@ -156,16 +290,18 @@ void Build()
         w.items.push_back(item);
         w.itemBounds.push_back(b);
     }
-    w.leafItems.resize(w.leaves.size());
-    w.itemLeaves.resize(ITEMS);
-    w.queue.resize(64);
+    BuildGrid(w);
+    for (u32 i = 0; i < ITEMS; ++i)
+        PeerUpdateItem(w, i);
     for (u32 j = 0; j < LIGHTS; ++j) {
         SceneLightDesc d;
         d.position = Vec3(20, 5, ZONE_LENGTH * float((j * 2) % ZONES) + 10);
         d.innerRadius = 2;
         d.outerRadius = 6;
         w.lightDescs.push_back(d);
+        w.lightStartX.push_back(d.position.x);
         w.lights.push_back(w.scene->AddLight(d));
+        PeerUpdateLight(w, j);
     }
 }
 
@@ -261,43 +397,26 @@ void BM_EngineUpdateItems(benchmark::State& state)
     g_allocations[1] = frames ? double(Allocations() - before) / double(frames) : 0.0;
 }
 
-void BM_PeerRelinkFromRoots(benchmark::State& state)
+void BM_PeerGridItems(benchmark::State& state)
 {
     World& w = *g_world;
-    Scene& scene = *w.scene;
     u32 step = 0;
     for (auto _ : state) {
         MoveItems(w, step++);
-        for (u32 i = 0; i < ITEMS; ++i) {
-            for (u32 leaf : w.itemLeaves[i]) {
-                std::vector<i32>& list = w.leafItems[leaf];
-                list.erase(std::find(list.begin(), list.end(), i32(i)));
-            }
-            w.itemLeaves[i].clear();
-            for (u32 s = 0; s < scene.GetZoneCount(); ++s) {
-                SceneZone* zone = scene.GetZone(s);
-                const Aabb& cell = zone->GetRoot()->cellBox;
-                const Aabb& b = w.itemBounds[i];
-                if (b.min.x > cell.max.x || b.max.x < cell.min.x || b.min.y > cell.max.y || b.max.y < cell.min.y ||
-                    b.min.z > cell.max.z || b.max.z < cell.min.z)
-                    continue;
-                w.found.clear();
-                zone->CollectLeavesInCellBox(b, w.queue.data(), w.found, nullptr);
-                for (QuadTreeNode* leaf : w.found) {
-                    w.leafItems[leaf->firstLeaf].push_back(i32(i));
-                    w.itemLeaves[i].push_back(leaf->firstLeaf);
-                }
-            }
-        }
+        for (u32 i = 0; i < ITEMS; ++i)
+            PeerUpdateItem(w, i);
         benchmark::ClobberMemory();
     }
 }
 
+// Lights swing 5 m either side of where they were added, 5 cm a step, so that however
+// many steps a run takes they stay in their zones.
 void MoveLights(World& w, u32 step)
 {
-    const float dx = (step / 100) % 2 ? 0.05f : -0.05f;
-    for (SceneLightDesc& d : w.lightDescs)
-        d.position.x += dx;
+    const i32 k = i32(step % 400);
+    const float offset = 0.05f * float(k < 100 ? k : (k < 300 ? 200 - k : k - 400));
+    for (u32 j = 0; j < LIGHTS; ++j)
+        w.lightDescs[j].position.x = w.lightStartX[j] + offset;
 }
 
 void BM_EngineUpdateLights(benchmark::State& state)
@@ -316,28 +435,78 @@ void BM_EngineUpdateLights(benchmark::State& state)
     g_allocations[2] = frames ? double(Allocations() - before) / double(frames) : 0.0;
 }
 
-void BM_PeerFlatLightSpheres(benchmark::State& state)
+void BM_PeerGridLights(benchmark::State& state)
 {
     World& w = *g_world;
     u32 step = 0;
     for (auto _ : state) {
         MoveLights(w, step++);
-        u32 lit = 0;
-        for (const SceneLightDesc& d : w.lightDescs) {
-            const Sphere sphere{d.position, d.outerRadius};
-            for (const QuadTreeNode* leaf : w.leaves)
-                lit += sphere.IntersectsBox(leaf->outerBox);
-        }
-        benchmark::DoNotOptimize(lit);
+        for (u32 j = 0; j < LIGHTS; ++j)
+            PeerUpdateLight(w, j);
+        benchmark::ClobberMemory();
     }
+}
+
+// The checks of the item and light pairs: both sides take the bounds and positions the
+// runs left, then every item must be linked to the same leaves on both sides, and every
+// light listed in the same leaves.
+zel::bench::Check CheckItemLeaves()
+{
+    World& w = *g_world;
+    u32 links = 0, differing = 0;
+    std::vector<const QuadTreeNode*> ours;
+    std::vector<u32> ids;
+    for (u32 i = 0; i < ITEMS; ++i) {
+        w.scene->UpdateItem(w.items[i], w.itemBounds[i]);
+        PeerUpdateItem(w, i);
+        w.scene->GetItemLeaves(w.items[i], ours);
+        ids.clear();
+        for (const QuadTreeNode* leaf : ours)
+            ids.push_back(leaf->firstLeaf);
+        std::sort(ids.begin(), ids.end());
+        links += u32(ids.size());
+        differing += ids != w.itemLeaves[i] ? 1 : 0;
+    }
+    const bool held = differing == 0 && links >= ITEMS;
+    return zel::bench::Check{held ? "same leaves for all 1,000 moved items on both sides (" +
+                                        zel::bench::Grouped(links) + " links)"
+                                  : zel::bench::Grouped(differing) + " of 1,000 items linked to other leaves",
+                             held};
+}
+
+zel::bench::Check CheckLightLeaves()
+{
+    World& w = *g_world;
+    for (u32 j = 0; j < LIGHTS; ++j) {
+        w.scene->UpdateLight(w.lights[j], w.lightDescs[j], LIGHT_CHANGE_POSITION);
+        PeerUpdateLight(w, j);
+    }
+    std::vector<std::vector<u32>> ours(LIGHTS);
+    for (const QuadTreeNode* leaf : w.leaves) {
+        for (u32 k = 0; leaf->litArray && k < leaf->lightCount; ++k)
+            for (u32 j = 0; j < LIGHTS; ++j)
+                if (w.lights[j] == leaf->litArray->lights[k])
+                    ours[j].push_back(leaf->firstLeaf);
+    }
+    u32 listed = 0, differing = 0;
+    for (u32 j = 0; j < LIGHTS; ++j) {
+        std::sort(ours[j].begin(), ours[j].end());
+        listed += u32(ours[j].size());
+        differing += ours[j] != w.lightLeaves[j] ? 1 : 0;
+    }
+    const bool held = differing == 0 && listed >= LIGHTS;
+    return zel::bench::Check{held ? "same leaves for all 128 moved lights on both sides (" +
+                                        zel::bench::Grouped(listed) + " listings)"
+                                  : zel::bench::Grouped(differing) + " of 128 lights listed in other leaves",
+                             held};
 }
 
 BENCHMARK(BM_EnginePrepareFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerFlatFrustum)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineUpdateItems)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PeerRelinkFromRoots)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerGridItems)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineUpdateLights)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PeerFlatLightSpheres)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerGridLights)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -350,16 +519,14 @@ int main(int argc, char** argv)
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
     using zel::bench::Check;
-    const Check checks[3] = {
-        CheckVisibleLeaves(),
-        Check{"same 1,000 items moved and relinked a frame on both sides", true},
-        Check{"same 128 lights moved and tested against every leaf a frame on both sides", true}};
-    const char* pairs[3][3] = {{"BM_EnginePrepareFrame", "BM_PeerFlatFrustum", "prepare frame"},
-                               {"BM_EngineUpdateItems", "BM_PeerRelinkFromRoots", "1,000 item updates"},
-                               {"BM_EngineUpdateLights", "BM_PeerFlatLightSpheres", "128 light updates"}};
+    const Check checks[3] = {CheckVisibleLeaves(), CheckItemLeaves(), CheckLightLeaves()};
+    const char* pairs[3][4] = {
+        {"BM_EnginePrepareFrame", "BM_PeerFlatFrustum", "prepare frame", " / flat loop"},
+        {"BM_EngineUpdateItems", "BM_PeerGridItems", "1,000 item updates", " / a grid's links"},
+        {"BM_EngineUpdateLights", "BM_PeerGridLights", "128 light updates", " / a grid's links"}};
     for (u32 i = 0; i < 3; ++i) {
         const std::string row = pairs[i][2];
-        reporter.PrintVerdict(row + " / flat loop", pairs[i][0], pairs[i][1], 0.5, checks[i]);
+        reporter.PrintVerdict(row + pairs[i][3], pairs[i][0], pairs[i][1], 0.5, checks[i]);
         const double engine = reporter.Time(pairs[i][0]);
         zel::bench::PrintValueVerdict(row + " a frame", engine > 0.0 ? engine / 1e3 : -1.0, 1.0, "ms", checks[i]);
         zel::bench::PrintValueVerdict(row + " heap allocations", g_allocations[i], 0.0, "allocs/frame", checks[i]);

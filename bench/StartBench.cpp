@@ -1,12 +1,19 @@
 // The game's start to its first frame on a level, as a player starts it (the release
-// binary, headless, "-skiplogos -s <level>"), against reading the files that start opens:
-// the list is captured by the bench itself from a first run with the file server's access
-// log on, and read whole by "cat" in a process of its own, measured the same way. Both
-// sides run warm (the files in the page cache after that first run) and cold (each file of
-// the list dropped from the page cache before every run of either side, posix_fadvise
-// DONTNEED; the program and its libraries stay cached). The figure is the median
-// processor time (user and system) of the starts over that of the reads (aim: at most
+// binary, headless, "-skiplogos -s <level>"), against the floor every game pays: a bare
+// window of the same libraries reaching its first frame, run by this program as a process
+// of its own and measured the same way (BareWindow.h; like with like: on OpenGL an SDL2
+// window with an OpenGL 4.5 core context and an OpenAL device, clearing and presenting;
+// on the null device the same window and sound without OpenGL on the dummy video driver).
+// The figure is the median processor time (user and system, from wait4) of the starts
+// over that of the bare windows, each bare window run right after a start (aim: at most
 // 3x); wall times are printed beside it.
+// The rows run warm (the level's files in the page cache after a first run) and cold
+// (each file that start opens dropped from the page cache before every run, posix_fadvise
+// DONTNEED; the programs and their libraries stay cached, for both sides). The list of
+// files is captured by the bench itself from a first run with the file server's access
+// log on; "cat" reading them all, in a process of its own, is measured too and printed
+// beside each row: on some kernels a process that maps and reads 10 MB costs far more
+// processor time than the reading itself, so it is no floor.
 //
 //     bench_start [--benchmark_repetitions=3]
 //
@@ -14,7 +21,8 @@
 // the offscreen video driver when Mesa gives a 4.5 core context there (else skipped);
 // each warm and cold.
 // The game quits on its second frame after the level load ("wait 1; quit" runs after
-// the first frame of the level has been drawn).
+// the first frame of the level has been drawn); the bare window after its second frame.
+#include "BareWindow.h"
 #include "BenchSupport.h"
 #include "GameProcess.h"
 
@@ -34,6 +42,7 @@ using bench::ProcessRun;
 
 const char* const LEVELS[] = {"levels/testtrack/testtrack", "levels/combat/combat"};
 const char* const LEVEL_NAMES[] = {"test track", "combat"};
+const char* g_self = nullptr;
 
 GameFolder& Folder()
 {
@@ -154,6 +163,10 @@ void BM_GameStart(benchmark::State& state)
         state.SkipWithError("the game did not start");
         return;
     }
+    // The bare window runs right after each start, so that both sides of a row meet the
+    // same load of the machine.
+    Figures& bare = g_figures["bare " + RowName(level, gl, cold)];
+    const std::vector<std::string> bareArgs = bench::BareWindowArgs(g_self, gl, 2);
     for (auto _ : state) {
         if (cold)
             Evict(list);
@@ -165,6 +178,14 @@ void BM_GameStart(benchmark::State& state)
         state.SetIterationTime(run.cpuSeconds);
         f.cpu.push_back(run.cpuSeconds);
         f.wall.push_back(run.wallSeconds);
+        const ProcessRun floor = bench::RunProcess(bareArgs, Folder().Environment(gl ? "offscreen" : "dummy"),
+                                                   Folder().Data());
+        if (floor.exitCode != 0) {
+            state.SkipWithError("the bare window did not end with 0");
+            return;
+        }
+        bare.cpu.push_back(floor.cpuSeconds);
+        bare.wall.push_back(floor.wallSeconds);
     }
 }
 
@@ -206,7 +227,7 @@ void BM_ReadStartFiles(benchmark::State& state)
 BENCHMARK(BM_GameStart)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadStartFiles)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
@@ -218,6 +239,11 @@ BENCHMARK(BM_ReadStartFiles)
 
 int main(int argc, char** argv)
 {
+    static const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    g_self = self.c_str();
+    int status = 0;
+    if (bench::BareWindowMain(argc, argv, status))
+        return status;
     bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
@@ -225,22 +251,24 @@ int main(int argc, char** argv)
         for (const bool gl : {false, true})
             for (const bool cold : {false, true}) {
                 const std::string name = RowName(level, gl, cold);
-                if (!g_figures.count(name) && !g_figures.count("read " + name))
+                if (!g_figures.count(name))
                     continue; // not selected
                 const Figures& game = g_figures[name];
+                const Figures& bare = g_figures["bare " + name];
                 const Figures& read = g_figures["read " + name];
                 const FileList& list = g_lists[level][gl ? 1 : 0];
-                char check[320];
+                char check[512];
                 std::snprintf(check, sizeof check,
-                              "cat read the %zu files (%.1f MiB) this start opened%s; medians of processor time, the "
-                              "start %.3f s of %zu runs (%.3f s on the clock), the read %.4f s of %zu runs (%.4f s "
-                              "on the clock)",
-                              list.paths.size(), list.bytes / (1024.0 * 1024.0),
-                              cold ? ", both sides with those files dropped from the page cache before each run" : "",
-                              Median(game.cpu), game.cpu.size(), Median(game.wall), Median(read.cpu),
-                              read.cpu.size(), Median(read.wall));
-                bench::PrintVerdict(bench::RatioVerdict("start to first frame / reading its files, " + name,
-                                                        Median(game.cpu), Median(read.cpu), 3.0, check));
+                              "medians of processor time: the start %.3f s of %zu runs (%.3f s on the clock)%s, the "
+                              "bare window %.3f s of %zu runs (%.3f s on the clock); cat of the %zu files (%.1f MiB) "
+                              "the start opened %.3f s (%.3f s on the clock)",
+                              Median(game.cpu), game.cpu.size(), Median(game.wall),
+                              cold ? " with those files dropped from the page cache before each run" : "",
+                              Median(bare.cpu), bare.cpu.size(), Median(bare.wall), list.paths.size(),
+                              list.bytes / (1024.0 * 1024.0), Median(read.cpu), Median(read.wall));
+                const std::string peer = gl ? "a bare SDL2 + GL + OpenAL window's, " : "a bare SDL2 + OpenAL window's, ";
+                bench::PrintVerdict(bench::RatioVerdict("start to first frame / " + peer + name, Median(game.cpu),
+                                                        Median(bare.cpu), 3.0, check));
             }
     benchmark::Shutdown();
     return bench::ExitCode();

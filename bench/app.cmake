@@ -43,12 +43,12 @@ if(TARGET zel_app AND TARGET zel_engine)
   endif()
 endif()
 
-# The game's start to its first frame (the release binary, headless) against reading the
-# files it opens, and the game's resident memory against a bare SDL2 + OpenGL + OpenAL
-# window this program makes.
+# The game's start to its first frame (the release binary, headless) and its resident
+# memory, each against a bare SDL2 + OpenAL window (with OpenGL for the OpenGL rows) that
+# the program makes of the same libraries.
 if(TARGET brakmor)
   add_executable(bench_start ${CMAKE_CURRENT_SOURCE_DIR}/StartBench.cpp)
-  target_link_libraries(bench_start PRIVATE zel_benchsupport)
+  target_link_libraries(bench_start PRIVATE zel_benchsupport PkgConfig::SDL2 PkgConfig::OPENAL PkgConfig::EPOXY)
   target_compile_options(bench_start PRIVATE ${ZEL_WARNINGS})
   target_compile_definitions(bench_start PRIVATE BRAKMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              BRAKMOR_EXE="$<TARGET_FILE:brakmor>")
