@@ -179,6 +179,9 @@ public:
     // Whether the open scope is a data file's (or a loader's), not an engine call's.
     bool IsRunningData() const { return m_budget.active && m_budget.data; }
     bool HasPassedBudget() const { return m_budget.active && m_budget.hit != ScriptBudgetHit::None; }
+    // The open scope passed a budget whose report its owner keeps out of the log
+    // (ScriptBudgetScope::Quiet): a caller's own line about the failure stays out too.
+    bool IsPassedBudgetQuiet() const { return HasPassedBudget() && (m_budget.quiet & (1u << u32(m_budget.hit))); }
     u64 GetBudgetInstructions() const { return m_budget.used; }
     // Work a library function does in C, out of the count hook's sight (a pattern match):
     // `units` count as instructions of the open scope. Passing a budget raises its script
