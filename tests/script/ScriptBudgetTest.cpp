@@ -63,6 +63,36 @@ TEST_P(ScriptBudgetAttackTest, FailsWithOneErrorNamingTheFile)
     EXPECT_TRUE(RunLua("local n = 0 for i = 1, 10000 do n = n + i end BudgetCheck = n"));
     EXPECT_EQ(EvalNumber("BudgetCheck"), 50005000.0);
     EXPECT_EQ(StackTop(), top);
+    // The collector's pace, which an attack may have set, is the engine's again.
+    lua_gc(State(), LUA_GCSETPAUSE, SCRIPT_GC_PAUSE);
+    lua_gc(State(), LUA_GCSETSTEPMUL, SCRIPT_GC_STEPMUL);
+}
+
+// The pace a script sets stays the state's after it returns: it is held where the
+// collector's work stays a few times the bytes allocated. The pace before is answered
+// as ever.
+TEST(ScriptBudgetTest, AScriptSetsTheCollectorsPaceOnlyWithinBounds)
+{
+    struct PaceCase {
+        const char* option;
+        const char* asked;
+        int kept;
+    };
+    const PaceCase cases[] = {
+        {"setpause", "0", 100},          {"setpause", "-7", 100},   {"setpause", "0 / 0", 100},
+        {"setpause", "1e300", 200},      {"setpause", "'1e9'", 200}, {"setpause", "120", 120},
+        {"setstepmul", "0", 100},        {"setstepmul", "1e9", 1000}, {"setstepmul", "-1e300", 100},
+        {"setstepmul", "' 0x7fffffff '", 1000}, {"setstepmul", "400", 400},
+    };
+    lua_State* L = State();
+    for (const PaceCase& c : cases) {
+        const std::string call = std::string("collectgarbage('") + c.option + "', " + c.asked + ")";
+        ASSERT_TRUE(RunLua(call)) << call;
+        EXPECT_EQ(EvalNumber(std::string("collectgarbage('") + c.option + "', 150)"), double(c.kept)) << call;
+    }
+    EXPECT_NE(ErrorOf("collectgarbage('setpause', 'fast')").find("number expected, got string"), std::string::npos);
+    lua_gc(L, LUA_GCSETPAUSE, SCRIPT_GC_PAUSE);
+    lua_gc(L, LUA_GCSETSTEPMUL, SCRIPT_GC_STEPMUL);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,6 +133,14 @@ INSTANTIATE_TEST_SUITE_P(
         AttackCase{"collectCaught",
                    "Heap = {} for i = 1, 4000 do Heap[i] = { i } end "
                    "while true do pcall(collectgarbage, 'collect') pcall(collectgarbage, 'step', 1e9) end",
+                   kInstructions},
+        // The collector set to start a cycle at every allocation and finish it in one step:
+        // each table made would walk the whole heap, and the file would run into its
+        // second of work long before its instructions end.
+        AttackCase{"collectEveryAllocation",
+                   "Heap = {} for i = 1, 4000 do Heap[i] = { i } end "
+                   "collectgarbage('setpause', 0) collectgarbage('setstepmul', 1e9) "
+                   "while true do local t = {} end",
                    kInstructions}),
     [](const ::testing::TestParamInfo<AttackCase>& info) { return std::string(info.param.name); });
 
@@ -304,6 +342,55 @@ TEST(ScriptBudgetTest, TheUserInterfaceSharesOneFramesInstructions)
     EXPECT_EQ(errors(), 2);
     EXPECT_FALSE(Scripts()->IsBudgeted());
     EXPECT_TRUE(RunLua("UiSpin = nil UiSmall = nil UiSum = nil"));
+}
+
+// A UI that passes a budget frame after frame: each kind of budget is logged once for a
+// window of frames, whatever the other kinds do, and again when the window has passed.
+TEST(ScriptBudgetTest, AUserInterfacePassingABudgetEveryFrameIsLoggedOnceAWindow)
+{
+    ASSERT_TRUE(RunLua("function UiSpin() while true do end end "
+                       "function UiGreedy() UiKeep = {} "
+                       "  pcall(function() while true do UiKeep[#UiKeep + 1] = string.rep('g', 1000) .. #UiKeep end end) "
+                       "  UiKeep = nil "
+                       "end"));
+    struct KindCase {
+        const char* function;
+        const char* message;
+    };
+    const KindCase kinds[] = {{"UiSpin", "script instructions"}, {"UiGreedy", "bytes of script memory"}};
+    auto call = [](const char* name) {
+        ScriptDict f;
+        ScriptUiFrameBudget frame(*Scripts());
+        return Scripts()->Globals().GetFunction(name, f) && f.BeginCall() && f.CallVoid();
+    };
+    LogCapture log;
+    auto lines = [&log](const char* message) {
+        int n = 0;
+        for (const LogCapture::Line& line : log.Lines())
+            n += line.level == LOG_ERROR && line.text.find("'user interface' passed its budget") != std::string::npos &&
+                 line.text.find(message) != std::string::npos;
+        return n;
+    };
+    for (u32 i = 0; i < SCRIPT_UI_REPORT_FRAMES; ++i)
+        Timer::Tick();
+    for (int frame = 0; frame < 4; ++frame)
+        for (const KindCase& kind : kinds) {
+            Timer::Tick();
+            ScriptUiFrameBudget::NewFrame();
+            call(kind.function);
+            EXPECT_FALSE(Scripts()->IsBudgeted());
+        }
+    for (const KindCase& kind : kinds)
+        EXPECT_EQ(lines(kind.message), 1) << kind.function;
+    for (u32 i = 0; i < SCRIPT_UI_REPORT_FRAMES; ++i)
+        Timer::Tick();
+    for (const KindCase& kind : kinds) {
+        Timer::Tick();
+        call(kind.function);
+        EXPECT_EQ(lines(kind.message), 2) << kind.function;
+    }
+    EXPECT_TRUE(RunLua("UiSpin = nil UiGreedy = nil"));
+    Scripts()->CollectGarbage();
 }
 
 // However large the budget, a script stops with the heap's reserve still free, so the

@@ -7,7 +7,9 @@
 
 #include "kernel/ClassRegistry.h"
 #include "kernel/MathVec3.h"
+#include "kernel/Timer.h"
 #include "script/ScriptCallContext.h"
+#include "script/ScriptGuarded.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptTestUtil.h"
 
@@ -71,6 +73,10 @@ class FullHeap {
 public:
     FullHeap()
     {
+        // Each filling starts a new window of the log of memory failures, whatever an
+        // earlier test left in it.
+        for (u32 i = 0; i < SCRIPT_UI_REPORT_FRAMES; ++i)
+            Timer::Tick();
         for (int i = 0; i < 32; ++i) {
             const u32 before = Scripts()->GetMemoryUsage();
             if (!Scripts()->CollectGarbage() || Scripts()->GetMemoryUsage() >= before)
@@ -292,6 +298,69 @@ TEST(ScriptHostileTest, AFullHeapWithTheCollectorStoppedFailsEngineCallsWithoutA
     EXPECT_EQ(StackTop(), top);
 }
 
+// A mod that keeps the heap full fails every engine call of every frame: the failures are
+// logged a few times a window of frames, with one line saying the rest are counted, and
+// the next window begins with their count. The calls fail cleanly all along.
+TEST(ScriptHostileTest, AFullHeapIsLoggedAFewTimesAWindowNotOnEveryEngineCall)
+{
+    ClassRegistry::Init();
+    ASSERT_TRUE(ClassRegistry::Register(&HostileObject::s_classDesc));
+    HostileObject object;
+    ASSERT_TRUE(RunLua("Numbers = { n = 1 }"));
+    ScriptDict numbers;
+    ASSERT_TRUE(Scripts()->Globals().GetDict("Numbers", numbers));
+    lua_State* L = State();
+    const int top = StackTop();
+    FullHeap heap;
+    ASSERT_TRUE(heap.filled);
+
+    LogCapture log;
+    int failures = 0;
+    for (int frame = 0; frame < 50; ++frame) {
+        Timer::Tick();
+        for (int call = 0; call < 20; ++call) {
+            ScriptDict table;
+            failures += !table.NewTable(L);
+            const std::string name = "never seen " + std::to_string(frame * 20 + call);
+            failures += !numbers.SetString(name.c_str(), "a text long enough not to fit, never seen before");
+            failures += !ScriptServer::PushObject(L, &object);
+            lua_pop(L, 1);
+            // A stack deeper than the engine's reserve must grow under protection.
+            lua_settop(L, top + 30);
+            failures += !script::GuardedEnsureStack(L, 10);
+            lua_settop(L, top);
+        }
+    }
+    ASSERT_GT(failures, int(SCRIPT_MEMORY_FAILURES_LOGGED) + 1);
+    int memoryLines = 0;
+    for (const LogCapture::Line& line : log.Lines())
+        memoryLines += line.level == LOG_ERROR && line.text.find("not enough memory") != std::string::npos;
+    EXPECT_EQ(memoryLines, int(SCRIPT_MEMORY_FAILURES_LOGGED)) << Errors(log);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "further engine calls that fail for want of script memory or stack room are "
+                                        "counted, not logged, for "));
+    EXPECT_LE(log.Lines().size(), size_t(SCRIPT_MEMORY_FAILURES_LOGGED) + 1) << Errors(log);
+
+    // A window later the count of the unlogged ones comes first, then the failure itself.
+    for (u32 i = 0; i < SCRIPT_UI_REPORT_FRAMES; ++i)
+        Timer::Tick();
+    log.Clear();
+    ScriptDict table;
+    EXPECT_FALSE(table.NewTable(L));
+    const std::string count =
+        std::to_string(failures - int(SCRIPT_MEMORY_FAILURES_LOGGED)) + " more engine calls failed for want of script memory";
+    ASSERT_EQ(log.Lines().size(), 2u) << Errors(log);
+    EXPECT_NE(log.Lines()[0].text.find(count), std::string::npos) << Errors(log);
+    EXPECT_NE(log.Lines()[1].text.find("not enough memory"), std::string::npos) << Errors(log);
+    EXPECT_EQ(StackTop(), top);
+
+    heap.Release();
+    ASSERT_TRUE(table.NewTable(L));
+    EXPECT_TRUE(numbers.SetString("after", "the heap was let go"));
+    lua_settop(L, top + 30);
+    EXPECT_TRUE(script::GuardedEnsureStack(L, 10));
+    lua_settop(L, top);
+}
+
 // An object whose method returns a vector made after its native has returned.
 class PlacedObject : public zelUnk {
 public:
@@ -344,9 +413,14 @@ TEST(ScriptHostileTest, AMethodsVectorThatFindsTheHeapFullIsTheScriptsMemoryErro
 TEST(ScriptHostileTest, AnErroringFinalizerFailsTheEngineCallItInterrupts)
 {
     // Every allocation check runs a whole collection, and three unreachable proxies raise
-    // from their finalizers: each of the next engine calls that allocates meets one.
+    // from their finalizers: each of the next engine calls that allocates meets one. A
+    // script may not set the collector's pace so (its bounds are tested with the attacks
+    // on the budgets): the engine's side does, for this test alone.
+    lua_State* L = State();
+    lua_gc(L, LUA_GCSETPAUSE, 0);
+    lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
     std::string message;
-    ASSERT_TRUE(RunLua("collectgarbage('setpause', 0) collectgarbage('setstepmul', 1000000) collectgarbage()\n"
+    ASSERT_TRUE(RunLua("collectgarbage()\n"
                        "Doomed = {}\n"
                        "for i = 1, 3 do\n"
                        "  local p = newproxy(true)\n"
@@ -356,7 +430,6 @@ TEST(ScriptHostileTest, AnErroringFinalizerFailsTheEngineCallItInterrupts)
                        &message))
         << message;
     LogCapture log;
-    lua_State* L = State();
     // Dropped from C, so that no script allocation comes between.
     lua_pushnil(L);
     lua_setglobal(L, "Doomed");
@@ -376,7 +449,8 @@ TEST(ScriptHostileTest, AnErroringFinalizerFailsTheEngineCallItInterrupts)
         // The finalizers still pending raise one per collection.
     }
     EXPECT_TRUE(Scripts()->CollectGarbage());
-    ASSERT_TRUE(RunLua("collectgarbage('setpause', 150) collectgarbage('setstepmul', 200)"));
+    lua_gc(L, LUA_GCSETPAUSE, SCRIPT_GC_PAUSE);
+    lua_gc(L, LUA_GCSETSTEPMUL, SCRIPT_GC_STEPMUL);
 
     // The console's forced collection meets one the same way.
     ASSERT_TRUE(RunLua("local p = newproxy(true) getmetatable(p).__gc = function() error('collected badly') end"));

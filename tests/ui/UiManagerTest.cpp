@@ -3,6 +3,7 @@
 #include <lua.hpp>
 
 #include "kernel/CVar.h"
+#include "kernel/Timer.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderCommand.h"
 #include "rendersystem/RenderState.h"
@@ -150,12 +151,18 @@ TEST_F(UiManagerTest, EndlessCallbacksAreStoppedByTheDataBudget)
                         "  LOG[#LOG + 1] = 'past'\n"
                         "end"));
     budget->SetText("100000");
+    // A window of the UI's reports after whatever came before.
+    for (u32 i = 0; i < SCRIPT_UI_REPORT_FRAMES; ++i)
+        Timer::Tick();
     LogCapture capture(LOG_ERROR);
-    Frame();
-    Frame();
-    EXPECT_EQ(UiEval("UI.N"), "2") << "each frame runs and is stopped";
+    for (int frame = 0; frame < 5; ++frame)
+        Frame();
+    EXPECT_EQ(UiEval("UI.N"), "5") << "each frame runs and is stopped";
     budget->SetText(old.c_str());
-    EXPECT_TRUE(capture.Contains(LOG_ERROR, "UiManager::Update - script error"));
+    int updateErrors = 0;
+    for (const LogCapture::Line& line : capture.Lines())
+        updateErrors += line.text.find("UiManager::Update - script error") != std::string::npos;
+    EXPECT_EQ(updateErrors, 1) << "logged for the first frame, not for every frame";
     EXPECT_EQ(Log(), "") << "a script cannot catch its way past the budget";
 }
 

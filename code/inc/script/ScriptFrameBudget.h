@@ -51,8 +51,9 @@ private:
 // script (a mod's) opens its scope through this class when no scope is open, and all of a
 // frame's together may use at most SCRIPT_UI_FRAME_INSTRUCTIONS instructions (a constant:
 // the data cannot raise it), within the UI's own budgets. The pool fills again when the
-// kernel's frame counter moves on, the UI's update begins, or the script state is new. A UI whose callback passes it every frame is reported
-// once for SCRIPT_UI_REPORT_FRAMES frames, not once a frame.
+// kernel's frame counter moves on, the UI's update begins, or the script state is new. A
+// UI whose callbacks pass a budget (this share, the memory budget, the time) every frame
+// are reported once for SCRIPT_UI_REPORT_FRAMES frames for each budget, not once a frame.
 class ScriptUiFrameBudget {
 public:
     explicit ScriptUiFrameBudget(ScriptServer& server);

@@ -73,6 +73,7 @@ constexpr const char* SCRIPT_HEAP_NAME = "LuaScript";
 constexpr u32 SCRIPT_MAX_NATIVES = 128;
 constexpr u32 SCRIPT_LAST_ERROR_SIZE = 2048;
 constexpr int SCRIPT_GC_PAUSE = 150; // percent: a cycle starts at 150 % of the memory kept by the last one
+constexpr int SCRIPT_GC_STEPMUL = 200; // percent: a step's work for each KiB allocated during a cycle
 constexpr i32 SCRIPT_NO_REF = -2;    // a registry reference that is not held
 constexpr int SCRIPT_DATA_INSTRUCTIONS = 100000000; // default instruction budget of a data file
 constexpr int SCRIPT_DATA_MEMORY = 8388608;         // default memory budget of a data file, bytes
@@ -86,6 +87,10 @@ constexpr u32 SCRIPT_UI_MEMORY = SCRIPT_HEAP_BUDGET - SCRIPT_HEAP_RESERVE; // th
 // of plain Lua on the slowest machine the game runs on, far more than a menu's frame needs.
 constexpr u64 SCRIPT_UI_FRAME_INSTRUCTIONS = 10000000;
 constexpr u32 SCRIPT_UI_REPORT_FRAMES = 600; // a UI passing its frame's share: one ERROR this many frames
+// Engine calls that fail for want of script memory (a full heap fails every one): the
+// first this many of each SCRIPT_UI_REPORT_FRAMES frames are logged, then one line says
+// the rest are not, and the next window begins with a count of them.
+constexpr u32 SCRIPT_MEMORY_FAILURES_LOGGED = 8;
 
 // What a budgeted run may use; see the file comment.
 struct ScriptBudget {
@@ -174,6 +179,9 @@ public:
     // Whether the open scope is a data file's (or a loader's), not an engine call's.
     bool IsRunningData() const { return m_budget.active && m_budget.data; }
     bool HasPassedBudget() const { return m_budget.active && m_budget.hit != ScriptBudgetHit::None; }
+    // The open scope passed a budget whose report its owner keeps out of the log
+    // (ScriptBudgetScope::Quiet): a caller's own line about the failure stays out too.
+    bool IsPassedBudgetQuiet() const { return HasPassedBudget() && (m_budget.quiet & (1u << u32(m_budget.hit))); }
     u64 GetBudgetInstructions() const { return m_budget.used; }
     // Work a library function does in C, out of the count hook's sight (a pattern match):
     // `units` count as instructions of the open scope. Passing a budget raises its script
@@ -245,6 +253,11 @@ public:
     // The guard function (t, k[, v]) that runs metamethods inside a protected call.
     i32 GetGuardRef() const { return m_guardRef; }
 
+    // Notes an engine call that failed for want of script memory (or stack room): true
+    // when its ERROR is to be logged (see SCRIPT_MEMORY_FAILURES_LOGGED); logs the line
+    // that says the rest of the window are not, and the count of a window's unlogged ones.
+    bool NoteMemoryFailure();
+
     // The allocator's accounting (bytes the script library holds); false refuses a growth
     // that would pass the memory budget of an open scope.
     bool ChargeMemory(size_t oldSize, size_t newSize);
@@ -257,7 +270,7 @@ private:
         bool active = false;
         bool data = false;                  // a data scope (ScriptBudgetKind::Data)
         bool reported = false;              // its ERROR is logged
-        bool quietInstructions = false;     // a passed instruction budget is not logged
+        u8 quiet = 0;                       // bits 1 << ScriptBudgetHit: passed budgets not logged
         ScriptBudgetHit hit = ScriptBudgetHit::None;
         int step = SCRIPT_BUDGET_HOOK_STEP; // the count the hook was installed with
         u64 limit = 0;                      // instructions
@@ -298,6 +311,14 @@ private:
     ScriptFunctionRecord* m_natives;
     ScriptDebugListener* m_debugListener = nullptr;
     BudgetState m_budget;
+    // The window of logged memory failures (NoteMemoryFailure), in kernel frames.
+    struct MemoryFailureLog {
+        bool started = false;
+        u32 frame = 0;    // where the window began
+        u32 logged = 0;   // failures of the window logged
+        u32 unlogged = 0; // and not
+    };
+    MemoryFailureLog m_memoryFailures;
     size_t m_luaBytes = 0;
     UnlockedMemoryManager m_heap;
     bool m_heapRegistered = false;
@@ -324,10 +345,10 @@ public:
     // Logs the passed budget's message once (at ERROR) and makes it the last error; the
     // outermost scope does this itself when it closes, for a run whose error was caught.
     void Report();
-    // An instruction budget this scope passes is not logged (its owner keeps repeats out
-    // of the log); the message stays readable, and the other budgets are logged as ever.
-    // Only the scope that opened the budget can be quieted.
-    void Quiet();
+    // The budget of this kind, when this scope passes it, is not logged (its owner keeps
+    // repeats out of the log); the message stays readable, and the other budgets are
+    // logged as ever. Only the scope that opened the budget can be quieted.
+    void Quiet(ScriptBudgetHit kind);
 
 private:
     void Open(const char* name, const ScriptBudget& budget, ScriptBudgetKind kind);

@@ -565,13 +565,7 @@ void Application::Frame(float dt, float rt)
 {
     AppScriptDebuggerFrame();
     AppSubsystems& s = *m_subsystems;
-    if (s.IsSlideShowRunning()) {
-        s.WaitForDrawJob();
-        s.UiEvents();
-        s.UiUpdate(dt, rt);
-        s.SlideShowFrame(rt);
-        return;
-    }
+    // Timed before the slide show's frames too: a mod's UI runs in them as well.
     m_realFrameTime = rt;
     const int window = g_logFrameTimes.GetInt();
     if (window != g_frameTimesWindow) {
@@ -591,6 +585,13 @@ void Application::Frame(float dt, float rt)
                      g_frameTimes.GetCount(), Timer::GetFrameCount(), static_cast<double>(g_frameTimes.GetSlowest()) * 1000.0,
                      g_frameTimes.GetSlowestFrame(), static_cast<double>(g_frameTimes.GetMean()) * 1000.0,
                      cpu / g_frameTimes.GetCount());
+    }
+    if (s.IsSlideShowRunning()) {
+        s.WaitForDrawJob();
+        s.UiEvents();
+        s.UiUpdate(dt, rt);
+        s.SlideShowFrame(rt);
+        return;
     }
     Profiler::BeginFrame();
     FollowFullscreenSetting();

@@ -13,6 +13,7 @@
 
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
+#include "kernel/Timer.h"
 #include "script/ScriptInternal.h"
 #include "script/ScriptServer.h"
 
@@ -186,7 +187,7 @@ void ScriptBudgetScope::Open(const char* name, const ScriptBudget& budget, Scrip
     // scope, and clearing the name and message buffers whole (some 700 bytes) was a
     // good part of that cost. The message is only read after a hit formats it.
     b.reported = false;
-    b.quietInstructions = false;
+    b.quiet = 0;
     b.hit = ScriptBudgetHit::None;
     b.used = 0;
     b.cpuDeadline = 0;
@@ -229,10 +230,10 @@ ScriptBudgetScope::~ScriptBudgetScope()
     m_server.ApplyHook(m_server.m_state, 0);
 }
 
-void ScriptBudgetScope::Quiet()
+void ScriptBudgetScope::Quiet(ScriptBudgetHit kind)
 {
     if (m_owner)
-        m_server.m_budget.quietInstructions = true;
+        m_server.m_budget.quiet |= u8(1u << u32(kind));
 }
 
 void ScriptBudgetScope::Report()
@@ -241,10 +242,32 @@ void ScriptBudgetScope::Report()
     if (b.hit == ScriptBudgetHit::None || b.reported)
         return;
     b.reported = true;
-    if (b.quietInstructions && b.hit == ScriptBudgetHit::Instructions)
+    if (b.quiet & (1u << u32(b.hit)))
         return;
     m_server.SetLastError("%s", b.message);
     ZEL_LOG_ERROR("%s", b.message);
+}
+
+bool ScriptServer::NoteMemoryFailure()
+{
+    MemoryFailureLog& log = m_memoryFailures;
+    const u32 frame = Timer::GetFrameCount();
+    if (log.started && frame - log.frame >= SCRIPT_UI_REPORT_FRAMES) {
+        if (log.unlogged > 0)
+            ZEL_LOG_ERROR("ScriptServer: %u more engine calls failed for want of script memory or stack room in %u frames", log.unlogged,
+                          frame - log.frame);
+        log.started = false;
+    }
+    if (!log.started)
+        log = MemoryFailureLog{true, frame, 0, 0};
+    if (log.logged < SCRIPT_MEMORY_FAILURES_LOGGED) {
+        ++log.logged;
+        return true;
+    }
+    if (log.unlogged++ == 0)
+        ZEL_LOG_ERROR("ScriptServer: further engine calls that fail for want of script memory or stack room are counted, not logged, "
+                      "for %u frames", SCRIPT_UI_REPORT_FRAMES - (frame - log.frame));
+    return false;
 }
 
 bool ScriptServer::RunDataFile(const char* fileName)

@@ -82,8 +82,19 @@ namespace {
 
 FramePool s_uiPool;
 const void* s_uiPoolState = nullptr; // the script state the pool counts for
-bool s_uiReportedOnce = false;
-u32 s_uiReportedFrame = 0;
+
+// When the UI last had each kind of passed budget logged (ScriptBudgetHit's order).
+struct UiReport {
+    bool once = false;
+    u32 frame = 0;
+};
+UiReport s_uiReported[4];
+
+bool ReportedLately(ScriptBudgetHit kind)
+{
+    const UiReport& r = s_uiReported[u32(kind)];
+    return r.once && Timer::GetFrameCount() - r.frame < SCRIPT_UI_REPORT_FRAMES;
+}
 
 // A new kernel frame, or a new script state (a restarted script server), fills the pool.
 FramePool& CurrentUiPool(const void* state)
@@ -94,7 +105,8 @@ FramePool& CurrentUiPool(const void* state)
         s_uiPool.frame = frame;
         s_uiPool.used = 0;
         if (s_uiPoolState != state)
-            s_uiReportedOnce = false; // a new state's UI is reported anew
+            for (UiReport& r : s_uiReported) // a new state's UI is reported anew
+                r.once = false;
         s_uiPoolState = state;
     }
     return s_uiPool;
@@ -112,9 +124,10 @@ ScriptUiFrameBudget::ScriptUiFrameBudget(ScriptServer& server) : m_server(server
     // With the share spent a call still opens a scope: it stops at its first count.
     budget.instructions = std::min(budget.instructions, std::max<u64>(left, 1));
     m_scope.emplace(server, "user interface", budget);
-    // Reported lately: a UI passing its share frame after frame is not logged each time.
-    if (s_uiReportedOnce && Timer::GetFrameCount() - s_uiReportedFrame < SCRIPT_UI_REPORT_FRAMES)
-        m_scope->Quiet();
+    // Reported lately: a UI passing a budget frame after frame is not logged each time.
+    for (ScriptBudgetHit kind : {ScriptBudgetHit::Instructions, ScriptBudgetHit::Memory, ScriptBudgetHit::Time})
+        if (ReportedLately(kind))
+            m_scope->Quiet(kind);
 }
 
 ScriptUiFrameBudget::~ScriptUiFrameBudget()
@@ -122,12 +135,9 @@ ScriptUiFrameBudget::~ScriptUiFrameBudget()
     if (!m_scope)
         return;
     CurrentUiPool(m_server.GetState()).used += m_server.GetBudgetInstructions();
-    const u32 frame = Timer::GetFrameCount();
-    if (m_scope->GetHit() == ScriptBudgetHit::Instructions &&
-        !(s_uiReportedOnce && frame - s_uiReportedFrame < SCRIPT_UI_REPORT_FRAMES)) {
-        s_uiReportedOnce = true;
-        s_uiReportedFrame = frame;
-    }
+    const ScriptBudgetHit hit = m_scope->GetHit();
+    if (hit != ScriptBudgetHit::None && !ReportedLately(hit))
+        s_uiReported[u32(hit)] = UiReport{true, Timer::GetFrameCount()};
     m_scope.reset();
 }
 

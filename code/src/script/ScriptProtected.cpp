@@ -126,16 +126,32 @@ void PushGuard(lua_State* L, GuardOp op)
     lua_pushinteger(L, op);
 }
 
+namespace {
+
+// Whether a failure of an engine call is logged: a script error always is; a failure for
+// want of memory or stack room goes through the state's window, since a full heap fails
+// every engine call of every frame.
+bool LogsFailure(lua_State* L, int status)
+{
+    if (status != LUA_ERRMEM)
+        return true;
+    ScriptServer* server = ScriptServer::FromState(L);
+    return !server || server->NoteMemoryFailure();
+}
+
+} // namespace
+
 // [-0, +0]
 bool GrowStackProtected(lua_State* L, int n)
 {
     StackGrowth growth{n, false};
-    if (lua_cpcall(L, &GrowStack, &growth) != 0) {
-        ZEL_LOG_ERROR("ScriptServer::EnsureStack: %s", ErrorText(L, -1));
+    if (const int status = lua_cpcall(L, &GrowStack, &growth); status != 0) {
+        if (LogsFailure(L, status))
+            ZEL_LOG_ERROR("ScriptServer::EnsureStack: %s", ErrorText(L, -1));
         lua_pop(L, 1);
         return false;
     }
-    if (!growth.ok)
+    if (!growth.ok && LogsFailure(L, LUA_ERRMEM))
         ZEL_LOG_ERROR("ScriptServer::EnsureStack: no room for %d more values on the script stack", n);
     return growth.ok;
 }
@@ -153,8 +169,9 @@ bool RunProtected(lua_State* L, const char* where, ProtectedBody body, void* dat
     for (int i = 0; i < 3 && nargs > 0; ++i)
         lua_insert(L, -(nargs + 3));
     ScriptBudgetScope budget(*ScriptServer::FromState(L), where, ScriptBudgetKind::EngineWork); // finalizers, metamethods
-    if (lua_pcall(L, nargs + 2, nresults, 0) != 0) {
-        ZEL_LOG_ERROR("%s: %s", where, ErrorText(L, -1));
+    if (const int status = lua_pcall(L, nargs + 2, nresults, 0); status != 0) {
+        if (LogsFailure(L, status))
+            ZEL_LOG_ERROR("%s: %s", where, ErrorText(L, -1));
         lua_pop(L, 1);
         return false;
     }

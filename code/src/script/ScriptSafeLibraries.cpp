@@ -119,10 +119,37 @@ int Lua_NewProxy(lua_State* L)
     return 1;
 }
 
+// The collector's pace a script may set, in percent. The library runs a step of
+// stepmul / 100 KiB of marking and sweeping for each KiB allocated once a cycle has
+// started, and starts a cycle when the heap reaches pause / 100 of what the last one
+// kept. A pause under 100 starts the next cycle at the first allocation after one ends,
+// with the whole heap owed as a debt; a step multiplier of 0 (taken as unlimited) or a
+// huge one finishes a whole cycle in one step. Together they made every allocation
+// walk the whole heap, out of sight of the budgets, which count the bytes allocated.
+// Within these bounds the collector's work stays within a few times the bytes
+// allocated; a pause over 200 (the library's default) or a step multiplier under 100
+// would let garbage fill the heap before a cycle ends.
+constexpr lua_Number GC_PAUSE_MIN = 100;
+constexpr lua_Number GC_PAUSE_MAX = 200;
+constexpr lua_Number GC_STEPMUL_MIN = 100;
+constexpr lua_Number GC_STEPMUL_MAX = 1000;
+
+// [-0, +0] A number argument at index 2 is held to [low, high] (NaN to low).
+void ClampArgument(lua_State* L, lua_Number low, lua_Number high)
+{
+    if (!lua_isnumber(L, 2))
+        return; // the library raises its own error, or takes its default (a numeric text converts)
+    const lua_Number value = lua_tonumber(L, 2);
+    lua_pushnumber(L, !(value >= low) ? low : value > high ? high : value);
+    lua_replace(L, 2);
+}
+
 // collectgarbage([opt [, arg]]): the base library's (upvalue 1). A full collection (the
 // default) or a step walks the heap in C, out of the count hook's sight: under a budget
 // it is charged as library work of the heap's bytes (as allocation is), so a script that
-// collects for ever passes its instruction budget within a bounded number of calls.
+// collects for ever passes its instruction budget within a bounded number of calls. The
+// collector's pace is the state's, kept after the script returns: every script's
+// "setpause" and "setstepmul" are held to the bounds above.
 int Lua_CollectGarbage(lua_State* L)
 {
     const char* opt = luaL_optstring(L, 1, "collect");
@@ -131,6 +158,10 @@ int Lua_CollectGarbage(lua_State* L)
         const u64 bytes = u64(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + u64(lua_gc(L, LUA_GCCOUNTB, 0));
         server->ChargeLibraryWork(L, bytes / SCRIPT_BUDGET_BYTES_PER_INSTRUCTION + 1);
     }
+    if (std::strcmp(opt, "setpause") == 0)
+        ClampArgument(L, GC_PAUSE_MIN, GC_PAUSE_MAX);
+    else if (std::strcmp(opt, "setstepmul") == 0)
+        ClampArgument(L, GC_STEPMUL_MIN, GC_STEPMUL_MAX);
     const int args = lua_gettop(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);

@@ -254,6 +254,7 @@ bool ScriptServer::Initialize()
     m_allocUserData = this;
     m_luaBytes = 0;
     m_budget = BudgetState();
+    m_memoryFailures = MemoryFailureLog();
 
     lua_State* L = lua_newstate(&LuaAlloc, m_allocUserData);
     if (!L) {
@@ -267,6 +268,7 @@ bool ScriptServer::Initialize()
     m_state = L;
     g_liveState = L;
     lua_gc(L, LUA_GCSETPAUSE, SCRIPT_GC_PAUSE);
+    lua_gc(L, LUA_GCSETSTEPMUL, SCRIPT_GC_STEPMUL);
     lua_atpanic(L, &Panic);
     // The head of the registry's free list of references holds a number from the start
     // (0: empty), so that neither it nor a freed slot ever holds nil: taking and giving
@@ -448,7 +450,7 @@ void ScriptServer::ReportCallError(const char* text)
     if (budget)
         text = m_budget.message;
     SetLastError("%s", text);
-    const bool quiet = budget && m_budget.quietInstructions && m_budget.hit == ScriptBudgetHit::Instructions;
+    const bool quiet = budget && (m_budget.quiet & (1u << u32(m_budget.hit)));
     if (!budget || (!m_budget.reported && !quiet))
         ZEL_LOG_ERROR("%s", text);
     m_budget.reported = m_budget.reported || budget;

@@ -135,7 +135,10 @@ bool UiManager::CallUiFunction(const char* name, const char* errorFormat, std::i
         call.PushFloat(a);
     if (call.Run(0))
         return true;
-    ZEL_LOG_ERROR(errorFormat, call.GetError());
+    // A budget the UI passes frame after frame is logged once a window, by its scope.
+    const ScriptServer* scripts = ScriptServer::Get();
+    if (!scripts || !scripts->IsPassedBudgetQuiet())
+        ZEL_LOG_ERROR(errorFormat, call.GetError());
     return false;
 }
 
