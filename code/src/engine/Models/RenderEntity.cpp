@@ -254,8 +254,12 @@ void RenderEntity::SetColors(u32 ambient, u32 diffuse, u32 specular, const Vec3&
         std::fill(target + 4, target + 12, 0.0f);
     const bool wasOff = m_globalLightOff;
     // The lighting it already goes to: nothing to fade (a level's light applied again,
-    // as after a load, leaves the loaded fade as it was).
-    if (!m_setAtOnce && wasOff == globalLightOff && std::memcmp(target, m_target, sizeof(target)) == 0)
+    // as after a load, leaves the loaded fade as it was). A direction made again from the
+    // level's angles differs from the stored one in its last bits.
+    bool same = !m_setAtOnce && wasOff == globalLightOff && std::memcmp(target, m_target, 12 * sizeof(float)) == 0;
+    for (u32 k = 12; same && k < 16; ++k)
+        same = std::fabs(target[k] - m_target[k]) <= 1e-4f;
+    if (same)
         return;
     m_globalLightOff = globalLightOff;
     if (m_setAtOnce) {
