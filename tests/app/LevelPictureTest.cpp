@@ -337,6 +337,47 @@ TEST_F(LevelPicture, TheTestTrackLampsAndSkyFromTheFreeCamera)
         << "the lamps down the straight";
 }
 
+// The player's guns cast their sun shadows from the level's start, whatever their
+// definitions say: the player's own equipment is made a caster when the truck becomes
+// the player's. Here the roof gun's definition says it casts none. With sun shadows on
+// and the game's clock stopped, the test track is captured as it starts, and again after
+// the gun's shadow is switched off: the gun's shadow, which the low sun lays over the
+// truck's deck, leaves a patch of pixels darker in the first picture than in the second,
+// and nothing else changes. Without the gun's shadow the two pictures are alike.
+TEST_F(LevelPicture, ThePlayersGunCastsItsShadowFromTheStart)
+{
+    WriteUserConfig("set g_drawShadows \"2\"\n");
+    const std::string defs = ReadFile(ShippedGameDataFolder() + "/GameData/def/main.lua");
+    ASSERT_NE(defs.find("Def.MachineGun_Roof = {"), std::string::npos);
+    std::filesystem::create_directories(m_root.File("overlay/GameData/def"));
+    WriteFile(m_root.File("overlay/GameData/def/main.lua"), defs + "\nDef.MachineGun_Roof.shadowCaster = false\n");
+    std::vector<Picture> pictures;
+    std::string why;
+    ASSERT_TRUE(Capture("testtrack",
+                        {{"gun_casts", "set timer_timeScale 0", 5},
+                         {"gun_hidden", "scriptRun 'GetPlayer():GetVehicle():GetPrimaryGun():SetShadowCaster(false)'",
+                          3}},
+                        pictures, why))
+        << why;
+    ASSERT_EQ(pictures.size(), 2u);
+    ASSERT_EQ(pictures[0].width, pictures[1].width);
+    ASSERT_EQ(pictures[0].height, pictures[1].height);
+    // Pixels at least 15 steps darker (summed over the channels) with the gun's shadow,
+    // and the other way round.
+    int shaded = 0, lightened = 0;
+    for (int y = 0; y < pictures[0].height; ++y)
+        for (int x = 0; x < pictures[0].width; ++x) {
+            const Rgb& a = pictures[0].At(x, y);
+            const Rgb& b = pictures[1].At(x, y);
+            const int d = (b.r + b.g + b.b) - (a.r + a.g + a.b);
+            shaded += d >= 15;
+            lightened += d <= -15;
+        }
+    // The patch is some 120 pixels of the 320x240 frame.
+    EXPECT_GE(shaded, 40) << "the gun's shadow";
+    EXPECT_LE(lightened, shaded / 10) << "the frozen view changed otherwise";
+}
+
 // The test track with its sun and ambient light black and its haze a deep blue, as a
 // level whose colours were misread shows it: the truck's check fails.
 TEST_F(LevelPicture, ABrokenCopyOfTheTestTrackFails)

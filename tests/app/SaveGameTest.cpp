@@ -615,7 +615,95 @@ protected:
         return out;
     }
 
-    // Fails on the first difference with the entity and the field.
+    // Where the render entity's part begins in a record (after the model byte, the two
+    // flags and the model's and the skin's names they announce); npos without a model.
+    static size_t RenderRecordStart(const std::string& record)
+    {
+        if (record.size() < 3 || record[0] != 1)
+            return std::string::npos;
+        size_t at = 3;
+        for (int text = 0; text < 2; ++text) {
+            if (record[1 + text] == 0)
+                continue;
+            u32 length = 0;
+            if (at + 4 > record.size())
+                return std::string::npos;
+            std::memcpy(&length, record.data() + at, 4);
+            at += 4 + length;
+        }
+        return at + RENDER_ENTITY_SAVE_SIZE <= record.size() ? at : std::string::npos;
+    }
+
+    // The parts of a class's record that a load makes anew by design, so that a record
+    // written after a load holds other bytes there: a static shield's shimmer phase (its
+    // render entity's second custom value) is drawn at random again, and a valve's mask of
+    // the bones its animation wrote (the last 32 bytes) is what the pose step after the
+    // load wrote, the wheel in the same place.
+    static std::vector<std::pair<size_t, size_t>> RemadeOnLoad(const std::string& className,
+                                                               const std::string& record)
+    {
+        // The render record: skin, 16 previous and 16 target lighting floats, fade time,
+        // set-at-once byte, pins and their mask, transparency, then the 4 custom values.
+        constexpr size_t RENDER_CUSTOM_VALUE_1 = 4 + 64 + 64 + 4 + 1 + 4 + 4 + 4 + 4;
+        std::vector<std::pair<size_t, size_t>> out;
+        if (className == "StaticShield")
+            if (const size_t at = RenderRecordStart(record); at != std::string::npos)
+                out.emplace_back(at + RENDER_CUSTOM_VALUE_1, at + RENDER_CUSTOM_VALUE_1 + 4);
+        if (className == "Valve" && record.size() >= 32)
+            out.emplace_back(record.size() - 32, record.size());
+        return out;
+    }
+
+    // The byte ranges where two records of one entity differ, "" when they are alike. A
+    // pose is stored as a translation and a rotation, and a load builds the matrix from
+    // them: written again, a rotation's components come back within rounding of their
+    // float, and a pose derived from a settled body (an effect's on the truck) within the
+    // tolerance. So with a tolerance a difference that lies inside four
+    // bytes which read in both records as one ordinary float (neither subnormal nor huge)
+    // that close is let pass; anything else is a field the load lost: a whole number, a
+    // flag, a text or a float further off.
+    static std::string RecordDifferences(const std::string& className, const std::string& savedRecord,
+                                         const std::string& loadedRecord, float tolerance)
+    {
+        if (savedRecord.size() != loadedRecord.size())
+            return " its length";
+        std::string saved = savedRecord, loaded = loadedRecord;
+        for (const auto& [from, to] : RemadeOnLoad(className, saved))
+            for (size_t k = from; k < to && k < saved.size(); ++k)
+                saved[k] = loaded[k] = 0;
+        const auto roundedFloat = [&](size_t first, size_t last) {
+            for (size_t at = last >= 3 ? last - 3 : 0; tolerance > 0.0f && at <= first && at + 4 <= saved.size();
+                 ++at) {
+                float a = 0.0f, b = 0.0f;
+                std::memcpy(&a, saved.data() + at, 4);
+                std::memcpy(&b, loaded.data() + at, 4);
+                const auto ordinary = [](float f) {
+                    return std::fpclassify(f) == FP_NORMAL && std::fabs(f) < 1e6f;
+                };
+                if (ordinary(a) && ordinary(b) &&
+                    std::fabs(a - b) <= tolerance * std::max(1.0f, std::max(std::fabs(a), std::fabs(b))))
+                    return true;
+            }
+            return false;
+        };
+        std::string out;
+        for (size_t n = 0; n < saved.size(); ++n) {
+            if (saved[n] == loaded[n])
+                continue;
+            // The differing bytes of one float lie within four of each other.
+            size_t last = n;
+            for (size_t k = n + 1; k < n + 4 && k < saved.size(); ++k)
+                if (saved[k] != loaded[k])
+                    last = k;
+            if (!roundedFloat(n, last))
+                out += " " + std::to_string(n) + (last > n ? ".." + std::to_string(last) : std::string());
+            n = last;
+        }
+        return out;
+    }
+
+    // Fails on the first difference with the entity and the field; every record that
+    // differs is named.
     static void Compare(const std::map<i32, RoundTripEntity>& want, const std::map<i32, RoundTripEntity>& got,
                         const char* when, float tolerance, bool records)
     {
@@ -642,15 +730,15 @@ protected:
             // A free body's motion, a kinematic one's (a soldier's controller, a helicopter)
             // last move.
             ASSERT_NEAR((g.velocity - w.velocity).Length(), 0.0f, tolerance * 10.0f) << who << "velocity";
-            // The records of the classes that keep their whole state in them, byte for byte.
-            if (w.className != "Vehicle" && w.className.find("Gun") == std::string::npos &&
-                w.className != "Cannon" && w.className != "Laser" && w.className != "RocketLauncher")
-                continue;
-            if (records && g.record != w.record) {
-                size_t n = 0;
-                while (n < g.record.size() && n < w.record.size() && g.record[n] == w.record[n])
-                    ++n;
-                FAIL() << who << "save record differs at byte " << n << " of " << w.record.size();
+            // Every class's record, byte for byte: a field its LoadBinary drops is written
+            // differently by the loaded entity.
+            if (records) {
+                // A pose kept in a record (an effect's emitter on the settled truck) within
+                // the tolerance the velocities get.
+                const std::string diffs = RecordDifferences(w.className, w.record, g.record, tolerance * 10.0f);
+                if (!diffs.empty())
+                    ADD_FAILURE() << who << "save record differs (" << w.record.size() << " / " << g.record.size()
+                                  << " bytes) at" << diffs;
             }
         }
         for (const auto& [id, g] : got)
@@ -738,7 +826,7 @@ TEST_P(SaveRoundTrip, EveryEntityComesBackAsItWasSavedAndPlaysOnAlike)
     LoadTestSave();
     EXPECT_EQ(ShotEffects(), shotEffects) << "the turrets' and helicopters' muzzle flashes";
     const std::map<i32, RoundTripEntity> loaded = Capture();
-    Compare(saved, loaded, "after the load", 1e-4f, false);
+    Compare(saved, loaded, "after the load", 1e-4f, true);
     player = ai::GameLogic::Get()->GetLocalPlayer();
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->GetVehicle() ? player->GetVehicle()->GetId().value : -1, vehicleId) << "the same vehicle";

@@ -307,6 +307,115 @@ TEST_F(RenderEntityGl, ADissolvingModelClipsAwayOverItsNoise)
     square->Release();
 }
 
+// The square again, skinned (layout XNT1IW): every corner follows bone 1 alone, so that
+// only the skinned techniques, which blend the palette's bones, draw it where that bone is.
+models::MeshDesc SkinnedSquare()
+{
+    models::MeshDesc m;
+    m.name = "skinned";
+    m.format = rend::VertexFormat::FromName("XNT1IW");
+    m.vertexSize = 40; // position, normal as four shorts, uv, four bone bytes, four weight shorts
+    m.vertexCount = 4;
+    m.min = Vec3(-0.5f, -0.5f, 0.5f);
+    m.max = Vec3(0.5f, 0.5f, 0.5f);
+    models::MeshStreamDesc s;
+    s.stride = 40;
+    const float corners[4][2] = {{-0.5f, 0.5f}, {0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, -0.5f}};
+    for (const auto& c : corners) {
+        const float position[3] = {c[0], c[1], 0.5f};
+        const i16 normal[4] = {0, 0, -32767, 0};
+        const float uv[2] = {c[0] + 0.5f, 0.5f - c[1]};
+        const u8 bones[4] = {1, 0, 0, 0};
+        const i16 weights[4] = {32767, 0, 0, 0};
+        for (const auto& [p, n] : {std::pair<const void*, size_t>{position, sizeof(position)},
+                                   {normal, sizeof(normal)}, {uv, sizeof(uv)}, {bones, sizeof(bones)},
+                                   {weights, sizeof(weights)}}) {
+            const u8* b = static_cast<const u8*>(p);
+            s.bytes.insert(s.bytes.end(), b, b + n);
+        }
+    }
+    m.streams.push_back(s);
+    m.indices = {0, 1, 2, 2, 1, 3, 0, 2, 1, 1, 2, 3};
+    return m;
+}
+
+// A corpse is a skinned model: its dissolve runs through the skinned techniques. The
+// square hangs on bone 1, a quarter of the screen right of the root, and its skin names
+// one bone influence: drawn whole at -0.1 where bone 1 holds it (not where the rigid
+// techniques would, at the root), then losing more and more of its pixels as the value
+// grows, none left at 1.
+TEST_F(RenderEntityGl, ADissolvingSkinnedModelClipsAwayOverItsNoise)
+{
+    const models::SkeletonDesc skeleton = ChainSkeleton(2);
+    WriteFile(m_dir.File("data/models/corpse.mdf"),
+              "materials {\n material models\\standard {\n  pins { InfluenceBones 1 }\n"
+              "  param DiffuseSampler { sampler { texture textures\\misc\\mips } }\n }\n}\n");
+    if (!StartWithModel("square", {{MODEL_CHUNK_MESH, models::WriteMeshChunk(Square())},
+                                   {MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}}))
+        return;
+    WriteFile(m_dir.File("data/models/corpse.mdl"),
+              Bytes(models::WriteModelFile({{MODEL_CHUNK_MESH, models::WriteMeshChunk(SkinnedSquare())},
+                                            {MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}})));
+    ASSERT_TRUE(FileServer::Get()->RegisterDiskFile(m_dir.File("data/models/corpse.mdl").c_str()));
+    ASSERT_TRUE(FileServer::Get()->RegisterDiskFile(m_dir.File("data/models/corpse.mdf").c_str()));
+    LogCapture log(LOG_MASK_PROBLEMS);
+    auto corpse = std::make_unique<RenderModel>();
+    ASSERT_TRUE(corpse->Load("models/corpse"));
+    corpse->AddRef();
+    // Bone 1 a quarter of the screen (half a clip-space unit) to the right: the square
+    // covers x 64..128.
+    Matrix4 bones[2];
+    bones[1].At(3, 0) = 0.5f;
+    // The pixels of the drawn square (64..128 of the 128 wide frame, 32..96 high) that are
+    // not the background, and those of where the root alone would put it (32..64).
+    struct Coverage {
+        int square = 0;
+        int atRoot = 0;
+    };
+    const auto covered = [this, &corpse, &bones](u8 pin, float value) {
+        RenderEntity e;
+        e.SetModel(corpse.get(), 0);
+        e.SetColors(0xFF000000u, 0xFFFFFFFFu, 0xFFFFFFFFu, Vec3(0, 0, 1), false);
+        e.SetPin(rend::PIN_USER2, pin);
+        e.SetUserFloat(0, value);
+        rend::ResetMatrixStacks();
+        rend::MeshRenderer::SetupFrameConstants();
+        e.Draw(bones, 2, 1.0f);
+        rend::MeshRenderer::SwapCommandLists();
+        std::thread job([] { rend::MeshRenderer::DrawAndPresent(); });
+        job.join();
+        const u32 background = Pixel(4, 4);
+        Coverage n;
+        for (int y = 34; y < 94; ++y) {
+            for (int x = 66; x < 126; ++x)
+                n.square += Pixel(x, y) != background;
+            for (int x = 34; x < 62; ++x)
+                n.atRoot += Pixel(x, y) != background;
+        }
+        return n;
+    };
+    const Coverage whole = covered(0, 0.0f);
+    ASSERT_EQ(whole.square, 60 * 60) << "drawn where its bone stands";
+    ASSERT_EQ(whole.atRoot, 0);
+    EXPECT_EQ(covered(1, -0.1f).square, whole.square);
+    int last = whole.square;
+    for (float v : {0.25f, 0.5f, 0.75f}) {
+        SCOPED_TRACE(v);
+        const Coverage n = covered(1, v);
+        EXPECT_LT(n.square, last);
+        EXPECT_GT(n.square, 0);
+        EXPECT_EQ(n.atRoot, 0) << "the dissolving corpse is still skinned";
+        last = n.square;
+    }
+    const int half = covered(1, 0.5f).square;
+    EXPECT_GT(half, whole.square / 6) << "about half the noise lies above the middle";
+    EXPECT_LT(half, whole.square * 5 / 6);
+    EXPECT_LE(covered(1, 1.0f).square, whole.square / 50) << "gone at the end";
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+    corpse->Release();
+}
+
 // The shipped sky box (2 km across, its origin at the test track's middle) seen from the
 // track's pad towards its far corner, which lies 1.7 km off, beyond the level's far plane
 // of 1500, under a low sun from one side and a dark ambient colour: every pixel is the

@@ -271,6 +271,34 @@ TEST_F(RenderEntities, TheSaveRecordRoundTripsAndRefusesBadSkins)
     }
 }
 
+// A loaded entity has drawn nothing yet. The level's light applied to it again after the
+// load (the same colours) leaves its record as saved; a new colour fades from the loaded
+// lighting, not from black.
+TEST_F(RenderEntities, ALoadedEntityKeepsItsLightingAndFadesFromIt)
+{
+    RenderModel* three = Model("three");
+    constexpr u32 GREY = 0xFF808080u;
+    RenderEntity e;
+    e.SetModel(three, 0);
+    e.DrawTimed(m_bones, 2, 0.0f, 0.0f);
+    e.SetColors(GREY, 0xFFFFFFFFu, 0xFFFFFFFFu, Vec3(0, -1, 0), false);
+    e.DrawTimed(m_bones, 2, 0.0f, 0.5f); // the fade has run
+    u8 saved[RENDER_ENTITY_SAVE_SIZE];
+    e.Save(saved);
+
+    RenderEntity loaded;
+    loaded.SetModel(three, 0);
+    loaded.Load(saved);
+    loaded.SetColors(GREY, 0xFFFFFFFFu, 0xFFFFFFFFu, Vec3(0, -1, 0), false);
+    u8 again[RENDER_ENTITY_SAVE_SIZE];
+    loaded.Save(again);
+    EXPECT_EQ(std::memcmp(saved, again, RENDER_ENTITY_SAVE_SIZE), 0) << "the same light changes nothing";
+    // A quarter of the way (0.075 s of 0.3) from grey to black.
+    loaded.SetColors(0xFF000000u, 0xFFFFFFFFu, 0xFFFFFFFFu, Vec3(0, -1, 0), false);
+    loaded.DrawTimed(m_bones, 2, 0.0f, 0.075f);
+    EXPECT_NEAR(loaded.GetLightsColors()[0], 0.75f * (128.0f / 255.0f), 1e-3f);
+}
+
 TEST_F(RenderEntities, AFourthWarpInAFrameIsDropped)
 {
     RenderModel* three = Model("three");

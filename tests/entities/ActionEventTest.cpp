@@ -281,10 +281,8 @@ TEST_F(ActionEvents, ListsAndQueueRoundTripInBinary)
         ASSERT_TRUE(ActionList::LoadBinary(list, in));
         ASSERT_TRUE(manager->LoadBinary(in));
     }
-    // The binary reader inserts at the head as the XML reader does: the order turns.
-    std::vector<std::string> after = Saved(list);
-    std::reverse(after.begin(), after.end());
-    EXPECT_EQ(after, before);
+    // The list comes back in its firing order.
+    EXPECT_EQ(Saved(list), before);
     ASSERT_EQ(manager->GetCount(), 2u);
     EXPECT_EQ(manager->GetAt(0)->target, t->m_id);
     EXPECT_STREQ(manager->GetAt(1)->action.CStr(), "Count");

@@ -274,6 +274,51 @@ TEST_F(Hurting, FiveEveryHalfSecondToEachDamageableTouchWhileActive)
     EXPECT_GE(victim->damage.size(), 3u);
 }
 
+// A load makes the volumes' physics anew: each comes back as it was saved, not as the
+// level starts it. A hurting volume switched off in play stays off; one switched on keeps
+// the time to its next hurt; and one that starts disabled but was switched on stays on.
+TEST_F(Hurting, ALoadedVolumeKeepsItsStateAndItsTimeToTheNextHurt)
+{
+    struct Case {
+        const char* what;
+        bool startDisabled;
+        const char* action; // in play, before the save
+        bool active;
+    };
+    const Case cases[] = {{"switched off", false, "DeactivateTrigger", false},
+                          {"left on", false, nullptr, true},
+                          {"started off, switched on", true, "ActivateTrigger", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TriggerHurt* h = Make<TriggerHurt>("TriggerHurt", "lava");
+        h->Spawn(ScriptDict());
+        ASSERT_TRUE(h->SetProperty("box_dimensions", "4 4 4"));
+        h->m_startDisabled = c.startDisabled;
+        ASSERT_TRUE(h->PostSpawn());
+        ASSERT_TRUE(h->CreatePhysics());
+        if (c.action)
+            ASSERT_TRUE(Act(h, c.action));
+        Frame(10);
+        ASSERT_EQ(h->IsActive(), c.active);
+        const float thinkDelay = h->m_thinkDelay;
+        const std::string record = SavedRecord(h);
+
+        TriggerHurt* loaded = Make<TriggerHurt>("TriggerHurt", "loaded");
+        loaded->Spawn(ScriptDict());
+        loaded->m_startDisabled = c.startDisabled;
+        FileHandle in = RecordHandle(record);
+        ASSERT_TRUE(loaded->LoadBinary(in));
+        ASSERT_TRUE(loaded->PostSpawn());
+        ASSERT_TRUE(loaded->CreatePhysics());
+        EXPECT_EQ(loaded->IsActive(), c.active);
+        EXPECT_EQ(loaded->HasFlags(ENTITY_UPDATING), c.active);
+        EXPECT_EQ(loaded->m_thinkDelay, thinkDelay);
+        EXPECT_EQ(SavedRecord(loaded), record);
+        container->Clear();
+        Frame(1);
+    }
+}
+
 TEST_F(Hurting, DamageTypeBitsAndTheirRange)
 {
     struct Case {

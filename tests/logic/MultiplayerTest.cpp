@@ -959,16 +959,30 @@ TEST_F(SnapshotTest, UpdateRateSendsAtMostEveryTwentiethOfASecondAndOncePerFrame
     NetworkSystem::Destroy();
 }
 
-TEST_F(SnapshotTest, WithoutInterpolationStatesApplyAtOnceButNotToTheLocalPlayer)
+// Without interpolation a read state applies at once, except to the client's own player
+// and to what that player holds directly (its vehicle): those the client drives itself.
+// What the held entity holds in turn (a gun on the truck) follows the server again.
+TEST_F(SnapshotTest, WithoutInterpolationStatesApplyAtOnceButNotToTheLocalPlayerOrWhatItHolds)
 {
-    ServeWorld(0, 1);
+    ServeWorld(0, 3);
     const std::vector<u8> first = Write(1);
     Tick(50);
     Player* own = logic->GetPlayer(1);
     own->SetControlFlag(3, true);
-    Matrix4 m = Matrix4::Identity();
-    m.SetTranslation(Vec3(40.0f, 0.0f, 0.0f));
-    EntityContainer::Get()->FindNetworkEntity(fxIds[0])->SetWorldMatrix(m);
+    struct Case {
+        const char* what;
+        float serverX; // where the server puts it for the second snapshot
+        float clientX; // where the client has it after reading that snapshot
+    };
+    // fxIds[0] stands alone, fxIds[1] is held by the local player, fxIds[2] by fxIds[1].
+    const Case cases[] = {{"a free entity", 40.0f, 40.0f},
+                          {"the local player's child", 50.0f, 0.0f},
+                          {"its child's child", 60.0f, 60.0f}};
+    for (size_t i = 0; i < 3; ++i) {
+        Matrix4 m = Matrix4::Identity();
+        m.SetTranslation(Vec3(cases[i].serverX, 0.0f, 0.0f));
+        EntityContainer::Get()->FindNetworkEntity(fxIds[i])->SetWorldMatrix(m);
+    }
     const i32 ownId = own->m_networkId;
     const std::vector<u8> second = Write(1);
     BecomeClient(1);
@@ -977,11 +991,21 @@ TEST_F(SnapshotTest, WithoutInterpolationStatesApplyAtOnceButNotToTheLocalPlayer
     Player* local = logic->CreatePlayer(1, nullptr);
     EntityContainer::Get()->AddToNetwork(ownId, local);
     Read(first);
+    EntityContainer* c = EntityContainer::Get();
+    BaseEntity* held = c->FindNetworkEntity(fxIds[1]);
+    BaseEntity* heldByHeld = c->FindNetworkEntity(fxIds[2]);
+    ASSERT_TRUE(held && heldByHeld);
+    local->AddChild(held);
+    held->AddChild(heldByHeld);
+    ASSERT_EQ(held->GetParent(), local);
     Read(second);
     EXPECT_EQ(local->GetControlFlags(), 0) << "the client's own player keeps its flags";
-    BaseEntity* fx = EntityContainer::Get()->FindNetworkEntity(fxIds[0]);
-    ASSERT_NE(fx, nullptr);
-    EXPECT_NEAR(fx->GetPosition().x, 40.0f, 1.0f);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        BaseEntity* fx = c->FindNetworkEntity(fxIds[i]);
+        ASSERT_NE(fx, nullptr);
+        EXPECT_NEAR(fx->GetPosition().x, cases[i].clientX, 1e-3f);
+    }
 }
 
 TEST_F(SnapshotTest, ARenderTimePastTheNewestChangesNothingAndPruningKeepsBaselines)

@@ -78,6 +78,10 @@ public:
     Vec3 m_size;
 
 protected:
+    // Set by a load: the physics made after it keeps the saved active state instead of
+    // the level's start state.
+    bool m_loadedState = false;
+
     // The wire box in the colour of the volume's state.
     void DrawWireBox();
     // A textured box under the wire box.

@@ -253,6 +253,14 @@ void RenderEntity::SetColors(u32 ambient, u32 diffuse, u32 specular, const Vec3&
     if (globalLightOff)
         std::fill(target + 4, target + 12, 0.0f);
     const bool wasOff = m_globalLightOff;
+    // The lighting it already goes to: nothing to fade (a level's light applied again,
+    // as after a load, leaves the loaded fade as it was). A direction made again from the
+    // level's angles differs from the stored one in its last bits.
+    bool same = !m_setAtOnce && wasOff == globalLightOff && std::memcmp(target, m_target, 12 * sizeof(float)) == 0;
+    for (u32 k = 12; same && k < 16; ++k)
+        same = std::fabs(target[k] - m_target[k]) <= 1e-4f;
+    if (same)
+        return;
     m_globalLightOff = globalLightOff;
     if (m_setAtOnce) {
         std::memcpy(m_previous, target, sizeof(target));
@@ -260,13 +268,12 @@ void RenderEntity::SetColors(u32 ambient, u32 diffuse, u32 specular, const Vec3&
         m_fadeTime = RENDER_ENTITY_FADE_DONE;
         SetPinOverride(rend::PIN_GLOBAL_LIGHT, globalLightOff ? 0 : 1);
     } else {
-        // The current rows become the start of the fade.
-        m_previous[0] = m_lightsColors[0];
-        m_previous[1] = m_lightsColors[1];
-        m_previous[2] = m_lightsColors[2];
-        m_previous[3] = m_lightsColors[3];
-        const float* slot = m_lightsColors + 4 + 8 * m_lightCount;
-        std::memcpy(m_previous + 4, slot, 8 * sizeof(float));
+        // The current colours become the start of the fade: where the running fade stands,
+        // as the next draw would write the rows. (The rows themselves are not saved: a
+        // loaded entity not yet drawn has none, and would fade in from black.)
+        const float f = std::clamp(m_fadeTime * 3.3333333f, 0.0f, 1.0f);
+        for (u32 k = 0; k < 12; ++k)
+            m_previous[k] += (m_target[k] - m_previous[k]) * f;
         std::memcpy(m_previous + 12, m_target + 12, 4 * sizeof(float));
         std::memcpy(m_target, target, sizeof(target));
         m_fadeTime = 0.0f;

@@ -342,6 +342,9 @@ bool ActionList::LoadBinary(ActionList& list, FileHandle& in)
                       in.GetName());
         return false;
     }
+    // The records go in ahead of those already in the list, in their saved order: the
+    // order of a list is the order of firing, and a load must not turn it.
+    ActionRecord** link = &list.head;
     for (u32 i = 0; i < count; ++i) {
         std::string target, action, params;
         float delay = 0.0f;
@@ -359,8 +362,9 @@ bool ActionList::LoadBinary(ActionList& list, FileHandle& in)
         r->params = std::move(params);
         r->delay = delay;
         r->timesToFire = times;
-        r->next = list.head;
-        list.head = r;
+        r->next = *link;
+        *link = r;
+        link = &r->next;
         ++list.count;
     }
     return true;

@@ -187,7 +187,8 @@ bool Touchable::PostSpawn()
 
 bool Touchable::LoadBinary(FileHandle& in)
 {
-    return BaseEntity::LoadBinary(in);
+    m_loadedState = BaseEntity::LoadBinary(in);
+    return m_loadedState;
 }
 
 bool Touchable::SetProperty(const char* name, const char* value)
@@ -227,10 +228,18 @@ bool Touchable::CreatePhysics()
         return false;
     PhysicsActor::ReplaceShapesGroup(m_actor, 0, TOUCHABLE_SHAPE_GROUP);
     m_actor->triggerListener = this;
-    if (m_startDisabled)
+    // A loaded volume is as it was saved, switched on or off in play, its class's state
+    // (a hurting volume's update and think delay) restored with it: only the box follows.
+    if (m_loadedState) {
+        if (m_active)
+            Touchable::ActionActivateTrigger(nullptr);
+        else
+            Touchable::ActionDeactivateTrigger(nullptr);
+    } else if (m_startDisabled) {
         ActionDeactivateTrigger(nullptr);
-    else
+    } else {
         ActionActivateTrigger(nullptr);
+    }
     return true;
 }
 
