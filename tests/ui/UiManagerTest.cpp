@@ -8,6 +8,7 @@
 #include "rendersystem/RenderCommand.h"
 #include "rendersystem/RenderState.h"
 #include "script/GlobalScriptNatives.h"
+#include "script/ScriptFrameBudget.h"
 #include "script/ScriptServer.h"
 #include "ui/UiTestUtil.h"
 
