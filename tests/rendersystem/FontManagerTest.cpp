@@ -266,6 +266,16 @@ TEST_F(FontManagerTest, SizesRefusedForTheirSheetsAreNotDrawnAgain)
     }
     EXPECT_EQ(log.Lines().size(), 1u);
     EXPECT_TRUE(log.Contains(LOG_ERROR, "rows do not fit"));
+
+    // A UI walking through every pixel size: what is remembered stays bounded, and past
+    // the bound a new size is not tried at all (one ERROR).
+    fm.SetSheetShare(1); // no room: every size is refused before its face is opened
+    log.Clear();
+    for (u32 pixels = 1; pixels <= FONT_MAX_REFUSED_SIZES + 100; ++pixels)
+        fm.ObtainFontHandle(Tahoma(), float(pixels) * 0.75f, false);
+    EXPECT_EQ(fm.GetRefusedSizeCount(), FONT_MAX_REFUSED_SIZES);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "font sizes refused"));
+    EXPECT_LE(log.Lines().size(), 2u);
 }
 
 // Every font pattern the shipped UI asks for, with the shipped fonts, at 1024 x 768 and at

@@ -352,8 +352,8 @@ std::unique_ptr<FontInternal> FontManager::MakeTtfFont(const FontDesc& desc, flo
     auto known = m_refusedSizes.find(key);
     if (known != m_refusedSizes.end()) {
         // Asked again (a UI asking every frame): no glyph is drawn for a size that needs
-        // more than the room; the size cannot be made at all is not tried (its failure was
-        // logged the first time).
+        // more than the room, and a size that cannot be made at all is not tried (its
+        // failure was logged the first time).
         if (known->second == CANNOT_MAKE)
             return nullptr;
         if (known->second > room) {
