@@ -238,20 +238,25 @@ TEST_F(FontManagerTest, SizesRefusedForTheirSheetsAreNotDrawnAgain)
     fm.SetSheetShare(24ull << 20);
     test::LogCapture log(LOG_ERROR);
     std::vector<u64> drawn;
+    std::vector<u32> tries;
     i32 last = -1;
     for (int frame = 0; frame < 8; ++frame) {
         Timer::Tick();
         const u64 before = fm.GetDrawnSheetBytes();
+        const u32 triesBefore = fm.GetTtfTries();
         for (int i = 1; i <= 500; ++i) {
             last = fm.ObtainFontHandle(Tahoma(), 100.0f + float(i) * 0.04f, false);
             ASSERT_GE(last, 0) << frame << " " << i;
         }
         drawn.push_back(fm.GetDrawnSheetBytes() - before);
+        tries.push_back(fm.GetTtfTries() - triesBefore);
         ASSERT_LE(fm.GetSheetBytes(), fm.GetSheetShare()) << frame;
     }
     EXPECT_GT(drawn[0], 0u) << "the first size is made";
-    for (size_t frame = 2; frame < drawn.size(); ++frame)
+    for (size_t frame = 2; frame < drawn.size(); ++frame) {
         EXPECT_EQ(drawn[frame], 0u) << "frame " << frame;
+        EXPECT_EQ(tries[frame], 0u) << "no face is even opened again, frame " << frame;
+    }
     EXPECT_LE(fm.GetRefusedSizeCount(), 30u) << "remembered by pixel size, not by height";
     EXPECT_GE(fm.GetFontInternalCount(), 1u);
     EXPECT_GT(fm.GetFontSymbolAverageWidth(last), 0.0f) << "the nearest size made stands in";

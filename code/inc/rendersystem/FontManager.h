@@ -130,8 +130,10 @@ public:
         m_sheetShare = bytes;
         m_refusedSizes.clear();
     }
-    // Sheet bytes drawn by rasterising faces since Init, kept or thrown away (the work done).
+    // Sheet bytes drawn by rasterising faces since Init, kept or thrown away, and the faces
+    // opened to make a size, made or not (the work done).
     u64 GetDrawnSheetBytes() const { return m_drawnSheetBytes; }
+    u32 GetTtfTries() const { return m_ttfTries; }
     u32 GetRefusedSizeCount() const { return static_cast<u32>(m_refusedSizes.size()); }
     TextBatcher& GetBatcher() { return m_batcher; }
 
@@ -182,6 +184,7 @@ private:
     u64 m_frameSheetBytes = 0;
     u64 m_sheetShare = FONT_SHEETS_SHARE_BYTES;
     u64 m_drawnSheetBytes = 0;
+    u32 m_ttfTries = 0;
     bool m_refusedSizesFullReported = false;
     // Sizes refused, by face and pixel size: the sheet bytes they need at least (all ones:
     // they cannot be made).

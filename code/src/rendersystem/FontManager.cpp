@@ -87,6 +87,7 @@ void FontManager::Shutdown()
     m_characterSet.clear();
     m_refusedSizes.clear();
     m_drawnSheetBytes = 0;
+    m_ttfTries = 0;
     m_batcher.Shutdown();
     if (m_registered) {
         GlobalObjectRegistry::Entry* entry = GlobalObjectRegistry::Find(GLOBAL_NAME);
@@ -373,6 +374,7 @@ std::unique_ptr<FontInternal> FontManager::MakeTtfFont(const FontDesc& desc, flo
     MemoryTagScope tag("Font");
     auto font = std::make_unique<FontInternal>();
     const bool made = font->CreateFromTtf(desc, height, force, room);
+    ++m_ttfTries;
     CountFrameSheets(font->GetDrawnSheetBytes());
     m_drawnSheetBytes += font->GetDrawnSheetBytes();
     if (made) {
