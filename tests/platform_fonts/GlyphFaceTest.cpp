@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/fonts/GlyphFace.h"
@@ -76,6 +77,33 @@ TEST(GlyphFaceTest, MetricsGrowWithTheSizeAndWidthsAddUpToTheAdvance)
     ASSERT_TRUE(mono->GetWidths(0xC6, wm)); // Cyrillic capital zhe
     EXPECT_EQ(w.a + w.b + w.c, wi.a + wi.b + wi.c);
     EXPECT_EQ(w.a + w.b + w.c, wm.a + wm.b + wm.c);
+}
+
+// The advance read without drawing is the one the drawn glyph reports, and a glyph's cell
+// (its black box and its positive bearings) is never narrower: sheets counted by advances
+// are never more than the drawn ones take.
+TEST(GlyphFaceTest, TheAdvanceWithoutDrawingMatchesTheDrawnWidths)
+{
+    struct Case {
+        const char* name;
+        u32 pixels;
+        bool bold, mono;
+    };
+    const Case cases[] = {{"Tahoma", 9, false, false}, {"Tahoma", 16, true, false}, {"Arial", 120, false, false},
+                          {"Lucida Console", 40, false, true}, {"Tahoma", 390, false, false}};
+    for (const Case& c : cases) {
+        auto face = OpenFace(c.name, c.pixels, c.bold, c.mono);
+        ASSERT_TRUE(face) << c.name;
+        for (u32 ch = 0x20; ch <= 0xFF; ++ch) {
+            GlyphWidths w;
+            i32 advance = -1;
+            ASSERT_EQ(face->GetWidths(u8(ch), w), face->GetAdvance(u8(ch), advance)) << ch;
+            if (advance < 0)
+                continue;
+            EXPECT_EQ(advance, w.a + w.b + w.c) << c.name << " " << c.pixels << " char " << ch;
+            EXPECT_GE(std::max(w.a, 0) + w.b + std::max(w.c, 0), advance) << c.name << " char " << ch;
+        }
+    }
 }
 
 TEST(GlyphFaceTest, DrawsCoverageInsideTheCellOnly)

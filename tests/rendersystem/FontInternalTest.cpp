@@ -9,6 +9,7 @@
 #include "rendersystem/FontSheet.h"
 #include "rendersystem/FontSheetPacker.h"
 #include "rendersystem/FontTestUtil.h"
+#include "rendersystem/MemoryBudget.h"
 #include "rendersystem/TexMap.h"
 #include "rendersystem/Texture.h"
 #include "rendersystem/TextureManager.h"
@@ -151,6 +152,48 @@ TEST_F(FontInternalTest, RefusalsWithTheirLogLines)
     EXPECT_TRUE(forced.CreateFromTtf(Desc("Tahoma", false, FONT_CREATION_HOMEMADE), 8, true));
 }
 
+
+// A size whose sheets pass the room is refused before a glyph is drawn whenever the
+// sheets counted from the advances already pass it, and the count is never above the
+// sheets the size really takes (so no size that fits is refused by it). A size near 290 pt
+// once drew a frame's 32 MiB of glyphs each time it was asked, only to throw them away.
+TEST_F(FontInternalTest, SheetsPastTheRoomAreRefusedBeforeDrawing)
+{
+    const u64 sheet = 512ull * 512 * BUDGET_TEXEL_BYTES; // every size here has 512 x 512 sheets
+    for (float points : {40.0f, 100.0f, 180.0f}) {
+        FontInternal whole;
+        ASSERT_TRUE(whole.CreateFromTtf(Desc("Tahoma"), points, false)) << points;
+        const u64 takes = whole.GetSheetBytes();
+        ASSERT_GE(whole.GetSheetCount(), 2u) << points;
+        EXPECT_EQ(whole.GetDrawnSheetBytes(), takes);
+
+        FontInternal probe; // a room of one sheet: the count refuses it
+        EXPECT_FALSE(probe.CreateFromTtf(Desc("Tahoma"), points, false, sheet));
+        ASSERT_TRUE(probe.PassedSheetBudget());
+        const u64 least = probe.GetNeededSheetBytes();
+        EXPECT_GT(least, sheet) << points;
+        EXPECT_LE(least, takes) << points;
+        EXPECT_GE(least * 4, takes * 3) << "a count near the real one, " << points;
+        EXPECT_EQ(probe.GetDrawnSheetBytes(), 0u) << points;
+        EXPECT_EQ(probe.GetSheetCount(), 0u);
+
+        // Between the count and what it takes, the drawing finds out, and says how much more.
+        if (least < takes) {
+            FontInternal drawn;
+            EXPECT_FALSE(drawn.CreateFromTtf(Desc("Tahoma"), points, false, takes - 1));
+            EXPECT_TRUE(drawn.PassedSheetBudget());
+            EXPECT_GT(drawn.GetNeededSheetBytes(), takes - 1);
+            EXPECT_EQ(drawn.GetSheetCount(), 0u);
+        }
+        FontInternal exact;
+        EXPECT_TRUE(exact.CreateFromTtf(Desc("Tahoma"), points, false, takes)) << points;
+    }
+    FontInternal huge;
+    EXPECT_FALSE(huge.CreateFromTtf(Desc("Tahoma"), 290.0f, false, 32ull << 20));
+    EXPECT_TRUE(huge.PassedSheetBudget());
+    EXPECT_GT(huge.GetNeededSheetBytes(), 32ull << 20);
+    EXPECT_EQ(huge.GetDrawnSheetBytes(), 0u);
+}
 
 bool LoadFont(FontInternal& font, const std::string& block, const char* fontsFile)
 {

@@ -228,6 +228,61 @@ TEST_F(FontManagerTest, NewFontSheetsAreBoundedEachFrame)
     EXPECT_TRUE(found);
 }
 
+// A UI asking 500 heights of one face every frame, each size's sheets larger than the
+// room the share has left: it once drew a frame's allowance of glyphs every frame, only to
+// throw them away (a second a frame). Sizes refused are remembered by their pixel size: past
+// the first frames no glyph is drawn, however long the UI goes on, the sizes are drawn with
+// the nearest size made, and each refusal is logged once.
+TEST_F(FontManagerTest, SizesRefusedForTheirSheetsAreNotDrawnAgain)
+{
+    fm.SetSheetShare(24ull << 20);
+    test::LogCapture log(LOG_ERROR);
+    std::vector<u64> drawn;
+    std::vector<u32> tries;
+    i32 last = -1;
+    for (int frame = 0; frame < 8; ++frame) {
+        Timer::Tick();
+        const u64 before = fm.GetDrawnSheetBytes();
+        const u32 triesBefore = fm.GetTtfTries();
+        for (int i = 1; i <= 500; ++i) {
+            last = fm.ObtainFontHandle(Tahoma(), 100.0f + float(i) * 0.04f, false);
+            ASSERT_GE(last, 0) << frame << " " << i;
+        }
+        drawn.push_back(fm.GetDrawnSheetBytes() - before);
+        tries.push_back(fm.GetTtfTries() - triesBefore);
+        ASSERT_LE(fm.GetSheetBytes(), fm.GetSheetShare()) << frame;
+    }
+    EXPECT_GT(drawn[0], 0u) << "the first size is made";
+    for (size_t frame = 2; frame < drawn.size(); ++frame) {
+        EXPECT_EQ(drawn[frame], 0u) << "frame " << frame;
+        EXPECT_EQ(tries[frame], 0u) << "no face is even opened again, frame " << frame;
+    }
+    EXPECT_LE(fm.GetRefusedSizeCount(), 30u) << "remembered by pixel size, not by height";
+    EXPECT_GE(fm.GetFontInternalCount(), 1u);
+    EXPECT_GT(fm.GetFontSymbolAverageWidth(last), 0.0f) << "the nearest size made stands in";
+    EXPECT_LE(log.Lines().size(), 2u);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "would take the font sheets past 24 MiB"));
+
+    // A size that cannot be made at all (rows taller than a sheet) logs its reason once.
+    log.Clear();
+    for (int frame = 0; frame < 3; ++frame) {
+        Timer::Tick();
+        EXPECT_EQ(fm.CreateFontFromTtf(Tahoma(), 700.0f), -1);
+    }
+    EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "rows do not fit"));
+
+    // A UI walking through every pixel size: what is remembered stays bounded, and past
+    // the bound a new size is not tried at all (one ERROR).
+    fm.SetSheetShare(1); // no room: every size is refused before its face is opened
+    log.Clear();
+    for (u32 pixels = 1; pixels <= FONT_MAX_REFUSED_SIZES + 100; ++pixels)
+        fm.ObtainFontHandle(Tahoma(), float(pixels) * 0.75f, false);
+    EXPECT_EQ(fm.GetRefusedSizeCount(), FONT_MAX_REFUSED_SIZES);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "font sizes refused"));
+    EXPECT_LE(log.Lines().size(), 2u);
+}
+
 // Every font pattern the shipped UI asks for, with the shipped fonts, at 1024 x 768 and at
 // 3840 x 2160, takes a small part of the sheets' share: the bound is one the shipped UI
 // never nears.

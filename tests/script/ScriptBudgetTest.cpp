@@ -310,6 +310,9 @@ TEST(ScriptBudgetTest, TheUserInterfaceSharesOneFramesInstructions)
         EXPECT_TRUE(frame.IsOpen());
         return f.BeginCall() && f.CallVoid();
     };
+    // Whatever came before is out of the UI's report windows.
+    for (u32 i = 0, n = 2 * ScriptUiFrameBudget::GetReportWindowFrames(); i < n; ++i)
+        Timer::Tick();
     LogCapture log;
     Timer::Tick();
     ScriptUiFrameBudget::NewFrame();
@@ -371,7 +374,8 @@ TEST(ScriptBudgetTest, AUserInterfacePassingABudgetEveryFrameIsLoggedOnceAWindow
                  line.text.find(message) != std::string::npos;
         return n;
     };
-    for (u32 i = 0; i < SCRIPT_UI_REPORT_FRAMES; ++i)
+    // Whatever came before is out of the windows.
+    for (u32 i = 0, n = 2 * ScriptUiFrameBudget::GetReportWindowFrames(); i < n; ++i)
         Timer::Tick();
     for (int frame = 0; frame < 4; ++frame)
         for (const KindCase& kind : kinds) {

@@ -73,9 +73,10 @@ class FullHeap {
 public:
     FullHeap()
     {
-        // Each filling starts a new window of the log of memory failures, whatever an
-        // earlier test left in it.
-        for (u32 i = 0; i < SCRIPT_UI_REPORT_FRAMES; ++i)
+        // Each filling starts a new first-length window of the log of memory failures,
+        // whatever an earlier test left in it: twice the open window's length from now is
+        // past its end and one whole window's length more.
+        for (u32 i = 0, n = 2 * Scripts()->GetMemoryFailureWindowFrames(); i < n; ++i)
             Timer::Tick();
         for (int i = 0; i < 32; ++i) {
             const u32 before = Scripts()->GetMemoryUsage();
@@ -359,6 +360,43 @@ TEST(ScriptHostileTest, AFullHeapIsLoggedAFewTimesAWindowNotOnEveryEngineCall)
     lua_settop(L, top + 30);
     EXPECT_TRUE(script::GuardedEnsureStack(L, 10));
     lua_settop(L, top);
+}
+
+// A mod that keeps the heap full for good, on a game running tens of thousands of frames
+// a second: 100,000 frames of failing engine calls write a few dozen lines, the window
+// doubling while the failures go on (a fixed 600-frame window wrote 1,660). Once the heap
+// has been let go for a window's length, a new failure is logged at once.
+TEST(ScriptHostileTest, AHeapFullForGoodWritesLogarithmicallyManyLines)
+{
+    lua_State* L = State();
+    const int top = StackTop();
+    FullHeap heap;
+    ASSERT_TRUE(heap.filled);
+    LogCapture log(LOG_ERROR);
+    int failures = 0;
+    for (int frame = 0; frame < 100000; ++frame) {
+        Timer::Tick();
+        ScriptDict table;
+        failures += !table.NewTable(L);
+    }
+    ASSERT_EQ(failures, 100000);
+    EXPECT_LE(log.Lines().size(), 80u) << Errors(log).substr(0, 4000);
+    EXPECT_GE(log.Lines().size(), size_t(SCRIPT_MEMORY_FAILURES_LOGGED) + 1);
+    EXPECT_GT(Scripts()->GetMemoryFailureWindowFrames(), SCRIPT_UI_REPORT_FRAMES);
+    EXPECT_EQ(StackTop(), top);
+
+    heap.Release();
+    const u32 quiet = 2 * Scripts()->GetMemoryFailureWindowFrames();
+    for (u32 i = 0; i < quiet; ++i)
+        Timer::Tick();
+    FullHeap again;
+    ASSERT_TRUE(again.filled);
+    log.Clear();
+    ScriptDict table;
+    EXPECT_FALSE(table.NewTable(L));
+    ASSERT_FALSE(log.Lines().empty());
+    EXPECT_NE(log.Lines().back().text.find("not enough memory"), std::string::npos) << Errors(log);
+    EXPECT_EQ(Scripts()->GetMemoryFailureWindowFrames(), SCRIPT_UI_REPORT_FRAMES);
 }
 
 // An object whose method returns a vector made after its native has returned.

@@ -8,6 +8,7 @@
 #include "rendersystem/RenderCommand.h"
 #include "rendersystem/RenderState.h"
 #include "script/GlobalScriptNatives.h"
+#include "script/ScriptFrameBudget.h"
 #include "script/ScriptServer.h"
 #include "ui/UiTestUtil.h"
 
@@ -151,8 +152,8 @@ TEST_F(UiManagerTest, EndlessCallbacksAreStoppedByTheDataBudget)
                         "  LOG[#LOG + 1] = 'past'\n"
                         "end"));
     budget->SetText("100000");
-    // A window of the UI's reports after whatever came before.
-    for (u32 i = 0; i < SCRIPT_UI_REPORT_FRAMES; ++i)
+    // Whatever came before is out of the UI's report windows.
+    for (u32 i = 0, n = 2 * ScriptUiFrameBudget::GetReportWindowFrames(); i < n; ++i)
         Timer::Tick();
     LogCapture capture(LOG_ERROR);
     for (int frame = 0; frame < 5; ++frame)

@@ -50,7 +50,9 @@ public:
 
     // Rasterises the face into sheets. sheetBytesLeft bounds the bytes of the sheets made
     // (4 a texel): a face that needs more is refused, without a message of its own, and
-    // PassedSheetBudget then says so.
+    // PassedSheetBudget then says so. The sheets are counted from the glyphs' advances
+    // before any is drawn, so a size far past the room is refused without drawing; one
+    // the count underestimates is refused when its sheets pass the room.
     bool CreateFromTtf(const FontDesc& desc, float height, bool force, u64 sheetBytesLeft = ~u64(0));
     bool CreateFontTexture(const u32* texels, u32 width, u32 height);
     bool CreateFromBase(FontInternal* base, const FontDesc& desc, float height);
@@ -76,6 +78,8 @@ public:
     // The bytes of the sheets this font made or loaded (0 for one that borrows its base's).
     u64 GetSheetBytes() const;
     bool PassedSheetBudget() const { return m_passedSheetBudget; }
+    // After PassedSheetBudget: bytes the size's sheets take at least (more than the room).
+    u64 GetNeededSheetBytes() const { return m_neededSheetBytes; }
     // The sheet bytes the last CreateFromTtf drew, kept or not (the work it did).
     u64 GetDrawnSheetBytes() const { return m_drawnSheetBytes; }
     i32 GetIndex() const { return m_index; }
@@ -98,6 +102,7 @@ private:
     float m_symbolHeight = 0.0f;
     float m_averageWidth = 0.0f;
     bool m_passedSheetBudget = false;
+    u64 m_neededSheetBytes = 0;
     u64 m_drawnSheetBytes = 0;
 };
 

@@ -38,6 +38,9 @@ constexpr u32 FONT_ALPHA_TEXT_SIZE = 1024;
 constexpr u32 FONT_MAX_INTERNALS = 128;
 // Font handles (a face size with a pattern name and a height) given out at most.
 constexpr u32 FONT_MAX_HANDLES = 4096;
+// Sizes of a face refused for their sheets, or that cannot be made at all, remembered so
+// that asking again costs no drawing; past this many a size not yet tried is not tried.
+constexpr u32 FONT_MAX_REFUSED_SIZES = 1024;
 
 class FontManager : public zelUnk, public IMessageListener {
 public:
@@ -121,7 +124,17 @@ public:
     // the frames that follow, the nearest size made standing in meanwhile.
     u64 GetFrameSheetBytes() const;
     u64 GetSheetShare() const { return m_sheetShare; }
-    void SetSheetShare(u64 bytes) { m_sheetShare = bytes; }
+    // Sizes refused are tried again under a new share.
+    void SetSheetShare(u64 bytes)
+    {
+        m_sheetShare = bytes;
+        m_refusedSizes.clear();
+    }
+    // Sheet bytes drawn by rasterising faces since Init, kept or thrown away, and the faces
+    // opened to make a size, made or not (the work done).
+    u64 GetDrawnSheetBytes() const { return m_drawnSheetBytes; }
+    u32 GetTtfTries() const { return m_ttfTries; }
+    u32 GetRefusedSizeCount() const { return static_cast<u32>(m_refusedSizes.size()); }
     TextBatcher& GetBatcher() { return m_batcher; }
 
     void HandleMessage(const KernelMessage& msg) override;
@@ -140,9 +153,14 @@ private:
     u64 SheetBytesLeftThisFrame() const;
     // Counts the sheets a CreateFromTtf made or drew (made or refused) in this frame.
     void CountFrameSheets(u64 bytes);
-    // After CreateFromTtf refused a size for the room it was given: true (one ERROR for
-    // the first) when the frame's allowance, not the share, refused it.
-    bool RefusedForTheFrame(const char* fontName, float height, u64 room);
+    // A face rasterised at a size, within the room left; null when it is not made, with
+    // refused set when the sheets' room refused it (the nearest size made stands in).
+    // What was refused is remembered by the face and pixel size: a size that cannot be
+    // made, or whose sheets need more than the room, is not rasterised again.
+    std::unique_ptr<FontInternal> MakeTtfFont(const FontDesc& desc, float height, bool force, bool& refused);
+    // One ERROR for the first size refused for the sheets' room: for the frame's
+    // allowance when the share still has room for what the size needs, else for the share.
+    void ReportRefusal(const char* fontName, float height, u64 needed);
     // One ERROR for the first font refused for the sheets' share.
     void ReportSheetBudget(const char* fontName, float height);
     Font* FindOrMakeFont(FontInternal* fontInternal, const char* patternName, float height, bool scaled);
@@ -165,6 +183,12 @@ private:
     u32 m_sheetFrame = 0;
     u64 m_frameSheetBytes = 0;
     u64 m_sheetShare = FONT_SHEETS_SHARE_BYTES;
+    u64 m_drawnSheetBytes = 0;
+    u32 m_ttfTries = 0;
+    bool m_refusedSizesFullReported = false;
+    // Sizes refused, by face and pixel size: the sheet bytes they need at least (all ones:
+    // they cannot be made).
+    std::map<std::string, u64> m_refusedSizes;
     char m_alphaText[FONT_ALPHA_TEXT_SIZE] = {};
 };
 

@@ -53,7 +53,8 @@ private:
 // the data cannot raise it), within the UI's own budgets. The pool fills again when the
 // kernel's frame counter moves on, the UI's update begins, or the script state is new. A
 // UI whose callbacks pass a budget (this share, the memory budget, the time) every frame
-// are reported once for SCRIPT_UI_REPORT_FRAMES frames for each budget, not once a frame.
+// are reported once a LogWindow for each budget (SCRIPT_UI_REPORT_FRAMES frames, twice as
+// long each time the UI goes on passing it), not once a frame.
 class ScriptUiFrameBudget {
 public:
     explicit ScriptUiFrameBudget(ScriptServer& server);
@@ -67,6 +68,9 @@ public:
     // The UI's frame begins (its update): the pool fills again.
     static void NewFrame();
     static u64 GetFrameUsed();
+    // The longest of the report windows, in frames: a UI that passes no budget for twice
+    // this long is reported at once again.
+    static u32 GetReportWindowFrames();
 
 private:
     ScriptServer& m_server;

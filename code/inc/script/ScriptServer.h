@@ -56,6 +56,7 @@
 #pragma once
 
 #include "kernel/FixedString.h"
+#include "kernel/LogWindow.h"
 #include "kernel/Memory.h"
 #include "script/ScriptTable.h"
 
@@ -86,10 +87,12 @@ constexpr u32 SCRIPT_UI_MEMORY = SCRIPT_HEAP_BUDGET - SCRIPT_HEAP_RESERVE; // th
 // Instructions the UI's scripts may use in one frame (ScriptUiFrameBudget): some tens of ms
 // of plain Lua on the slowest machine the game runs on, far more than a menu's frame needs.
 constexpr u64 SCRIPT_UI_FRAME_INSTRUCTIONS = 10000000;
-constexpr u32 SCRIPT_UI_REPORT_FRAMES = 600; // a UI passing its frame's share: one ERROR this many frames
+// A UI passing a budget, or engine calls failing, frame after frame: logged in LogWindows,
+// the first this many frames long.
+constexpr u32 SCRIPT_UI_REPORT_FRAMES = LOG_WINDOW_FIRST_FRAMES;
 // Engine calls that fail for want of script memory (a full heap fails every one): the
-// first this many of each SCRIPT_UI_REPORT_FRAMES frames are logged, then one line says
-// the rest are not, and the next window begins with a count of them.
+// first this many of each LogWindow are logged, then one line says the rest are not, and
+// the next window begins with a count of them.
 constexpr u32 SCRIPT_MEMORY_FAILURES_LOGGED = 8;
 
 // What a budgeted run may use; see the file comment.
@@ -257,6 +260,8 @@ public:
     // when its ERROR is to be logged (see SCRIPT_MEMORY_FAILURES_LOGGED); logs the line
     // that says the rest of the window are not, and the count of a window's unlogged ones.
     bool NoteMemoryFailure();
+    // The length in frames of the memory failures' current log window.
+    u32 GetMemoryFailureWindowFrames() const { return m_memoryFailures.GetWindowFrames(); }
 
     // The allocator's accounting (bytes the script library holds); false refuses a growth
     // that would pass the memory budget of an open scope.
@@ -311,14 +316,8 @@ private:
     ScriptFunctionRecord* m_natives;
     ScriptDebugListener* m_debugListener = nullptr;
     BudgetState m_budget;
-    // The window of logged memory failures (NoteMemoryFailure), in kernel frames.
-    struct MemoryFailureLog {
-        bool started = false;
-        u32 frame = 0;    // where the window began
-        u32 logged = 0;   // failures of the window logged
-        u32 unlogged = 0; // and not
-    };
-    MemoryFailureLog m_memoryFailures;
+    // The logged memory failures (NoteMemoryFailure).
+    LogWindow m_memoryFailures{SCRIPT_MEMORY_FAILURES_LOGGED};
     size_t m_luaBytes = 0;
     UnlockedMemoryManager m_heap;
     bool m_heapRegistered = false;

@@ -35,6 +35,34 @@ void Appendf(std::string& out, const char* format, ...)
     out += text;
 }
 
+// The sheets a face's characters take at least: their cells placed as CreateFromTtf
+// places them, each as wide as its advance (a cell is never narrower), without drawing.
+// Placing narrower cells in the same order never takes more rows, so the count is never
+// above the sheets the drawing makes.
+u32 CountLeastSheets(fonts::GlyphFace& face, u32 sheetW, u32 sheetH, u32 cellH)
+{
+    FontSheetPacker packer(sheetW, sheetH, cellH);
+    u32 sheets = 0;
+    for (u32 ch = FIRST_FONT_CHAR; ch <= LAST_FONT_CHAR; ++ch) {
+        i32 advance = 0;
+        if (!face.GetAdvance(static_cast<u8>(ch), advance))
+            continue;
+        const u32 width = static_cast<u32>(std::max(advance, 0));
+        u32 x = 0, y = 0;
+        FontSheetPacker::Result r = packer.Place(width, x, y);
+        if (r == FontSheetPacker::Result::TooWide)
+            continue;
+        if (sheets == 0)
+            sheets = 1;
+        if (r == FontSheetPacker::Result::SheetFull) {
+            ++sheets;
+            packer.NextSheet();
+            packer.Place(width, x, y);
+        }
+    }
+    return sheets;
+}
+
 } // namespace
 
 void GetFontSheetSize(u32 pixelSize, bool multiByte, u32& width, u32& height)
@@ -180,6 +208,7 @@ u64 FontInternal::GetSheetBytes() const
 bool FontInternal::CreateFromTtf(const FontDesc& desc, float height, bool force, u64 sheetBytesLeft)
 {
     m_passedSheetBudget = false;
+    m_neededSheetBytes = 0;
     m_drawnSheetBytes = 0;
     const char* name = desc.fontName.CStr();
     if (!FontDesc::IsValid(desc) || !(height > 0.0f) || (desc.creationType == FONT_CREATION_HOMEMADE && !force)) {
@@ -206,6 +235,7 @@ bool FontInternal::CreateFromTtf(const FontDesc& desc, float height, bool force,
     if (sheetBytes > sheetBytesLeft) {
         Clear();
         m_passedSheetBudget = true;
+        m_neededSheetBytes = sheetBytes;
         return false;
     }
     fonts::GlyphFaceRequest request;
@@ -230,6 +260,14 @@ bool FontInternal::CreateFromTtf(const FontDesc& desc, float height, bool force,
         // Rows taller than the sheet would be drawn past its bottom.
         ZEL_LOG_ERROR("FontInternal::CreateFromTtf: Cannot create font %s; %d-pixel rows do not fit a %u-pixel sheet",
                       name, metrics.height, sheetH);
+        return false;
+    }
+
+    const u64 leastBytes = sheetBytes * CountLeastSheets(*face, sheetW, sheetH, static_cast<u32>(metrics.height));
+    if (leastBytes > sheetBytesLeft) {
+        Clear();
+        m_passedSheetBudget = true;
+        m_neededSheetBytes = leastBytes;
         return false;
     }
 
@@ -284,6 +322,7 @@ bool FontInternal::CreateFromTtf(const FontDesc& desc, float height, bool force,
             texels[i] = v << 24 | v << 16 | v << 8 | v;
         }
         if (sheetBytes * (m_sheets.size() + 1) > sheetBytesLeft) {
+            m_neededSheetBytes = std::max(leastBytes, sheetBytes * (m_sheets.size() + 1));
             Clear();
             m_passedSheetBudget = true;
             return false;

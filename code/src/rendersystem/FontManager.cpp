@@ -1,5 +1,6 @@
 #include "rendersystem/FontManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,16 @@ FontManager* s_instance = nullptr;
 
 constexpr const char* GLOBAL_NAME = "FontManager";
 constexpr float SAME_HEIGHT = 0.001f; // points within which two FontInternal heights are one
+constexpr u64 CANNOT_MAKE = ~u64(0);   // a refused size that no room would let be made
+
+// The face and pixel size a rasterised FontInternal is made for: what decides its sheets.
+std::string RefusedSizeKey(const FontDesc& desc, u32 pixelSize)
+{
+    char key[96];
+    std::snprintf(key, sizeof key, "%s|%d|%d|%d|%d|%u", desc.fontName.CStr(), desc.style, desc.creationType,
+                  desc.isMonospaced ? 1 : 0, FontDesc::EffectiveCharset(desc.charset), pixelSize);
+    return key;
+}
 
 } // namespace
 
@@ -74,6 +85,9 @@ void FontManager::Shutdown()
     m_patterns.clear();
     m_patternsByName.clear();
     m_characterSet.clear();
+    m_refusedSizes.clear();
+    m_drawnSheetBytes = 0;
+    m_ttfTries = 0;
     m_batcher.Shutdown();
     if (m_registered) {
         GlobalObjectRegistry::Entry* entry = GlobalObjectRegistry::Find(GLOBAL_NAME);
@@ -318,16 +332,66 @@ void FontManager::CountFrameSheets(u64 bytes)
     m_frameSheetBytes += bytes;
 }
 
-bool FontManager::RefusedForTheFrame(const char* fontName, float height, u64 room)
+void FontManager::ReportRefusal(const char* fontName, float height, u64 needed)
 {
-    if (room >= SheetBytesLeft())
-        return false;
+    if (needed > SheetBytesLeft()) {
+        ReportSheetBudget(fontName, height);
+        return;
+    }
     if (!m_frameSheetsReported)
         ZEL_LOG_ERROR("FontManager: the sheets of '%s' at %.1f would take this frame's new font sheets past %llu "
                       "MiB; the size is made in a later frame, the nearest size made standing in (reported once)",
                       fontName, double(height), static_cast<unsigned long long>(FONT_SHEET_BYTES_PER_FRAME >> 20));
     m_frameSheetsReported = true;
-    return true;
+}
+
+std::unique_ptr<FontInternal> FontManager::MakeTtfFont(const FontDesc& desc, float height, bool force, bool& refused)
+{
+    refused = false;
+    const u64 room = SheetBytesLeftThisFrame();
+    const std::string key = RefusedSizeKey(desc, GetFontPixelSize(height));
+    auto known = m_refusedSizes.find(key);
+    if (known != m_refusedSizes.end()) {
+        // Asked again (a UI asking every frame): no glyph is drawn for a size that needs
+        // more than the room, and a size that cannot be made at all is not tried (its
+        // failure was logged the first time).
+        if (known->second == CANNOT_MAKE)
+            return nullptr;
+        if (known->second > room) {
+            refused = true;
+            ReportRefusal(desc.fontName.CStr(), height, known->second);
+            return nullptr;
+        }
+    } else if (m_refusedSizes.size() >= FONT_MAX_REFUSED_SIZES) {
+        if (!m_refusedSizesFullReported)
+            ZEL_LOG_ERROR("FontManager: more than %u font sizes refused; '%s' at %.1f and further new sizes are not "
+                          "made, the nearest size made standing in (reported once)",
+                          FONT_MAX_REFUSED_SIZES, desc.fontName.CStr(), double(height));
+        m_refusedSizesFullReported = true;
+        refused = true;
+        return nullptr;
+    }
+    MemoryTagScope tag("Font");
+    auto font = std::make_unique<FontInternal>();
+    const bool made = font->CreateFromTtf(desc, height, force, room);
+    ++m_ttfTries;
+    CountFrameSheets(font->GetDrawnSheetBytes());
+    m_drawnSheetBytes += font->GetDrawnSheetBytes();
+    if (made) {
+        if (known != m_refusedSizes.end())
+            m_refusedSizes.erase(known);
+        return font;
+    }
+    const u64 needed = font->PassedSheetBudget() ? font->GetNeededSheetBytes() : CANNOT_MAKE;
+    if (known != m_refusedSizes.end())
+        known->second = std::max(known->second, needed);
+    else
+        m_refusedSizes.emplace(key, needed);
+    if (font->PassedSheetBudget()) {
+        refused = true;
+        ReportRefusal(desc.fontName.CStr(), height, needed);
+    }
+    return nullptr;
 }
 
 void FontManager::ReportSheetBudget(const char* fontName, float height)
@@ -366,22 +430,17 @@ FontInternal* FontManager::FindOrMakeFontInternal(const FontDesc& desc, float he
         m_fontCacheFullReported = true;
         return nearest;
     }
-    MemoryTagScope tag("Font");
-    auto font = std::make_unique<FontInternal>();
+    std::unique_ptr<FontInternal> font;
     if (desc.creationType == FONT_CREATION_WINDOWS) {
         // The sheets of all sizes together stay within their share: past it the nearest
         // size already made stands in.
-        const u64 room = SheetBytesLeftThisFrame();
-        const bool made = font->CreateFromTtf(desc, height, false, room);
-        CountFrameSheets(font->GetDrawnSheetBytes());
-        if (!made) {
-            if (!font->PassedSheetBudget())
-                return nullptr;
-            if (!RefusedForTheFrame(desc.fontName.CStr(), height, room))
-                ReportSheetBudget(desc.fontName.CStr(), height);
-            return NearestFontInternal(desc, height);
-        }
+        bool refused = false;
+        font = MakeTtfFont(desc, height, false, refused);
+        if (!font)
+            return refused ? NearestFontInternal(desc, height) : nullptr;
     } else {
+        MemoryTagScope tag("Font");
+        font = std::make_unique<FontInternal>();
         FontInternal* base = nullptr;
         for (const auto& fi : m_fontInternals) {
             if (fi->GetBase() || !FontDesc::Equals(fi->GetDesc(), desc))
@@ -465,16 +524,10 @@ i32 FontManager::CreateFontFromTtf(const FontDesc& desc, float height)
             std::fabs(fi->GetHeight() - height) <= SAME_HEIGHT)
             found = true;
     if (!found) {
-        MemoryTagScope tag("Font");
-        auto font = std::make_unique<FontInternal>();
-        const u64 room = SheetBytesLeftThisFrame();
-        const bool made = font->CreateFromTtf(desc, height, true, room);
-        CountFrameSheets(font->GetDrawnSheetBytes());
-        if (!made) {
-            if (font->PassedSheetBudget() && !RefusedForTheFrame(desc.fontName.CStr(), height, room))
-                ReportSheetBudget(desc.fontName.CStr(), height);
+        bool refused = false;
+        std::unique_ptr<FontInternal> font = MakeTtfFont(desc, height, true, refused);
+        if (!font)
             return -1;
-        }
         AddFontInternal(std::move(font));
     }
     return ObtainFontHandle(desc, height, false);

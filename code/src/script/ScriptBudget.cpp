@@ -250,24 +250,14 @@ void ScriptBudgetScope::Report()
 
 bool ScriptServer::NoteMemoryFailure()
 {
-    MemoryFailureLog& log = m_memoryFailures;
-    const u32 frame = Timer::GetFrameCount();
-    if (log.started && frame - log.frame >= SCRIPT_UI_REPORT_FRAMES) {
-        if (log.unlogged > 0)
-            ZEL_LOG_ERROR("ScriptServer: %u more engine calls failed for want of script memory or stack room in %u frames", log.unlogged,
-                          frame - log.frame);
-        log.started = false;
-    }
-    if (!log.started)
-        log = MemoryFailureLog{true, frame, 0, 0};
-    if (log.logged < SCRIPT_MEMORY_FAILURES_LOGGED) {
-        ++log.logged;
-        return true;
-    }
-    if (log.unlogged++ == 0)
+    const LogWindow::Note note = m_memoryFailures.Add(Timer::GetFrameCount());
+    if (note.endedUnlogged > 0)
+        ZEL_LOG_ERROR("ScriptServer: %u more engine calls failed for want of script memory or stack room in %u frames",
+                      note.endedUnlogged, note.endedFrames);
+    if (note.firstHeld)
         ZEL_LOG_ERROR("ScriptServer: further engine calls that fail for want of script memory or stack room are counted, not logged, "
-                      "for %u frames", SCRIPT_UI_REPORT_FRAMES - (frame - log.frame));
-    return false;
+                      "for %u frames", note.heldFrames);
+    return note.log;
 }
 
 bool ScriptServer::RunDataFile(const char* fileName)

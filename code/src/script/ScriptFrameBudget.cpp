@@ -4,6 +4,7 @@
 
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
+#include "kernel/LogWindow.h"
 #include "kernel/Timer.h"
 
 namespace zel {
@@ -83,17 +84,12 @@ namespace {
 FramePool s_uiPool;
 const void* s_uiPoolState = nullptr; // the script state the pool counts for
 
-// When the UI last had each kind of passed budget logged (ScriptBudgetHit's order).
-struct UiReport {
-    bool once = false;
-    u32 frame = 0;
-};
-UiReport s_uiReported[4];
+// The UI's passed budgets of each kind (ScriptBudgetHit's order): one logged a window.
+LogWindow s_uiReported[4] = {LogWindow(1), LogWindow(1), LogWindow(1), LogWindow(1)};
 
 bool ReportedLately(ScriptBudgetHit kind)
 {
-    const UiReport& r = s_uiReported[u32(kind)];
-    return r.once && Timer::GetFrameCount() - r.frame < SCRIPT_UI_REPORT_FRAMES;
+    return !s_uiReported[u32(kind)].WouldLog(Timer::GetFrameCount());
 }
 
 // A new kernel frame, or a new script state (a restarted script server), fills the pool.
@@ -105,8 +101,8 @@ FramePool& CurrentUiPool(const void* state)
         s_uiPool.frame = frame;
         s_uiPool.used = 0;
         if (s_uiPoolState != state)
-            for (UiReport& r : s_uiReported) // a new state's UI is reported anew
-                r.once = false;
+            for (LogWindow& r : s_uiReported) // a new state's UI is reported anew
+                r.Reset();
         s_uiPoolState = state;
     }
     return s_uiPool;
@@ -136,8 +132,9 @@ ScriptUiFrameBudget::~ScriptUiFrameBudget()
         return;
     CurrentUiPool(m_server.GetState()).used += m_server.GetBudgetInstructions();
     const ScriptBudgetHit hit = m_scope->GetHit();
-    if (hit != ScriptBudgetHit::None && !ReportedLately(hit))
-        s_uiReported[u32(hit)] = UiReport{true, Timer::GetFrameCount()};
+    // Every pass counts, logged or kept out: a UI passing it frame after frame widens its window.
+    if (hit != ScriptBudgetHit::None)
+        s_uiReported[u32(hit)].Add(Timer::GetFrameCount());
     m_scope.reset();
 }
 
@@ -149,6 +146,14 @@ void ScriptUiFrameBudget::NewFrame()
 u64 ScriptUiFrameBudget::GetFrameUsed()
 {
     return s_uiPool.used;
+}
+
+u32 ScriptUiFrameBudget::GetReportWindowFrames()
+{
+    u32 frames = 0;
+    for (const LogWindow& r : s_uiReported)
+        frames = std::max(frames, r.GetWindowFrames());
+    return frames;
 }
 
 u64 ScriptFrameBudget::GetFrameUsed()

@@ -254,7 +254,7 @@ bool ScriptServer::Initialize()
     m_allocUserData = this;
     m_luaBytes = 0;
     m_budget = BudgetState();
-    m_memoryFailures = MemoryFailureLog();
+    m_memoryFailures.Reset();
 
     lua_State* L = lua_newstate(&LuaAlloc, m_allocUserData);
     if (!L) {

@@ -60,6 +60,9 @@ public:
     virtual u32 GetPixelSize() const = 0;
     // Widths of one code page 1251 character; false when the glyph cannot be loaded.
     virtual bool GetWidths(u8 ch, GlyphWidths& out) = 0;
+    // The advance of one character in whole pixels, from its outline without drawing it
+    // (what a + b + c of GetWidths add up to); false when the glyph cannot be loaded.
+    virtual bool GetAdvance(u8 ch, i32& out) = 0;
     // Draws the character's coverage (0..255, white on black) into an 8-bit image of
     // width x height with the given row pitch: the pen at x, the cell top at y (the
     // baseline is ascent lower). Pixels outside the image are not written; coverage is

@@ -162,6 +162,15 @@ public:
         return true;
     }
 
+    bool GetAdvance(u8 ch, i32& out) override
+    {
+        const FT_UInt index = FT_Get_Char_Index(m_face, Cp1251ToUnicode(ch));
+        if (FT_Load_Glyph(m_face, index, FT_LOAD_DEFAULT) != 0)
+            return false;
+        out = static_cast<i32>((m_face->glyph->advance.x + 32) >> 6);
+        return true;
+    }
+
     bool DrawGlyph(u8 ch, u8* pixels, u32 pitch, u32 width, u32 height, i32 x, i32 y) override
     {
         if (!pixels || !Load(ch))
