@@ -141,9 +141,14 @@ public:
     // The material instance of a part (null when its mesh has no material).
     rend::MaterialInst* GetPartInstance(u32 part) const { return part < m_instances.size() ? m_instances[part] : nullptr; }
     // Leaves whose outer box the sphere meets, breadth first from the node, with the
-    // tracked parent as the box collections.
+    // tracked parent as the box collections. With slack, it is lowered to the least
+    // difference (metres) between the radius and the distance of a tested box.
     u32 CollectLeavesInSphere(const QuadTreeNode* start, const Vec3& centre, float radius, u32* queue,
-                              std::vector<QuadTreeNode*>& out, QuadTreeNode** outParent) const;
+                              std::vector<QuadTreeNode*>& out, QuadTreeNode** outParent,
+                              double* slack = nullptr) const;
+    // How far (metres) the point lies from the nearest hull plane: inside, the least
+    // distance to a plane; outside, the largest distance past one.
+    double HullSlack(const Vec3& p) const;
     // Depth first with the frustum's plane mask, nodes visible in the frame only: leaves
     // reached get the bit in their projector bits (first reach this frame clears them
     // and appends the leaf to out).

@@ -241,14 +241,11 @@ bool Scene::TouchesPortalsOf(u32 slot, const Aabb &bounds,
 
 void Scene::FindZonesOfBox(const Aabb &bounds, u32 (&slots)[8]) const {
   std::fill(std::begin(slots), std::end(slots), 0u);
-  const Vec3 centre = bounds.GetCenter();
-  for (u32 slot = 0; slot < m_zones.size(); ++slot) {
-    if (!m_zones[slot].hasHull || !m_zones[slot].zone->IsInsideHull(centre))
-      continue;
-    SetSlot(slots, slot);
-    TouchesPortalsOf(slot, bounds, &slots);
+  const i32 slot = FindHullZone(bounds.GetCenter());
+  if (slot < 0)
     return;
-  }
+  SetSlot(slots, u32(slot));
+  TouchesPortalsOf(u32(slot), bounds, &slots);
 }
 
 void Scene::UpdateItem(i32 index, const Aabb &bounds) {

@@ -240,20 +240,37 @@ u32 Scene::GetLitArraysInUse() const
     return u32(m_litBlocks.size()) * LIT_ARRAY_BLOCK - m_freeLitCount;
 }
 
-void Scene::FloodZones(const Vec3& centre, float radius, const Aabb* box, u32 (&slots)[8])
+namespace {
+
+double PlaneNormalLength(const Plane& plane)
+{
+    return std::sqrt(double(plane.normal.x) * plane.normal.x + double(plane.normal.y) * plane.normal.y +
+                     double(plane.normal.z) * plane.normal.z);
+}
+
+double PlaneGap(const Plane& plane, const Vec3& p, double value)
+{
+    const double n = PlaneNormalLength(plane);
+    return n > 0.0 ? std::fabs(double(plane.normal.x) * p.x + double(plane.normal.y) * p.y +
+                               double(plane.normal.z) * p.z - plane.d - value) / n
+                   : 1e30;
+}
+
+} // namespace
+
+void Scene::FloodZones(const Vec3& centre, float radius, const Aabb* box, u32 (&slots)[8], double* slack)
 {
     std::fill(std::begin(slots), std::end(slots), 0u);
-    i32 start = -1;
-    for (u32 slot = 0; slot < m_zones.size() && start < 0; ++slot)
-        if (m_zones[slot].hasHull && m_zones[slot].zone->IsInsideHull(centre))
-            start = i32(slot);
+    if (box)
+        slack = nullptr;
+    const i32 start = FindHullZone(centre, slack);
     if (start >= 0) {
         // Each zone is pushed once, so the stack holds at most the zone count.
         m_flood.clear();
         FloodEntry first;
         first.slot = u32(start);
-        first.dirCount = 1;
-        first.dirs[0] = Vec3(0.0f, 0.0f, 0.0f);
+        first.dirCount = 0;
+        first.fromStart = true;
         m_flood.push_back(first);
         SetSlot(slots, u32(start));
         while (!m_flood.empty()) {
@@ -265,9 +282,19 @@ void Scene::FloodZones(const Vec3& centre, float radius, const Aabb* box, u32 (&
                 if (HasSlot(slots, portal.back))
                     continue;
                 const Plane& plane = portal.polygon.plane;
-                bool ahead = false;
-                for (u32 k = 0; k < e.dirCount && !ahead; ++k)
-                    ahead = e.dirs[k].Dot(plane.normal) <= 0.0f;
+                bool ahead = e.fromStart;
+                for (u32 k = 0; k < e.dirCount && !ahead; ++k) {
+                    const float along = e.dirs[k].Dot(plane.normal);
+                    ahead = along <= 0.0f;
+                    if (slack) {
+                        // The direction is a portal point less the centre.
+                        const double n = PlaneNormalLength(plane);
+                        if (n > 0.0)
+                            *slack = std::min(*slack, std::fabs(double(e.dirs[k].x) * plane.normal.x +
+                                                                double(e.dirs[k].y) * plane.normal.y +
+                                                                double(e.dirs[k].z) * plane.normal.z) / n);
+                    }
+                }
                 if (!ahead)
                     continue;
                 if (box) {
@@ -275,12 +302,23 @@ void Scene::FloodZones(const Vec3& centre, float radius, const Aabb* box, u32 (&
                         continue;
                 } else {
                     const Vec3 d = centre - portal.centre;
-                    if (plane.Distance(centre) > radius || std::sqrt(d.Dot(d)) >= portal.radius + radius)
+                    const bool behind = plane.Distance(centre) > radius;
+                    if (slack)
+                        *slack = std::min(*slack, PlaneGap(plane, centre, radius));
+                    if (behind)
+                        continue;
+                    const float far = std::sqrt(d.Dot(d));
+                    if (slack)
+                        *slack = std::min(*slack, std::fabs(std::sqrt(double(d.x) * d.x + double(d.y) * d.y +
+                                                                      double(d.z) * d.z) -
+                                                            (double(portal.radius) + radius)));
+                    if (far >= portal.radius + radius)
                         continue;
                 }
                 FloodEntry next;
                 next.slot = portal.back;
                 next.dirCount = std::min(portal.polygon.count, CONVEX_POLYGON_CAPACITY);
+                next.fromStart = false;
                 for (u32 k = 0; k < next.dirCount; ++k)
                     next.dirs[k] = portal.polygon.points[k] - centre;
                 SetSlot(slots, portal.back);
@@ -289,16 +327,30 @@ void Scene::FloodZones(const Vec3& centre, float radius, const Aabb* box, u32 (&
         }
     }
     const Sphere sphere{centre, radius};
-    for (u32 slot = 0; slot < m_zones.size(); ++slot) {
+    const bool current = IsZoneLookupCurrent();
+    const u32 count = current ? u32(m_hullLessZones.size()) : u32(m_zones.size());
+    for (u32 i = 0; i < count; ++i) {
+        const u32 slot = current ? m_hullLessZones[i] : i;
         const QuadTreeNode* root = m_zones[slot].zone->GetRoot();
         if (m_zones[slot].hasHull || !root)
             continue;
+        if (slack) {
+            const Aabb& b = root->cellBox;
+            const double dx = centre.x < b.min.x ? double(b.min.x) - centre.x
+                                                 : (centre.x > b.max.x ? double(centre.x) - b.max.x : 0.0);
+            const double dy = centre.y < b.min.y ? double(b.min.y) - centre.y
+                                                 : (centre.y > b.max.y ? double(centre.y) - b.max.y : 0.0);
+            const double dz = centre.z < b.min.z ? double(b.min.z) - centre.z
+                                                 : (centre.z > b.max.z ? double(centre.z) - b.max.z : 0.0);
+            *slack = std::min(*slack, std::fabs(std::sqrt(dx * dx + dy * dy + dz * dz) - double(radius)));
+        }
         if (box ? BoxesOverlap(root->cellBox, *box) : sphere.IntersectsBox(root->cellBox))
             SetSlot(slots, slot);
     }
 }
 
-const std::vector<QuadTreeNode*>& Scene::CollectLightLeaves(const Vec3& centre, float radius, QuadTreeNode** home)
+const std::vector<QuadTreeNode*>& Scene::CollectLightLeaves(const Vec3& centre, float radius, QuadTreeNode** home,
+                                                            double* slack)
 {
     m_lightLeaves.clear();
     if (home)
@@ -306,21 +358,24 @@ const std::vector<QuadTreeNode*>& Scene::CollectLightLeaves(const Vec3& centre, 
     if (!(radius >= LIGHT_MIN_RADIUS))
         return m_lightLeaves;
     u32 slots[8];
-    FloodZones(centre, radius, nullptr, slots);
+    FloodZones(centre, radius, nullptr, slots, slack);
     u32 contributing = 0;
     QuadTreeNode* found = nullptr;
-    for (u32 slot = 0; slot < m_zones.size(); ++slot) {
-        if (!HasSlot(slots, slot))
-            continue;
-        SceneZone* zone = m_zones[slot].zone;
-        if (m_scratch0.size() < size_t(zone->GetNodeCount()) + 1)
-            m_scratch0.resize(size_t(zone->GetNodeCount()) + 1, 0);
-        QuadTreeNode* parent = nullptr;
-        if (zone->CollectLeavesInSphere(zone->GetRoot(), centre, radius, m_scratch0.data(), m_lightLeaves, &parent)) {
-            ++contributing;
-            found = parent;
+    for (u32 w = 0; w < 8; ++w)
+        for (u32 bits = slots[w]; bits; bits &= bits - 1) {
+            const u32 slot = w * 32 + u32(__builtin_ctz(bits));
+            if (slot >= m_zones.size())
+                break;
+            SceneZone* zone = m_zones[slot].zone;
+            if (m_scratch0.size() < size_t(zone->GetNodeCount()) + 1)
+                m_scratch0.resize(size_t(zone->GetNodeCount()) + 1, 0);
+            QuadTreeNode* parent = nullptr;
+            if (zone->CollectLeavesInSphere(zone->GetRoot(), centre, radius, m_scratch0.data(), m_lightLeaves, &parent,
+                                            slack)) {
+                ++contributing;
+                found = parent;
+            }
         }
-    }
     if (home && contributing == 1)
         *home = found;
     return m_lightLeaves;
@@ -343,7 +398,7 @@ void Scene::LinkItemsToLight(u16 index)
 {
     const Sphere sphere{m_lights[index].desc.position, m_lights[index].desc.outerRadius};
     ++m_queryCounter;
-    for (QuadTreeNode* leaf : m_lightLeaves) {
+    for (QuadTreeNode* leaf : m_lightLinks[index].leaves) {
         for (i32 n = leaf->firstItemLink; n >= 0; n = m_leafNodes[n].next) {
             SceneItem& item = m_items[size_t(m_leafNodes[n].item)];
             if (!item.renderEntity || item.queryStamp == m_queryCounter)
@@ -358,46 +413,35 @@ void Scene::LinkItemsToLight(u16 index)
 void Scene::LinkLight(u16 index)
 {
     SceneLight& light = m_lights[index];
+    LightLinks& links = m_lightLinks[index];
     QuadTreeNode* home = nullptr;
-    CollectLightLeaves(light.desc.position, light.desc.outerRadius, &home);
+    double slack = 1e30;
+    CollectLightLeaves(light.desc.position, light.desc.outerRadius, &home, &slack);
     light.home = home;
-    for (QuadTreeNode* leaf : m_lightLeaves)
+    links.leaves.assign(m_lightLeaves.begin(), m_lightLeaves.end());
+    links.centre = light.desc.position;
+    links.radius = light.desc.outerRadius;
+    // Clear of the float rounding of the tests, and of rounding in the radius.
+    links.slack = std::max(slack - m_slackError * (1.0 + 1e-3 * std::fabs(double(links.radius))), 0.0);
+    ListLight(index);
+}
+
+void Scene::ListLight(u16 index)
+{
+    for (QuadTreeNode* leaf : m_lightLinks[index].leaves)
         SceneZone::AddLight(*leaf, index);
     LinkItemsToLight(index);
 }
 
-// The leaves the light is listed in: below its home node, else from every zone.
-namespace {
-
-template <typename F>
-void ForLightLeaves(Scene& scene, const SceneLight& light, std::vector<u32>& queue, std::vector<QuadTreeNode*>& out,
-                    F&& visit)
-{
-    out.clear();
-    const float r = light.desc.outerRadius;
-    if (!(r >= LIGHT_MIN_RADIUS))
-        return;
-    for (u32 slot = 0; slot < scene.GetZoneCount(); ++slot) {
-        SceneZone* zone = scene.GetZone(slot);
-        const QuadTreeNode* start = light.home ? light.home : zone->GetRoot();
-        if (light.home && light.home->zone != zone)
-            continue;
-        if (queue.size() < size_t(zone->GetNodeCount()) + 1)
-            queue.resize(size_t(zone->GetNodeCount()) + 1, 0);
-        zone->CollectLeavesInSphere(start, light.desc.position, r, queue.data(), out, nullptr);
-    }
-    for (QuadTreeNode* leaf : out)
-        visit(*leaf);
-}
-
-} // namespace
-
+// Off the leaves of its last search and their items' entities; the link list stays
+// for the caller.
 void Scene::UnlinkLight(u16 index)
 {
-    ForLightLeaves(*this, m_lights[index], m_scratch0, m_lightLeaves,
-                   [index](QuadTreeNode& leaf) { SceneZone::RemoveLight(leaf, index); });
+    const std::vector<QuadTreeNode*>& leaves = m_lightLinks[index].leaves;
+    for (QuadTreeNode* leaf : leaves)
+        SceneZone::RemoveLight(*leaf, index);
     ++m_queryCounter;
-    for (QuadTreeNode* leaf : m_lightLeaves) {
+    for (QuadTreeNode* leaf : leaves) {
         for (i32 n = leaf->firstItemLink; n >= 0; n = m_leafNodes[n].next) {
             SceneItem& item = m_items[size_t(m_leafNodes[n].item)];
             if (!item.renderEntity || item.queryStamp == m_queryCounter)
@@ -406,15 +450,15 @@ void Scene::UnlinkLight(u16 index)
             item.renderEntity->RemoveLight(index);
         }
     }
-    m_lights[index].home = nullptr;
 }
 
 void Scene::MarkLightChanged(u16 index)
 {
-    ForLightLeaves(*this, m_lights[index], m_scratch0, m_lightLeaves,
-                   [](QuadTreeNode& leaf) { leaf.lightsChanged = 1; });
+    const std::vector<QuadTreeNode*>& leaves = m_lightLinks[index].leaves;
+    for (QuadTreeNode* leaf : leaves)
+        leaf->lightsChanged = 1;
     ++m_queryCounter;
-    for (QuadTreeNode* leaf : m_lightLeaves) {
+    for (QuadTreeNode* leaf : leaves) {
         for (i32 n = leaf->firstItemLink; n >= 0; n = m_leafNodes[n].next) {
             SceneItem& item = m_items[size_t(m_leafNodes[n].item)];
             if (!item.renderEntity || item.queryStamp == m_queryCounter)
@@ -469,10 +513,23 @@ void Scene::UpdateLight(u16 index, const SceneLightDesc& desc, u32 changes)
     MemoryTagScope tag("Scene");
     SceneLight& light = m_lights[index];
     if (changes & (LIGHT_CHANGE_POSITION | LIGHT_CHANGE_OUTER)) {
+        // Within its slack the search would find the same leaves (and home): the light
+        // goes off them and back on, as a relink leaves it, without the search.
+        const LightLinks& links = m_lightLinks[index];
+        const Vec3 to = changes & LIGHT_CHANGE_POSITION ? desc.position : light.desc.position;
+        const float radius = changes & LIGHT_CHANGE_OUTER ? desc.outerRadius : light.desc.outerRadius;
+        const double dx = double(to.x) - links.centre.x;
+        const double dy = double(to.y) - links.centre.y;
+        const double dz = double(to.z) - links.centre.z;
+        const bool keeps = radius == links.radius && links.slack > 0.0 &&
+                           dx * dx + dy * dy + dz * dz < links.slack * links.slack;
         UnlinkLight(index);
         CopyFields(light.desc, desc, changes);
         SyncEntityLight(index);
-        LinkLight(index);
+        if (keeps)
+            ListLight(index);
+        else
+            LinkLight(index);
         return;
     }
     CopyFields(light.desc, desc, changes);
@@ -485,6 +542,9 @@ void Scene::RemoveLight(u16 index)
     if (!CheckLight(*this, index, "Scene::RemoveLight"))
         return;
     UnlinkLight(index);
+    m_lightLinks[index].leaves.clear();
+    m_lightLinks[index].slack = 0.0;
+    m_lights[index].home = nullptr;
     m_lights[index].inUse = false;
     m_entityLights[index] = EntityLight();
     m_freeLights.push_back(index);
