@@ -471,13 +471,13 @@ public:
   const SceneLight *GetLight(u16 index) const;
   u32 GetLightsInUse() const;
   // The leaves a light reaches (the scene's scratch, valid until the next
-  // query) and the node below which they all lie. With slack, it is lowered to
-  // how far (metres) the centre may move at the same radius before any test of
-  // the search could come out otherwise.
+  // query) and the node below which they all lie. With notes, every test of
+  // the search is noted (the leaf and node tests as SphereTestNotes says; the
+  // zone tests only in its slack).
   const std::vector<QuadTreeNode *> &CollectLightLeaves(const Vec3 &centre,
                                                         float radius,
                                                         QuadTreeNode **home,
-                                                        double *slack = nullptr);
+                                                        SphereTestNotes *notes = nullptr);
   // The first zone slot (in slot order) whose hull holds the point, or -1;
   // found through a grid of the hulls' bounds. With slack, it is lowered to how
   // far the point may move before the answer could change.
@@ -626,6 +626,9 @@ private:
   // A light's leaves again, from its link list: what LinkLight does after the
   // search.
   void ListLight(u16 index);
+  // After a move that keeps the light's leaves: off and back on them and their
+  // items' entities, in one pass.
+  void RelistLight(u16 index);
   void LinkLight(u16 index);
   void UnlinkLight(u16 index);
   void MarkLightChanged(u16 index);
@@ -731,10 +734,11 @@ private:
   // What a light was linked to by its last search: every leaf collected (also
   // those whose list was full), in order, and the centre and radius searched
   // with. Within slack metres of that centre at the same radius every test of
-  // the search comes out the same, so a move there keeps the leaves (0: search
-  // on every move).
+  // the search but the close ones comes out the same; when those do too, the
+  // search would find the same leaves (slack 0: search on every move).
   struct LightLinks {
     std::vector<QuadTreeNode *> leaves;
+    std::vector<SphereTestNotes::BoxTest> close;
     Vec3 centre;
     float radius = 0.0f;
     double slack = 0.0;

@@ -29,6 +29,30 @@ class Texture;
 class Scene;
 class SceneZone;
 
+// What a sphere search notes of its tests, so that a later search with the centre
+// moved a little can be known to come out the same: the box tests that came out within
+// `close` metres of the other way, with their outcomes (up to `capacity`; these are
+// tested again), and the least margin (metres) of every other test.
+struct SphereTestNotes {
+    struct BoxTest {
+        Aabb box;
+        float margin = 0.0f; // how near the test came to the other outcome, metres
+        bool met = false;
+    };
+    std::vector<BoxTest>* kept = nullptr;
+    u32 capacity = 0;
+    double close = 0.0;
+    double slack = 1e30;
+
+    void Note(const Aabb& box, bool met, double margin)
+    {
+        if (margin < close && kept && kept->size() < capacity)
+            kept->push_back({box, float(margin), met});
+        else if (margin < slack)
+            slack = margin;
+    }
+};
+
 constexpr u32 SCENE_CHUNK_QUAD_TREE = 5;
 constexpr u32 SCENE_CHUNK_PORTALS = 6;
 constexpr u32 QUAD_TREE_HEADER_SIZE = 96;
@@ -98,10 +122,6 @@ struct QuadTreeNode {
     u16 firstLeaf = 0xFFFF;
     u16 lastLeaf = 0;
     bool isLeaf = false;
-    u8 lightsChanged = 0;
-    u8 lightCount = 0;   // dynamic lights listed in the lit array
-    u8 lightWritten = 0; // of those, written into its constants (pin Light)
-    LitArray* litArray = nullptr;
     // A leaf's mesh parts (indices into the zone model's meshes) and batches, as ranges
     // of the zone's arrays.
     u32 firstPart = 0;
@@ -109,7 +129,13 @@ struct QuadTreeNode {
     u32 firstBatch = 0;
     u32 batchCount = 0;
     i32 decalList = -1;
+    // A leaf's dynamic lights and items, side by side in 16 bytes (so in one cache
+    // line): moving a light over its leaves reads nothing else of them.
+    alignas(16) LitArray* litArray = nullptr;
     i32 firstItemLink = -1;
+    u8 lightsChanged = 0;
+    u8 lightCount = 0;   // dynamic lights listed in the lit array
+    u8 lightWritten = 0; // of those, written into its constants (pin Light)
 
     static Aabb EmptyBox()
     {
@@ -141,11 +167,11 @@ public:
     // The material instance of a part (null when its mesh has no material).
     rend::MaterialInst* GetPartInstance(u32 part) const { return part < m_instances.size() ? m_instances[part] : nullptr; }
     // Leaves whose outer box the sphere meets, breadth first from the node, with the
-    // tracked parent as the box collections. With slack, it is lowered to the least
-    // difference (metres) between the radius and the distance of a tested box.
+    // tracked parent as the box collections. With notes, every box test is noted, its
+    // margin the difference between the radius and the box's distance.
     u32 CollectLeavesInSphere(const QuadTreeNode* start, const Vec3& centre, float radius, u32* queue,
                               std::vector<QuadTreeNode*>& out, QuadTreeNode** outParent,
-                              double* slack = nullptr) const;
+                              SphereTestNotes* notes = nullptr) const;
     // How far (metres) the point lies from the nearest hull plane: inside, the least
     // distance to a plane; outside, the largest distance past one.
     double HullSlack(const Vec3& p) const;
@@ -190,6 +216,9 @@ public:
     // takes a lit array from the scene.
     static void AddLight(QuadTreeNode& leaf, u16 light);
     static void RemoveLight(QuadTreeNode& leaf, u16 light);
+    // What RemoveLight and then AddLight leave: a listed light moves to the end of the
+    // list.
+    static void RelistLight(QuadTreeNode& leaf, u16 light);
     // Writes the leaf's lit array (positions, colours, attenuation of up to four lights
     // that light the static geometry), binds it and sets pin Light; a leaf without lights
     // gives its array back.

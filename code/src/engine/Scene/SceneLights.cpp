@@ -24,6 +24,9 @@ CVar scene_showProjectors("scene_showProjectors", CVAR_INT, "0", CVAR_NOSAVE);
 
 constexpr u32 PROJECTOR_DEBUG_COLOUR = 0xFFC0F9F0;
 constexpr u32 FLOOD_RESERVE = 256;
+// The close tests of a light's search that a move tries again; past these the
+// others' margins bound the move.
+constexpr u32 LIGHT_CLOSE_TESTS = 32;
 
 void SetSlot(u32 (&slots)[8], u32 slot)
 {
@@ -155,6 +158,24 @@ void SceneZone::UpdateLightConstants(QuadTreeNode& leaf)
         inst->SetPin(rend::PIN_LIGHT, u8(written));
     }
     leaf.lightWritten = u8(written);
+}
+
+void SceneZone::RelistLight(QuadTreeNode& leaf, u16 light)
+{
+    if (leaf.litArray) {
+        u16* lights = leaf.litArray->lights;
+        for (u32 i = 0; i < leaf.lightCount; ++i) {
+            if (lights[i] != light)
+                continue;
+            if (i + 1 < leaf.lightCount) {
+                std::memmove(lights + i, lights + i + 1, (leaf.lightCount - i - 1) * sizeof(u16));
+                lights[leaf.lightCount - 1] = light;
+            }
+            leaf.lightsChanged = 1;
+            return;
+        }
+    }
+    AddLight(leaf, light);
 }
 
 void SceneZone::SetProjectors(QuadTreeNode& leaf, const ProjectorSet& set, u32 frame)
@@ -350,7 +371,7 @@ void Scene::FloodZones(const Vec3& centre, float radius, const Aabb* box, u32 (&
 }
 
 const std::vector<QuadTreeNode*>& Scene::CollectLightLeaves(const Vec3& centre, float radius, QuadTreeNode** home,
-                                                            double* slack)
+                                                            SphereTestNotes* notes)
 {
     m_lightLeaves.clear();
     if (home)
@@ -358,7 +379,7 @@ const std::vector<QuadTreeNode*>& Scene::CollectLightLeaves(const Vec3& centre, 
     if (!(radius >= LIGHT_MIN_RADIUS))
         return m_lightLeaves;
     u32 slots[8];
-    FloodZones(centre, radius, nullptr, slots, slack);
+    FloodZones(centre, radius, nullptr, slots, notes ? &notes->slack : nullptr);
     u32 contributing = 0;
     QuadTreeNode* found = nullptr;
     for (u32 w = 0; w < 8; ++w)
@@ -371,7 +392,7 @@ const std::vector<QuadTreeNode*>& Scene::CollectLightLeaves(const Vec3& centre, 
                 m_scratch0.resize(size_t(zone->GetNodeCount()) + 1, 0);
             QuadTreeNode* parent = nullptr;
             if (zone->CollectLeavesInSphere(zone->GetRoot(), centre, radius, m_scratch0.data(), m_lightLeaves, &parent,
-                                            slack)) {
+                                            notes)) {
                 ++contributing;
                 found = parent;
             }
@@ -415,15 +436,48 @@ void Scene::LinkLight(u16 index)
     SceneLight& light = m_lights[index];
     LightLinks& links = m_lightLinks[index];
     QuadTreeNode* home = nullptr;
-    double slack = 1e30;
-    CollectLightLeaves(light.desc.position, light.desc.outerRadius, &home, &slack);
+    // Tests within a few metres of the other way are kept to be tried again, nearest
+    // first: a light that moves a little is rarely farther from every other, and one
+    // that moves less than a kept test's margin need not try it.
+    links.close.clear();
+    SphereTestNotes notes;
+    notes.kept = &links.close;
+    notes.capacity = LIGHT_CLOSE_TESTS;
+    notes.close = std::clamp(0.5 * double(light.desc.outerRadius), 0.5, 4.0);
+    CollectLightLeaves(light.desc.position, light.desc.outerRadius, &home, &notes);
+    const double slack = std::min(notes.slack, notes.close);
     light.home = home;
     links.leaves.assign(m_lightLeaves.begin(), m_lightLeaves.end());
     links.centre = light.desc.position;
     links.radius = light.desc.outerRadius;
     // Clear of the float rounding of the tests, and of rounding in the radius.
-    links.slack = std::max(slack - m_slackError * (1.0 + 1e-3 * std::fabs(double(links.radius))), 0.0);
+    const double error = m_slackError + 4e-6 * std::fabs(double(links.radius));
+    links.slack = std::max(slack - error, 0.0);
+    for (SphereTestNotes::BoxTest& test : links.close)
+        test.margin = float(double(test.margin) - error);
+    std::sort(links.close.begin(), links.close.end(),
+              [](const SphereTestNotes::BoxTest& a, const SphereTestNotes::BoxTest& b) { return a.margin < b.margin; });
     ListLight(index);
+}
+
+void Scene::RelistLight(u16 index)
+{
+    // Leaf by leaf, and entity by entity, the same as going off every leaf and entity
+    // and back on: each leaf's list and each entity's lights are their own.
+    const Sphere sphere{m_lights[index].desc.position, m_lights[index].desc.outerRadius};
+    ++m_queryCounter;
+    for (QuadTreeNode* leaf : m_lightLinks[index].leaves) {
+        SceneZone::RelistLight(*leaf, index);
+        for (i32 n = leaf->firstItemLink; n >= 0; n = m_leafNodes[n].next) {
+            SceneItem& item = m_items[size_t(m_leafNodes[n].item)];
+            if (!item.renderEntity || item.queryStamp == m_queryCounter)
+                continue;
+            item.queryStamp = m_queryCounter;
+            item.renderEntity->RemoveLight(index);
+            if (sphere.IntersectsBox(item.bounds))
+                item.renderEntity->AddLight(index);
+        }
+    }
 }
 
 void Scene::ListLight(u16 index)
@@ -510,7 +564,6 @@ void Scene::UpdateLight(u16 index, const SceneLightDesc& desc, u32 changes)
 {
     if (!CheckLight(*this, index, "Scene::UpdateLight"))
         return;
-    MemoryTagScope tag("Scene");
     SceneLight& light = m_lights[index];
     if (changes & (LIGHT_CHANGE_POSITION | LIGHT_CHANGE_OUTER)) {
         // Within its slack the search would find the same leaves (and home): the light
@@ -521,15 +574,31 @@ void Scene::UpdateLight(u16 index, const SceneLightDesc& desc, u32 changes)
         const double dx = double(to.x) - links.centre.x;
         const double dy = double(to.y) - links.centre.y;
         const double dz = double(to.z) - links.centre.z;
-        const bool keeps = radius == links.radius && links.slack > 0.0 &&
-                           dx * dx + dy * dy + dz * dz < links.slack * links.slack;
+        const double moved2 = dx * dx + dy * dy + dz * dz;
+        bool keeps = radius == links.radius && links.slack > 0.0 && moved2 < links.slack * links.slack;
+        if (keeps) {
+            const double moved = std::sqrt(moved2);
+            const Sphere sphere{to, radius};
+            for (const SphereTestNotes::BoxTest& test : links.close) {
+                if (double(test.margin) > moved)
+                    break;
+                if (sphere.IntersectsBox(test.box) != test.met) {
+                    keeps = false;
+                    break;
+                }
+            }
+        }
+        if (keeps) {
+            CopyFields(light.desc, desc, changes);
+            SyncEntityLight(index);
+            RelistLight(index);
+            return;
+        }
+        MemoryTagScope tag("Scene");
         UnlinkLight(index);
         CopyFields(light.desc, desc, changes);
         SyncEntityLight(index);
-        if (keeps)
-            ListLight(index);
-        else
-            LinkLight(index);
+        LinkLight(index);
         return;
     }
     CopyFields(light.desc, desc, changes);
@@ -544,6 +613,7 @@ void Scene::RemoveLight(u16 index)
     UnlinkLight(index);
     m_lightLinks[index].leaves.clear();
     m_lightLinks[index].slack = 0.0;
+    m_lightLinks[index].close.clear();
     m_lights[index].home = nullptr;
     m_lights[index].inUse = false;
     m_entityLights[index] = EntityLight();

@@ -572,16 +572,16 @@ u32 SceneZone::CollectLeavesInSphere(const QuadTreeNode *start,
                                      u32 *queue,
                                      std::vector<QuadTreeNode *> &out,
                                      QuadTreeNode **outParent,
-                                     double *slack) const {
+                                     SphereTestNotes *notes) const {
   const u32 index = start && start->zone == this ? u32(start - m_nodes.data())
                                                  : u32(m_nodes.size());
   const Sphere sphere{centre, radius};
-  if (slack) {
+  if (notes) {
     // Every test that the walk makes, passed or not, stays as it came out while
     // the centre moves less than the gap between the box's distance and the radius.
     return CollectLeaves(
         index,
-        [&sphere, slack](const QuadTreeNode &n) {
+        [&sphere, notes](const QuadTreeNode &n) {
           double e2 = 0.0;
           const float c[3] = {sphere.centre.x, sphere.centre.y, sphere.centre.z};
           const float lo[3] = {n.outerBox.min.x, n.outerBox.min.y, n.outerBox.min.z};
@@ -591,8 +591,9 @@ u32 SceneZone::CollectLeavesInSphere(const QuadTreeNode *start,
                                           : (c[i] > hi[i] ? double(c[i]) - hi[i] : 0.0);
             e2 += e * e;
           }
-          *slack = std::min(*slack, std::fabs(std::sqrt(e2) - double(sphere.radius)));
-          return sphere.IntersectsBox(n.outerBox);
+          const bool met = sphere.IntersectsBox(n.outerBox);
+          notes->Note(n.outerBox, met, std::fabs(std::sqrt(e2) - double(sphere.radius)));
+          return met;
         },
         queue, out, outParent);
   }

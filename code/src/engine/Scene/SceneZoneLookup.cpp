@@ -170,7 +170,7 @@ void Scene::BuildZoneLookup()
     }
     // Single-precision sums and dot products of coordinates up to the extent are off by
     // a few parts in ten million of it; slack keeps well clear of that.
-    m_slackError = 1e-5 * (1.0 + extent);
+    m_slackError = 4e-6 * (1.0 + extent);
     if (boxed > 0) {
         // About one hull across a cell on either axis.
         const double spanX = std::max(double(all.max.x) - all.min.x, 1e-3);
