@@ -85,6 +85,11 @@ struct SceneItem {
   u32 leafCount = 0;
   // The node below which all the item's leaves lie; null when it spans zones.
   QuadTreeNode *home = nullptr;
+  u32 homeSlot = 0; // its zone's slot
+  // When the links came from a walk below keepStart (null: they did not): the
+  // ranges of the bounds in which that walk finds the same leaves.
+  QuadTreeNode *keepStart = nullptr;
+  BoxTestBounds keep;
   // The view stamp is kept apart, in the scene's dense stamp array (GetItemStamps).
   u32 queryStamp = 0;
   i32 ownProjector = -1;
@@ -638,7 +643,10 @@ private:
   SceneItem *CheckItem(i32 index, const char *method);
   void UnlinkItem(i32 index);
   u32 LinkItemToZone(i32 index, QuadTreeNode *start, i32 &tail,
-                     QuadTreeNode **parent);
+                     QuadTreeNode **parent, BoxTestBounds *keep = nullptr);
+  // Each of the item's nodes goes first in its leaf's list, where a relink to
+  // the same leaves puts it.
+  void RelistItem(i32 index);
   void LinkItemToZones(i32 index);
   u32 LinkItemToSlots(i32 index, const u32 (&slots)[8]);
   bool TouchesPortalsOf(u32 slot, const Aabb &bounds, u32 (*slots)[8]) const;

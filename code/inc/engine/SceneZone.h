@@ -33,6 +33,21 @@ class SceneZone;
 // moved a little can be known to come out the same: the box tests that came out within
 // `close` metres of the other way, with their outcomes (up to `capacity`; these are
 // tested again), and the least margin (metres) of every other test.
+// The ranges of a box's corners within which every overlap and containment test of a
+// run against node boxes comes out as it did: on each axis min in (minAbove, minUpTo]
+// and max in [maxFrom, maxBelow). Pure comparisons of the same floats, so exact.
+struct BoxTestBounds {
+    float minAbove[3];
+    float minUpTo[3];
+    float maxFrom[3];
+    float maxBelow[3];
+
+    void Reset();
+    // The overlap test: box.min <= node.max and box.max >= node.min on each axis.
+    void NoteOverlap(const Aabb& node, const Aabb& box);
+    bool Holds(const Aabb& box) const;
+};
+
 struct SphereTestNotes {
     struct BoxTest {
         Aabb box;
@@ -187,8 +202,10 @@ public:
     u32 CollectLeavesInOuterBox(const Aabb& box, u32* queue, std::vector<QuadTreeNode*>& out,
                                 QuadTreeNode** outParent) const;
     // The same below a node of this zone.
+    // With bounds, every test of the walk is noted in them.
     u32 CollectLeavesInCellBoxFrom(const QuadTreeNode* start, const Aabb& box, u32* queue,
-                                   std::vector<QuadTreeNode*>& out, QuadTreeNode** outParent) const;
+                                   std::vector<QuadTreeNode*>& out, QuadTreeNode** outParent,
+                                   BoxTestBounds* bounds = nullptr) const;
     u32 CountVisibleNodes(u32 frame) const;
     u32 CountVisibleLeaves(u32 frame) const;
     // Every node forgets its static decal list.

@@ -1,6 +1,8 @@
 #include "engine/SceneZone.h"
 
+#include <algorithm>
 #include <bit>
+#include <limits>
 #include <cmath>
 #include <cstring>
 
@@ -613,12 +615,50 @@ u32 SceneZone::CollectLeavesInCellBox(const Aabb &box, u32 *queue,
       queue, out, outParent);
 }
 
+void BoxTestBounds::Reset() {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  for (u32 a = 0; a < 3; ++a) {
+    minAbove[a] = maxFrom[a] = -inf;
+    minUpTo[a] = maxBelow[a] = inf;
+  }
+}
+
+void BoxTestBounds::NoteOverlap(const Aabb &node, const Aabb &box) {
+  for (u32 a = 0; a < 3; ++a) {
+    if (box.min[a] <= node.max[a])
+      minUpTo[a] = std::min(minUpTo[a], node.max[a]);
+    else
+      minAbove[a] = std::max(minAbove[a], node.max[a]);
+    if (box.max[a] >= node.min[a])
+      maxFrom[a] = std::max(maxFrom[a], node.min[a]);
+    else
+      maxBelow[a] = std::min(maxBelow[a], node.min[a]);
+  }
+}
+
+bool BoxTestBounds::Holds(const Aabb &box) const {
+  for (u32 a = 0; a < 3; ++a)
+    if (!(box.min[a] > minAbove[a] && box.min[a] <= minUpTo[a] &&
+          box.max[a] >= maxFrom[a] && box.max[a] < maxBelow[a]))
+      return false;
+  return true;
+}
+
 u32 SceneZone::CollectLeavesInCellBoxFrom(const QuadTreeNode *start,
                                           const Aabb &box, u32 *queue,
                                           std::vector<QuadTreeNode *> &out,
-                                          QuadTreeNode **outParent) const {
+                                          QuadTreeNode **outParent,
+                                          BoxTestBounds *bounds) const {
   const u32 index = start && start->zone == this ? u32(start - m_nodes.data())
                                                  : u32(m_nodes.size());
+  if (bounds)
+    return CollectLeaves(
+        index,
+        [&box, bounds](const QuadTreeNode &n) {
+          bounds->NoteOverlap(n.cellBox, box);
+          return BoxesOverlap(n.cellBox, box);
+        },
+        queue, out, outParent);
   return CollectLeaves(
       index,
       [&box](const QuadTreeNode &n) { return BoxesOverlap(n.cellBox, box); },

@@ -222,6 +222,10 @@ void Scene::BuildZoneLookup()
                     m_hullCellSlots[fill[size_t(z) * m_hullGridW + x]++] = slot;
         }
     }
+    // Slots are positions in the sorted zones now.
+    for (SceneItem& item : m_items)
+        if (item.home)
+            item.homeSlot = u32(std::max(FindSlot(item.home->zone->GetIndex()), 0));
     // The zones moved or changed: no light keeps its leaves without a search.
     for (LightLinks& links : m_lightLinks)
         links.slack = 0.0;
