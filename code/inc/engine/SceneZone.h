@@ -29,13 +29,9 @@ class Texture;
 class Scene;
 class SceneZone;
 
-// What a sphere search notes of its tests, so that a later search with the centre
-// moved a little can be known to come out the same: the box tests that came out within
-// `close` metres of the other way, with their outcomes (up to `capacity`; these are
-// tested again), and the least margin (metres) of every other test.
-// The ranges of a box's corners within which every overlap and containment test of a
-// run against node boxes comes out as it did: on each axis min in (minAbove, minUpTo]
-// and max in [maxFrom, maxBelow). Pure comparisons of the same floats, so exact.
+// The ranges of a box's corners within which every overlap test of a walk against node
+// boxes comes out as it did: on each axis min in (minAbove, minUpTo] and max in
+// [maxFrom, maxBelow). Pure comparisons of the same floats, so exact.
 struct BoxTestBounds {
     float minAbove[3];
     float minUpTo[3];
@@ -48,6 +44,10 @@ struct BoxTestBounds {
     bool Holds(const Aabb& box) const;
 };
 
+// What a sphere search notes of its tests, so that a later search with the centre
+// moved a little can be known to come out the same: the box tests that came out within
+// `close` metres of the other way, with their outcomes (up to `capacity`; these are
+// tested again), and the least margin (metres) of every other test.
 struct SphereTestNotes {
     struct BoxTest {
         Aabb box;

@@ -303,7 +303,9 @@ void Scene::FloodZones(const Vec3& centre, float radius, const Aabb* box, u32 (&
                 if (HasSlot(slots, portal.back))
                     continue;
                 const Plane& plane = portal.polygon.plane;
-                bool ahead = e.fromStart;
+                // From the centre's own zone every portal lies ahead (a zero direction,
+                // which only a normal that is not a number fails).
+                bool ahead = e.fromStart && Vec3(0.0f, 0.0f, 0.0f).Dot(plane.normal) <= 0.0f;
                 for (u32 k = 0; k < e.dirCount && !ahead; ++k) {
                     const float along = e.dirs[k].Dot(plane.normal);
                     ahead = along <= 0.0f;
