@@ -232,4 +232,56 @@ TEST_F(SceneItems, LinkPoolsGrowOnlyAtTheirHighMark)
         scene->RemoveItem(item);
 }
 
+TEST_F(SceneItems, SmallMovesOverLeafBordersLinkTheLeavesTheBoundsMeetAndPutTheItemFirst)
+{
+    Scene* scene = StartLevel();
+    const SceneZone* zone = scene->GetZone(0);
+    const i32 item = scene->AddItem(&owners[0], nullptr, false);
+    // Steps of a quarter, so that the item keeps its leaves over most and comes within
+    // a tenth of the borders on some (a box ending on a border is kept in the leaf it
+    // lies in, which a walk would not give).
+    std::vector<float> path;
+    for (u32 i = 0; i <= 120; ++i)
+        path.push_back(5.1f + 0.25f * float(i));
+    for (u32 i = 0; i <= 120; ++i)
+        path.push_back(35.1f - 0.25f * float(i));
+    for (float x : path) {
+        SCOPED_TRACE(x);
+        const Aabb bounds = At(x, x + 2.3f);
+        scene->UpdateItem(item, bounds);
+        std::vector<u32> expected;
+        for (u32 k = 0; k < 8; ++k) {
+            const QuadTreeNode& leaf = zone->GetNode(zone->GetInnerCount() + k);
+            const bool meets = leaf.cellBox.min.x <= bounds.max.x && leaf.cellBox.max.x >= bounds.min.x;
+            if (meets)
+                expected.push_back(k);
+            // The leaves it left forget it; nothing else lies in this zone.
+            ASSERT_EQ(leaf.firstItemLink >= 0, meets) << "leaf " << k;
+        }
+        ASSERT_EQ(Leaves(scene, item), expected);
+    }
+
+    // Two items over the same two leaves: the one moved last comes first in their
+    // lists, whether its move kept the leaves or not.
+    const i32 other = scene->AddItem(&owners[1], nullptr, false);
+    auto order = [scene]() {
+        std::vector<void*> found;
+        scene->FindItemsInBox(At(15, 25), Matrix4(), found);
+        return found;
+    };
+    scene->UpdateItem(item, At(19, 21));
+    scene->UpdateItem(item, At(19.1f, 21.1f));
+    scene->UpdateItem(other, At(18.5f, 21.5f));
+    scene->UpdateItem(other, At(18.6f, 21.6f));
+    EXPECT_EQ(order(), (std::vector<void*>{&owners[1], &owners[0]}));
+    for (float x : {19.2f, 19.3f}) {
+        scene->UpdateItem(item, At(x, x + 2.0f));
+        EXPECT_EQ(order(), (std::vector<void*>{&owners[0], &owners[1]}));
+        scene->UpdateItem(other, At(x - 0.5f, x + 2.5f));
+        EXPECT_EQ(order(), (std::vector<void*>{&owners[1], &owners[0]}));
+    }
+    EXPECT_EQ(Leaves(scene, item), std::vector<u32>({1, 2}));
+    EXPECT_EQ(Leaves(scene, other), std::vector<u32>({1, 2}));
+}
+
 } // namespace zel::test

@@ -398,4 +398,137 @@ TEST_F(SceneLights, ALightReachesTheNextZoneOnlyThroughAPortal)
     EXPECT_EQ(lights(1), (std::vector<u16>{atWindow, inCorner}));
 }
 
+TEST_F(SceneLights, SmallMovesListTheLightWhereItsSphereReachesAndFlagTheLeaves)
+{
+    // Steps far shorter than the leaves, so that most moves keep the leaves and some come
+    // within a hair of a border (x 19.95, 20.0, 20.05 with radius 3 from 17.0).
+    Scene* scene = LoadRow(8);
+    int owner = 0;
+    RenderEntity entity;
+    const i32 item = scene->AddItem(&owner, &entity, false);
+    scene->UpdateItem(item, Aabb(Vec3(31, 4, 4), Vec3(32, 6, 6)));
+    const u16 light = scene->AddLight(Light({5, 5, 5}, 3));
+    const u16 other = scene->AddLight(Light({4, 5, 5}, 2));
+    std::vector<float> path;
+    for (u32 i = 0; i <= 300; ++i)
+        path.push_back(5.0f + 0.1f * float(i));
+    for (u32 i = 0; i <= 300; ++i)
+        path.push_back(35.0f - 0.1f * float(i));
+    for (float x : {17.0f, 16.95f, 17.0f, 17.05f, 16.95f, 17.0f})
+        path.push_back(x);
+    for (float x : path) {
+        SCOPED_TRACE(x);
+        const Vec3 at(x, 5, 5);
+        scene->UpdateLight(light, Light(at, 3), LIGHT_CHANGE_POSITION);
+        const Sphere sphere{at, 3.0f};
+        for (u32 k = 0; k < 8; ++k) {
+            const std::vector<u16> listed = LeafLights(k);
+            const bool has = std::find(listed.begin(), listed.end(), light) != listed.end();
+            ASSERT_EQ(has, sphere.IntersectsBox(Leaf(k).outerBox)) << "leaf " << k;
+            if (has) {
+                ASSERT_TRUE(Leaf(k).lightsChanged) << "leaf " << k << " keeps old constants";
+                // What the frame does with a flagged leaf: the moved light's position.
+                SceneZone::UpdateLightConstants(Leaf(k));
+                const u32 slot = u32(std::find(listed.begin(), listed.end(), light) - listed.begin());
+                ASSERT_EQ(Leaf(k).litArray->positions[slot * 4], x);
+            }
+        }
+        ASSERT_EQ(EntityLights(entity).count(light), sphere.IntersectsBox(scene->GetItem(item).bounds) ? 1u : 0u);
+    }
+    // A relisted light goes to the end of its leaves' lists, as going off and on puts it.
+    scene->UpdateLight(light, Light({5, 5, 5}, 3), LIGHT_CHANGE_POSITION);
+    EXPECT_EQ(LeafLights(0), (std::vector<u16>{other, light}));
+    scene->UpdateLight(other, Light({4.01f, 5, 5}, 2), LIGHT_CHANGE_POSITION);
+    EXPECT_EQ(LeafLights(0), (std::vector<u16>{light, other}));
+    scene->UpdateLight(light, Light({5.01f, 5, 5}, 3), LIGHT_CHANGE_POSITION);
+    EXPECT_EQ(LeafLights(0), (std::vector<u16>{other, light}));
+}
+
+TEST_F(SceneLights, ALightMovedThroughAWallLeavesTheOldZoneForTheNew)
+{
+    // Rooms A (z 0 to 10) and B (z 10 to 20) with hulls, a window far from the light's way.
+    const Aabb a(Vec3(0, 0, 0), Vec3(10, 10, 10));
+    const Aabb b(Vec3(0, 0, 10), Vec3(10, 10, 20));
+    scenefile::QuadTreeDesc za = scenefile::MakeBoxZone("a", 0, a, {0});
+    scenefile::QuadTreeDesc zb = scenefile::MakeBoxZone("b", 1, b, {0});
+    za.hullPlanes = scenefile::MakeBoxHull(a);
+    zb.hullPlanes = scenefile::MakeBoxHull(b);
+    AddZoneFile("levels/z", {za, zb},
+                {scenefile::MakeQuadPortalZ(0, 1, 10, 6, 6, 9, 9), scenefile::MakeQuadPortalZ(1, 0, 10, 6, 6, 9, 9, false)});
+    AddMap("levels/t", "zone z\n");
+    Scene* scene = Start();
+    ASSERT_TRUE(scene->Load("levels/t"));
+    auto listed = [scene](u32 slot, u16 light) {
+        const SceneZone* zone = scene->GetZone(slot);
+        const QuadTreeNode& leaf = zone->GetNode(zone->GetInnerCount());
+        return leaf.litArray && std::find(leaf.litArray->lights, leaf.litArray->lights + leaf.lightCount, light) !=
+                                    leaf.litArray->lights + leaf.lightCount;
+    };
+    const u16 light = scene->AddLight(Light({1, 1, 8}, 1));
+    std::vector<float> path;
+    for (u32 i = 0; i <= 80; ++i)
+        path.push_back(8.0f + 0.05f * float(i));
+    for (u32 i = 0; i <= 80; ++i)
+        path.push_back(12.0f - 0.05f * float(i));
+    for (float z : path) {
+        SCOPED_TRACE(z);
+        const Vec3 at(1, 1, z);
+        scene->UpdateLight(light, Light(at, 1), LIGHT_CHANGE_POSITION);
+        // On the wall both hulls hold it: the first zone takes it.
+        const bool inA = scene->GetZone(0)->IsInsideHull(at);
+        ASSERT_EQ(scene->FindHullZone(at), inA ? 0 : 1);
+        ASSERT_EQ(listed(0, light), inA);
+        ASSERT_EQ(listed(1, light), !inA);
+    }
+}
+
+TEST_F(SceneLights, TheZoneOfAPointIsTheFirstHullHoldingIt)
+{
+    // Overlapping boxes, a turned box, a hull open along z, one that holds nothing, one
+    // with a plane whose normal is not of unit length, and a zone without a hull.
+    auto box = [](float x0, float x1) { return Aabb(Vec3(x0, 0, 0), Vec3(x1, 10, 10)); };
+    std::vector<scenefile::QuadTreeDesc> zones;
+    zones.push_back(scenefile::MakeBoxZone("a", 0, box(0, 10), {0}));
+    zones.back().hullPlanes = scenefile::MakeBoxHull(box(0, 10));
+    zones.push_back(scenefile::MakeBoxZone("b", 1, box(5, 15), {0}));
+    zones.back().hullPlanes = scenefile::MakeBoxHull(box(5, 15));
+    zones.push_back(scenefile::MakeBoxZone("turned", 2, box(12, 28), {0}));
+    const float s = std::sqrt(0.5f);
+    // |x - 20| + |z - 5| <= 6, y 0..10: inside where n . p - d >= 0.
+    zones.back().hullPlanes = {Plane{Vec3(s, 0, s), s * 19.0f, 0.0f},   Plane{Vec3(-s, 0, -s), -s * 31.0f, 0.0f},
+                               Plane{Vec3(s, 0, -s), s * 9.0f, 0.0f},   Plane{Vec3(-s, 0, s), -s * 21.0f, 0.0f},
+                               Plane{Vec3(0, 1, 0), 0.0f, 0.0f},        Plane{Vec3(0, -1, 0), -10.0f, 0.0f}};
+    zones.push_back(scenefile::MakeBoxZone("open", 3, box(24, 30), {0}));
+    zones.back().hullPlanes = {Plane{Vec3(1, 0, 0), 24.0f, 0.0f}, Plane{Vec3(-1, 0, 0), -30.0f, 0.0f}};
+    zones.push_back(scenefile::MakeBoxZone("empty", 4, box(40, 50), {0}));
+    zones.back().hullPlanes = {Plane{Vec3(1, 0, 0), 50.0f, 0.0f}, Plane{Vec3(-1, 0, 0), -40.0f, 0.0f}};
+    zones.push_back(scenefile::MakeBoxZone("long", 5, box(32, 38), {0}));
+    zones.back().hullPlanes = scenefile::MakeBoxHull(box(32, 38));
+    zones.back().hullPlanes[0].normal = zones.back().hullPlanes[0].normal * 3.0f;
+    zones.back().hullPlanes[0].d *= 3.0f;
+    zones.push_back(scenefile::MakeBoxZone("bare", 6, box(0, 60), {0}));
+    AddZoneFile("levels/z", zones);
+    AddMap("levels/t", "zone z\n");
+    Scene* scene = Start();
+    ASSERT_TRUE(scene->Load("levels/t"));
+    ASSERT_EQ(scene->GetZoneCount(), 7u);
+    u32 found[8] = {};
+    for (float x = -2.0f; x <= 52.0f; x += 0.5f)
+        for (float y : {-0.5f, 0.0f, 5.0f, 10.0f, 10.5f})
+            for (float z = -3.0f; z <= 13.0f; z += 0.5f) {
+                const Vec3 p(x, y, z);
+                i32 first = -1;
+                for (u32 slot = 0; slot < scene->GetZoneCount() && first < 0; ++slot)
+                    if (scene->GetZoneEntry(slot).hasHull && scene->GetZone(slot)->IsInsideHull(p))
+                        first = i32(slot);
+                ASSERT_EQ(scene->FindHullZone(p), first) << x << " " << y << " " << z;
+                ++found[first + 1];
+            }
+    // Every hull that holds anything was found somewhere, and the open one past its box.
+    for (u32 slot : {0u, 1u, 2u, 3u, 5u})
+        EXPECT_GT(found[slot + 1], 0u) << "zone " << slot;
+    EXPECT_EQ(found[4 + 1], 0u);
+    EXPECT_EQ(scene->FindHullZone(Vec3(27, 5, 1000)), 3);
+}
+
 } // namespace zel::test

@@ -85,6 +85,11 @@ struct SceneItem {
   u32 leafCount = 0;
   // The node below which all the item's leaves lie; null when it spans zones.
   QuadTreeNode *home = nullptr;
+  u32 homeSlot = 0; // its zone's slot
+  // When the links came from a walk below keepStart (null: they did not): the
+  // ranges of the bounds in which that walk finds the same leaves.
+  QuadTreeNode *keepStart = nullptr;
+  BoxTestBounds keep;
   // The view stamp is kept apart, in the scene's dense stamp array (GetItemStamps).
   u32 queryStamp = 0;
   i32 ownProjector = -1;
@@ -471,10 +476,17 @@ public:
   const SceneLight *GetLight(u16 index) const;
   u32 GetLightsInUse() const;
   // The leaves a light reaches (the scene's scratch, valid until the next
-  // query) and the node below which they all lie.
+  // query) and the node below which they all lie. With notes, every test of
+  // the search is noted (the leaf and node tests as SphereTestNotes says; the
+  // zone tests only in its slack).
   const std::vector<QuadTreeNode *> &CollectLightLeaves(const Vec3 &centre,
                                                         float radius,
-                                                        QuadTreeNode **home);
+                                                        QuadTreeNode **home,
+                                                        SphereTestNotes *notes = nullptr);
+  // The first zone slot (in slot order) whose hull holds the point, or -1;
+  // found through a grid of the hulls' bounds. With slack, it is lowered to how
+  // far the point may move before the answer could change.
+  i32 FindHullZone(const Vec3 &point, double *slack = nullptr) const;
   LitArray *AllocLitArray();
   void FreeLitArray(LitArray *array);
   u32 GetLitArraysInUse() const;
@@ -606,8 +618,22 @@ private:
   bool ProjectRect(const ConvexPolygon &polygon, ScreenRect &out) const;
   // The zones a sphere (radius >= 0) or a box reaches through portals from
   // the hull zone of the centre, and the hull-less zones it meets.
+  // With slack (spheres only), as CollectLightLeaves.
   void FloodZones(const Vec3 &centre, float radius, const Aabb *box,
-                  u32 (&slots)[8]);
+                  u32 (&slots)[8], double *slack = nullptr);
+  // Builds the hull lookup of FindHullZone and the list of hull-less zones.
+  void BuildZoneLookup();
+  // False after zones were added without LinkLoadedZones: look-ups test every
+  // zone then.
+  bool IsZoneLookupCurrent() const {
+    return m_hullBoxed.size() == m_zones.size();
+  }
+  // A light's leaves again, from its link list: what LinkLight does after the
+  // search.
+  void ListLight(u16 index);
+  // After a move that keeps the light's leaves: off and back on them and their
+  // items' entities, in one pass.
+  void RelistLight(u16 index);
   void LinkLight(u16 index);
   void UnlinkLight(u16 index);
   void MarkLightChanged(u16 index);
@@ -617,7 +643,10 @@ private:
   SceneItem *CheckItem(i32 index, const char *method);
   void UnlinkItem(i32 index);
   u32 LinkItemToZone(i32 index, QuadTreeNode *start, i32 &tail,
-                     QuadTreeNode **parent);
+                     QuadTreeNode **parent, BoxTestBounds *keep = nullptr);
+  // Each of the item's nodes goes first in its leaf's list, where a relink to
+  // the same leaves puts it.
+  void RelistItem(i32 index);
   void LinkItemToZones(i32 index);
   u32 LinkItemToSlots(i32 index, const u32 (&slots)[8]);
   bool TouchesPortalsOf(u32 slot, const Aabb &bounds, u32 (*slots)[8]) const;
@@ -707,8 +736,40 @@ private:
   struct FloodEntry {
     u32 slot;
     u32 dirCount;
+    bool fromStart; // the zone of the centre: every portal lies ahead
     Vec3 dirs[CONVEX_POLYGON_CAPACITY];
   };
+  // What a light was linked to by its last search: every leaf collected (also
+  // those whose list was full), in order, and the centre and radius searched
+  // with. Within slack metres of that centre at the same radius every test of
+  // the search but the close ones comes out the same; when those do too, the
+  // search would find the same leaves (slack 0: search on every move).
+  struct LightLinks {
+    std::vector<QuadTreeNode *> leaves;
+    std::vector<SphereTestNotes::BoxTest> close;
+    Vec3 centre;
+    float radius = 0.0f;
+    double slack = 0.0;
+  };
+  LightLinks m_lightLinks[SCENE_MAX_LIGHTS];
+  // The hull lookup: each hull zone's bounds (by slot; only those with
+  // boxed set are trusted, the others are tested at every look-up, from
+  // m_unboxedHulls), a grid over x and z whose cells list the slots of the
+  // boxes reaching into them, ascending (m_hullCells: offsets into
+  // m_hullCellSlots, one past the last cell at the end), and the hull-less
+  // slots.
+  std::vector<Aabb> m_hullBounds;
+  std::vector<u8> m_hullBoxed;
+  std::vector<u32> m_unboxedHulls;
+  std::vector<u32> m_hullLessZones;
+  std::vector<u32> m_hullCells;
+  std::vector<u32> m_hullCellSlots;
+  float m_hullGridX = 0.0f, m_hullGridZ = 0.0f;
+  float m_hullCellX = 1.0f, m_hullCellZ = 1.0f;
+  u32 m_hullGridW = 0, m_hullGridH = 0;
+  // The absolute float error (metres) that slack keeps clear of, from the
+  // scene's extent.
+  double m_slackError = 0.0;
   std::vector<FloodEntry> m_flood;
 
   // Skid marks.

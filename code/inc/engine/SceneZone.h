@@ -29,6 +29,45 @@ class Texture;
 class Scene;
 class SceneZone;
 
+// The ranges of a box's corners within which every overlap test of a walk against node
+// boxes comes out as it did: on each axis min in (minAbove, minUpTo] and max in
+// [maxFrom, maxBelow). Pure comparisons of the same floats, so exact.
+struct BoxTestBounds {
+    float minAbove[3];
+    float minUpTo[3];
+    float maxFrom[3];
+    float maxBelow[3];
+
+    void Reset();
+    // The overlap test: box.min <= node.max and box.max >= node.min on each axis.
+    void NoteOverlap(const Aabb& node, const Aabb& box);
+    bool Holds(const Aabb& box) const;
+};
+
+// What a sphere search notes of its tests, so that a later search with the centre
+// moved a little can be known to come out the same: the box tests that came out within
+// `close` metres of the other way, with their outcomes (up to `capacity`; these are
+// tested again), and the least margin (metres) of every other test.
+struct SphereTestNotes {
+    struct BoxTest {
+        Aabb box;
+        float margin = 0.0f; // how near the test came to the other outcome, metres
+        bool met = false;
+    };
+    std::vector<BoxTest>* kept = nullptr;
+    u32 capacity = 0;
+    double close = 0.0;
+    double slack = 1e30;
+
+    void Note(const Aabb& box, bool met, double margin)
+    {
+        if (margin < close && kept && kept->size() < capacity)
+            kept->push_back({box, float(margin), met});
+        else if (margin < slack)
+            slack = margin;
+    }
+};
+
 constexpr u32 SCENE_CHUNK_QUAD_TREE = 5;
 constexpr u32 SCENE_CHUNK_PORTALS = 6;
 constexpr u32 QUAD_TREE_HEADER_SIZE = 96;
@@ -98,10 +137,6 @@ struct QuadTreeNode {
     u16 firstLeaf = 0xFFFF;
     u16 lastLeaf = 0;
     bool isLeaf = false;
-    u8 lightsChanged = 0;
-    u8 lightCount = 0;   // dynamic lights listed in the lit array
-    u8 lightWritten = 0; // of those, written into its constants (pin Light)
-    LitArray* litArray = nullptr;
     // A leaf's mesh parts (indices into the zone model's meshes) and batches, as ranges
     // of the zone's arrays.
     u32 firstPart = 0;
@@ -109,7 +144,13 @@ struct QuadTreeNode {
     u32 firstBatch = 0;
     u32 batchCount = 0;
     i32 decalList = -1;
+    // A leaf's dynamic lights and items, side by side in 16 bytes (so in one cache
+    // line): moving a light over its leaves reads nothing else of them.
+    alignas(16) LitArray* litArray = nullptr;
     i32 firstItemLink = -1;
+    u8 lightsChanged = 0;
+    u8 lightCount = 0;   // dynamic lights listed in the lit array
+    u8 lightWritten = 0; // of those, written into its constants (pin Light)
 
     static Aabb EmptyBox()
     {
@@ -141,9 +182,14 @@ public:
     // The material instance of a part (null when its mesh has no material).
     rend::MaterialInst* GetPartInstance(u32 part) const { return part < m_instances.size() ? m_instances[part] : nullptr; }
     // Leaves whose outer box the sphere meets, breadth first from the node, with the
-    // tracked parent as the box collections.
+    // tracked parent as the box collections. With notes, every box test is noted, its
+    // margin the difference between the radius and the box's distance.
     u32 CollectLeavesInSphere(const QuadTreeNode* start, const Vec3& centre, float radius, u32* queue,
-                              std::vector<QuadTreeNode*>& out, QuadTreeNode** outParent) const;
+                              std::vector<QuadTreeNode*>& out, QuadTreeNode** outParent,
+                              SphereTestNotes* notes = nullptr) const;
+    // How far (metres) the point lies from the nearest hull plane: inside, the least
+    // distance to a plane; outside, the largest distance past one.
+    double HullSlack(const Vec3& p) const;
     // Depth first with the frustum's plane mask, nodes visible in the frame only: leaves
     // reached get the bit in their projector bits (first reach this frame clears them
     // and appends the leaf to out).
@@ -156,8 +202,10 @@ public:
     u32 CollectLeavesInOuterBox(const Aabb& box, u32* queue, std::vector<QuadTreeNode*>& out,
                                 QuadTreeNode** outParent) const;
     // The same below a node of this zone.
+    // With bounds, every test of the walk is noted in them.
     u32 CollectLeavesInCellBoxFrom(const QuadTreeNode* start, const Aabb& box, u32* queue,
-                                   std::vector<QuadTreeNode*>& out, QuadTreeNode** outParent) const;
+                                   std::vector<QuadTreeNode*>& out, QuadTreeNode** outParent,
+                                   BoxTestBounds* bounds = nullptr) const;
     u32 CountVisibleNodes(u32 frame) const;
     u32 CountVisibleLeaves(u32 frame) const;
     // Every node forgets its static decal list.
@@ -185,6 +233,9 @@ public:
     // takes a lit array from the scene.
     static void AddLight(QuadTreeNode& leaf, u16 light);
     static void RemoveLight(QuadTreeNode& leaf, u16 light);
+    // What RemoveLight and then AddLight leave: a listed light moves to the end of the
+    // list.
+    static void RelistLight(QuadTreeNode& leaf, u16 light);
     // Writes the leaf's lit array (positions, colours, attenuation of up to four lights
     // that light the static geometry), binds it and sets pin Light; a leaf without lights
     // gives its array back.

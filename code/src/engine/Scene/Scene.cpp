@@ -314,6 +314,7 @@ void Scene::FinishLoad(std::vector<u32>& matrix)
     m_scratch0.assign(size_t(largest) + 1, 0);
     m_scratch1.assign(std::max<size_t>(size_t(largest) * 2, m_totalNodes), 0);
     LinkPortals();
+    BuildZoneLookup();
 }
 
 void Scene::LinkLoadedZones()

@@ -1,6 +1,7 @@
 // Scene items: registration, linking to the quad-tree leaves their bounds
 // overlap, cheap relinking on updates and the box query over them.
 #include <algorithm>
+#include <limits>
 
 #include "engine/RenderEntity.h"
 #include "engine/Scene.h"
@@ -136,16 +137,39 @@ void Scene::UnlinkItem(i32 index) {
   item.firstLink = -1;
   item.leafCount = 0;
   item.home = nullptr;
+  item.keepStart = nullptr;
+}
+
+void Scene::RelistItem(i32 index) {
+  for (i32 l = m_items[size_t(index)].firstLink; l >= 0; l = m_itemLinks[l].next) {
+    const ItemLeafLink &link = m_itemLinks[l];
+    QuadTreeNode *leaf = link.leaf;
+    const i32 n = link.leafNode;
+    if (leaf->firstItemLink == n)
+      continue;
+    LeafItemNode &node = m_leafNodes[n];
+    // Not first, so it has a previous node.
+    m_leafNodes[node.prev].next = node.next;
+    if (node.next >= 0)
+      m_leafNodes[node.next].prev = node.prev;
+    node.prev = -1;
+    node.next = leaf->firstItemLink;
+    m_leafNodes[node.next].prev = n;
+    leaf->firstItemLink = n;
+  }
 }
 
 u32 Scene::LinkItemToZone(i32 index, QuadTreeNode *start, i32 &tail,
-                          QuadTreeNode **parent) {
+                          QuadTreeNode **parent, BoxTestBounds *keep) {
   SceneZone *zone = start->zone;
   if (m_scratch0.size() < size_t(zone->GetNodeCount()) + 1)
     m_scratch0.resize(size_t(zone->GetNodeCount()) + 1, 0);
   m_leafScratch.clear();
+  if (keep)
+    keep->Reset();
   zone->CollectLeavesInCellBoxFrom(start, m_items[size_t(index)].bounds,
-                                   m_scratch0.data(), m_leafScratch, parent);
+                                   m_scratch0.data(), m_leafScratch, parent,
+                                   keep);
   u32 linked = 0;
   for (QuadTreeNode *leaf : m_leafScratch) {
     const i32 l = m_itemLinks.Alloc(SCENE_MAX_ITEM_LINKS);
@@ -178,6 +202,9 @@ u32 Scene::LinkItemToZone(i32 index, QuadTreeNode *start, i32 &tail,
     tail = l;
     ++linked;
   }
+  // Links missing for want of room are tried again on the next move.
+  if (keep && linked != m_leafScratch.size())
+    keep->minAbove[0] = std::numeric_limits<float>::infinity();
   return linked;
 }
 
@@ -186,6 +213,7 @@ u32 Scene::LinkItemToSlots(i32 index, const u32 (&slots)[8]) {
   u32 total = 0;
   u32 contributing = 0;
   QuadTreeNode *home = nullptr;
+  u32 homeSlot = 0;
   for (u32 slot = 0; slot < m_zones.size() && slot < 256; ++slot) {
     if (!((slots[slot >> 5] >> (slot & 31)) & 1u))
       continue;
@@ -197,12 +225,14 @@ u32 Scene::LinkItemToSlots(i32 index, const u32 (&slots)[8]) {
     if (n) {
       ++contributing;
       home = parent;
+      homeSlot = slot;
       total += n;
     }
   }
   SceneItem &item = m_items[size_t(index)];
   item.leafCount = total;
   item.home = contributing == 1 ? home : nullptr;
+  item.homeSlot = homeSlot;
   return total;
 }
 
@@ -241,25 +271,23 @@ bool Scene::TouchesPortalsOf(u32 slot, const Aabb &bounds,
 
 void Scene::FindZonesOfBox(const Aabb &bounds, u32 (&slots)[8]) const {
   std::fill(std::begin(slots), std::end(slots), 0u);
-  const Vec3 centre = bounds.GetCenter();
-  for (u32 slot = 0; slot < m_zones.size(); ++slot) {
-    if (!m_zones[slot].hasHull || !m_zones[slot].zone->IsInsideHull(centre))
-      continue;
-    SetSlot(slots, slot);
-    TouchesPortalsOf(slot, bounds, &slots);
+  const i32 slot = FindHullZone(bounds.GetCenter());
+  if (slot < 0)
     return;
-  }
+  SetSlot(slots, u32(slot));
+  TouchesPortalsOf(u32(slot), bounds, &slots);
 }
 
 void Scene::UpdateItem(i32 index, const Aabb &bounds) {
-  MemoryTagScope tag("Scene");
   SceneItem *item = CheckItem(index, "Scene::UpdateItem");
   if (!item)
     return;
   item->bounds = bounds;
   QuadTreeNode *home = item->home;
   if (home) {
-    const i32 slot = FindSlot(home->zone->GetIndex());
+    const i32 slot = IsZoneLookupCurrent()
+                         ? i32(item->homeSlot)
+                         : FindSlot(home->zone->GetIndex());
     const bool straddles =
         slot >= 0 && TouchesPortalsOf(u32(slot), bounds, nullptr);
     if (!straddles) {
@@ -273,21 +301,34 @@ void Scene::UpdateItem(i32 index, const Aabb &bounds) {
       QuadTreeNode *start = home;
       while (start && !ContainsBox(start->cellBox, bounds))
         start = start->parent;
+      if (start && start == item->keepStart && item->keep.Holds(bounds)) {
+        // The walk from start would find the leaves it found last time, which are
+        // the item's links, and the same home.
+        RelistItem(index);
+        UpdateItemLights(index);
+        return;
+      }
       if (start) {
+        MemoryTagScope tag("Scene");
         UnlinkItem(index);
         i32 tail = -1;
         QuadTreeNode *parent = nullptr;
-        const u32 n = LinkItemToZone(index, start, tail, &parent);
+        BoxTestBounds keep;
+        const u32 n = LinkItemToZone(index, start, tail, &parent, &keep);
         if (n) {
           SceneItem &relinked = m_items[size_t(index)];
           relinked.leafCount = n;
           relinked.home = parent ? parent : start;
+          relinked.homeSlot = u32(slot);
+          relinked.keepStart = start;
+          relinked.keep = keep;
           UpdateItemLights(index);
           return;
         }
       }
     }
   }
+  MemoryTagScope tag("Scene");
   UnlinkItem(index);
   LinkItemToZones(index);
   UpdateItemLights(index);

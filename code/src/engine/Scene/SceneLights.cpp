@@ -24,6 +24,9 @@ CVar scene_showProjectors("scene_showProjectors", CVAR_INT, "0", CVAR_NOSAVE);
 
 constexpr u32 PROJECTOR_DEBUG_COLOUR = 0xFFC0F9F0;
 constexpr u32 FLOOD_RESERVE = 256;
+// The close tests of a light's search that a move tries again; past these the
+// others' margins bound the move.
+constexpr u32 LIGHT_CLOSE_TESTS = 32;
 
 void SetSlot(u32 (&slots)[8], u32 slot)
 {
@@ -157,6 +160,24 @@ void SceneZone::UpdateLightConstants(QuadTreeNode& leaf)
     leaf.lightWritten = u8(written);
 }
 
+void SceneZone::RelistLight(QuadTreeNode& leaf, u16 light)
+{
+    if (leaf.litArray) {
+        u16* lights = leaf.litArray->lights;
+        for (u32 i = 0; i < leaf.lightCount; ++i) {
+            if (lights[i] != light)
+                continue;
+            if (i + 1 < leaf.lightCount) {
+                std::memmove(lights + i, lights + i + 1, (leaf.lightCount - i - 1) * sizeof(u16));
+                lights[leaf.lightCount - 1] = light;
+            }
+            leaf.lightsChanged = 1;
+            return;
+        }
+    }
+    AddLight(leaf, light);
+}
+
 void SceneZone::SetProjectors(QuadTreeNode& leaf, const ProjectorSet& set, u32 frame)
 {
     const u32 count = std::min(set.count, PROJECTOR_SHADER_MAX);
@@ -240,20 +261,37 @@ u32 Scene::GetLitArraysInUse() const
     return u32(m_litBlocks.size()) * LIT_ARRAY_BLOCK - m_freeLitCount;
 }
 
-void Scene::FloodZones(const Vec3& centre, float radius, const Aabb* box, u32 (&slots)[8])
+namespace {
+
+double PlaneNormalLength(const Plane& plane)
+{
+    return std::sqrt(double(plane.normal.x) * plane.normal.x + double(plane.normal.y) * plane.normal.y +
+                     double(plane.normal.z) * plane.normal.z);
+}
+
+double PlaneGap(const Plane& plane, const Vec3& p, double value)
+{
+    const double n = PlaneNormalLength(plane);
+    return n > 0.0 ? std::fabs(double(plane.normal.x) * p.x + double(plane.normal.y) * p.y +
+                               double(plane.normal.z) * p.z - plane.d - value) / n
+                   : 1e30;
+}
+
+} // namespace
+
+void Scene::FloodZones(const Vec3& centre, float radius, const Aabb* box, u32 (&slots)[8], double* slack)
 {
     std::fill(std::begin(slots), std::end(slots), 0u);
-    i32 start = -1;
-    for (u32 slot = 0; slot < m_zones.size() && start < 0; ++slot)
-        if (m_zones[slot].hasHull && m_zones[slot].zone->IsInsideHull(centre))
-            start = i32(slot);
+    if (box)
+        slack = nullptr;
+    const i32 start = FindHullZone(centre, slack);
     if (start >= 0) {
         // Each zone is pushed once, so the stack holds at most the zone count.
         m_flood.clear();
         FloodEntry first;
         first.slot = u32(start);
-        first.dirCount = 1;
-        first.dirs[0] = Vec3(0.0f, 0.0f, 0.0f);
+        first.dirCount = 0;
+        first.fromStart = true;
         m_flood.push_back(first);
         SetSlot(slots, u32(start));
         while (!m_flood.empty()) {
@@ -265,9 +303,21 @@ void Scene::FloodZones(const Vec3& centre, float radius, const Aabb* box, u32 (&
                 if (HasSlot(slots, portal.back))
                     continue;
                 const Plane& plane = portal.polygon.plane;
-                bool ahead = false;
-                for (u32 k = 0; k < e.dirCount && !ahead; ++k)
-                    ahead = e.dirs[k].Dot(plane.normal) <= 0.0f;
+                // From the centre's own zone every portal lies ahead (a zero direction,
+                // which only a normal that is not a number fails).
+                bool ahead = e.fromStart && Vec3(0.0f, 0.0f, 0.0f).Dot(plane.normal) <= 0.0f;
+                for (u32 k = 0; k < e.dirCount && !ahead; ++k) {
+                    const float along = e.dirs[k].Dot(plane.normal);
+                    ahead = along <= 0.0f;
+                    if (slack) {
+                        // The direction is a portal point less the centre.
+                        const double n = PlaneNormalLength(plane);
+                        if (n > 0.0)
+                            *slack = std::min(*slack, std::fabs(double(e.dirs[k].x) * plane.normal.x +
+                                                                double(e.dirs[k].y) * plane.normal.y +
+                                                                double(e.dirs[k].z) * plane.normal.z) / n);
+                    }
+                }
                 if (!ahead)
                     continue;
                 if (box) {
@@ -275,12 +325,23 @@ void Scene::FloodZones(const Vec3& centre, float radius, const Aabb* box, u32 (&
                         continue;
                 } else {
                     const Vec3 d = centre - portal.centre;
-                    if (plane.Distance(centre) > radius || std::sqrt(d.Dot(d)) >= portal.radius + radius)
+                    const bool behind = plane.Distance(centre) > radius;
+                    if (slack)
+                        *slack = std::min(*slack, PlaneGap(plane, centre, radius));
+                    if (behind)
+                        continue;
+                    const float far = std::sqrt(d.Dot(d));
+                    if (slack)
+                        *slack = std::min(*slack, std::fabs(std::sqrt(double(d.x) * d.x + double(d.y) * d.y +
+                                                                      double(d.z) * d.z) -
+                                                            (double(portal.radius) + radius)));
+                    if (far >= portal.radius + radius)
                         continue;
                 }
                 FloodEntry next;
                 next.slot = portal.back;
                 next.dirCount = std::min(portal.polygon.count, CONVEX_POLYGON_CAPACITY);
+                next.fromStart = false;
                 for (u32 k = 0; k < next.dirCount; ++k)
                     next.dirs[k] = portal.polygon.points[k] - centre;
                 SetSlot(slots, portal.back);
@@ -289,16 +350,30 @@ void Scene::FloodZones(const Vec3& centre, float radius, const Aabb* box, u32 (&
         }
     }
     const Sphere sphere{centre, radius};
-    for (u32 slot = 0; slot < m_zones.size(); ++slot) {
+    const bool current = IsZoneLookupCurrent();
+    const u32 count = current ? u32(m_hullLessZones.size()) : u32(m_zones.size());
+    for (u32 i = 0; i < count; ++i) {
+        const u32 slot = current ? m_hullLessZones[i] : i;
         const QuadTreeNode* root = m_zones[slot].zone->GetRoot();
         if (m_zones[slot].hasHull || !root)
             continue;
+        if (slack) {
+            const Aabb& b = root->cellBox;
+            const double dx = centre.x < b.min.x ? double(b.min.x) - centre.x
+                                                 : (centre.x > b.max.x ? double(centre.x) - b.max.x : 0.0);
+            const double dy = centre.y < b.min.y ? double(b.min.y) - centre.y
+                                                 : (centre.y > b.max.y ? double(centre.y) - b.max.y : 0.0);
+            const double dz = centre.z < b.min.z ? double(b.min.z) - centre.z
+                                                 : (centre.z > b.max.z ? double(centre.z) - b.max.z : 0.0);
+            *slack = std::min(*slack, std::fabs(std::sqrt(dx * dx + dy * dy + dz * dz) - double(radius)));
+        }
         if (box ? BoxesOverlap(root->cellBox, *box) : sphere.IntersectsBox(root->cellBox))
             SetSlot(slots, slot);
     }
 }
 
-const std::vector<QuadTreeNode*>& Scene::CollectLightLeaves(const Vec3& centre, float radius, QuadTreeNode** home)
+const std::vector<QuadTreeNode*>& Scene::CollectLightLeaves(const Vec3& centre, float radius, QuadTreeNode** home,
+                                                            SphereTestNotes* notes)
 {
     m_lightLeaves.clear();
     if (home)
@@ -306,21 +381,24 @@ const std::vector<QuadTreeNode*>& Scene::CollectLightLeaves(const Vec3& centre, 
     if (!(radius >= LIGHT_MIN_RADIUS))
         return m_lightLeaves;
     u32 slots[8];
-    FloodZones(centre, radius, nullptr, slots);
+    FloodZones(centre, radius, nullptr, slots, notes ? &notes->slack : nullptr);
     u32 contributing = 0;
     QuadTreeNode* found = nullptr;
-    for (u32 slot = 0; slot < m_zones.size(); ++slot) {
-        if (!HasSlot(slots, slot))
-            continue;
-        SceneZone* zone = m_zones[slot].zone;
-        if (m_scratch0.size() < size_t(zone->GetNodeCount()) + 1)
-            m_scratch0.resize(size_t(zone->GetNodeCount()) + 1, 0);
-        QuadTreeNode* parent = nullptr;
-        if (zone->CollectLeavesInSphere(zone->GetRoot(), centre, radius, m_scratch0.data(), m_lightLeaves, &parent)) {
-            ++contributing;
-            found = parent;
+    for (u32 w = 0; w < 8; ++w)
+        for (u32 bits = slots[w]; bits; bits &= bits - 1) {
+            const u32 slot = w * 32 + u32(__builtin_ctz(bits));
+            if (slot >= m_zones.size())
+                break;
+            SceneZone* zone = m_zones[slot].zone;
+            if (m_scratch0.size() < size_t(zone->GetNodeCount()) + 1)
+                m_scratch0.resize(size_t(zone->GetNodeCount()) + 1, 0);
+            QuadTreeNode* parent = nullptr;
+            if (zone->CollectLeavesInSphere(zone->GetRoot(), centre, radius, m_scratch0.data(), m_lightLeaves, &parent,
+                                            notes)) {
+                ++contributing;
+                found = parent;
+            }
         }
-    }
     if (home && contributing == 1)
         *home = found;
     return m_lightLeaves;
@@ -343,7 +421,7 @@ void Scene::LinkItemsToLight(u16 index)
 {
     const Sphere sphere{m_lights[index].desc.position, m_lights[index].desc.outerRadius};
     ++m_queryCounter;
-    for (QuadTreeNode* leaf : m_lightLeaves) {
+    for (QuadTreeNode* leaf : m_lightLinks[index].leaves) {
         for (i32 n = leaf->firstItemLink; n >= 0; n = m_leafNodes[n].next) {
             SceneItem& item = m_items[size_t(m_leafNodes[n].item)];
             if (!item.renderEntity || item.queryStamp == m_queryCounter)
@@ -358,46 +436,68 @@ void Scene::LinkItemsToLight(u16 index)
 void Scene::LinkLight(u16 index)
 {
     SceneLight& light = m_lights[index];
+    LightLinks& links = m_lightLinks[index];
     QuadTreeNode* home = nullptr;
-    CollectLightLeaves(light.desc.position, light.desc.outerRadius, &home);
+    // Tests within a few metres of the other way are kept to be tried again, nearest
+    // first: a light that moves a little is rarely farther from every other, and one
+    // that moves less than a kept test's margin need not try it.
+    links.close.clear();
+    SphereTestNotes notes;
+    notes.kept = &links.close;
+    notes.capacity = LIGHT_CLOSE_TESTS;
+    notes.close = std::clamp(0.5 * double(light.desc.outerRadius), 0.5, 4.0);
+    CollectLightLeaves(light.desc.position, light.desc.outerRadius, &home, &notes);
+    const double slack = std::min(notes.slack, notes.close);
     light.home = home;
-    for (QuadTreeNode* leaf : m_lightLeaves)
+    links.leaves.assign(m_lightLeaves.begin(), m_lightLeaves.end());
+    links.centre = light.desc.position;
+    links.radius = light.desc.outerRadius;
+    // Clear of the float rounding of the tests, and of rounding in the radius.
+    const double error = m_slackError + 4e-6 * std::fabs(double(links.radius));
+    links.slack = std::max(slack - error, 0.0);
+    for (SphereTestNotes::BoxTest& test : links.close)
+        test.margin = float(double(test.margin) - error);
+    std::sort(links.close.begin(), links.close.end(),
+              [](const SphereTestNotes::BoxTest& a, const SphereTestNotes::BoxTest& b) { return a.margin < b.margin; });
+    ListLight(index);
+}
+
+void Scene::RelistLight(u16 index)
+{
+    // Leaf by leaf, and entity by entity, the same as going off every leaf and entity
+    // and back on: each leaf's list and each entity's lights are their own.
+    const Sphere sphere{m_lights[index].desc.position, m_lights[index].desc.outerRadius};
+    ++m_queryCounter;
+    for (QuadTreeNode* leaf : m_lightLinks[index].leaves) {
+        SceneZone::RelistLight(*leaf, index);
+        for (i32 n = leaf->firstItemLink; n >= 0; n = m_leafNodes[n].next) {
+            SceneItem& item = m_items[size_t(m_leafNodes[n].item)];
+            if (!item.renderEntity || item.queryStamp == m_queryCounter)
+                continue;
+            item.queryStamp = m_queryCounter;
+            item.renderEntity->RemoveLight(index);
+            if (sphere.IntersectsBox(item.bounds))
+                item.renderEntity->AddLight(index);
+        }
+    }
+}
+
+void Scene::ListLight(u16 index)
+{
+    for (QuadTreeNode* leaf : m_lightLinks[index].leaves)
         SceneZone::AddLight(*leaf, index);
     LinkItemsToLight(index);
 }
 
-// The leaves the light is listed in: below its home node, else from every zone.
-namespace {
-
-template <typename F>
-void ForLightLeaves(Scene& scene, const SceneLight& light, std::vector<u32>& queue, std::vector<QuadTreeNode*>& out,
-                    F&& visit)
-{
-    out.clear();
-    const float r = light.desc.outerRadius;
-    if (!(r >= LIGHT_MIN_RADIUS))
-        return;
-    for (u32 slot = 0; slot < scene.GetZoneCount(); ++slot) {
-        SceneZone* zone = scene.GetZone(slot);
-        const QuadTreeNode* start = light.home ? light.home : zone->GetRoot();
-        if (light.home && light.home->zone != zone)
-            continue;
-        if (queue.size() < size_t(zone->GetNodeCount()) + 1)
-            queue.resize(size_t(zone->GetNodeCount()) + 1, 0);
-        zone->CollectLeavesInSphere(start, light.desc.position, r, queue.data(), out, nullptr);
-    }
-    for (QuadTreeNode* leaf : out)
-        visit(*leaf);
-}
-
-} // namespace
-
+// Off the leaves of its last search and their items' entities; the link list stays
+// for the caller.
 void Scene::UnlinkLight(u16 index)
 {
-    ForLightLeaves(*this, m_lights[index], m_scratch0, m_lightLeaves,
-                   [index](QuadTreeNode& leaf) { SceneZone::RemoveLight(leaf, index); });
+    const std::vector<QuadTreeNode*>& leaves = m_lightLinks[index].leaves;
+    for (QuadTreeNode* leaf : leaves)
+        SceneZone::RemoveLight(*leaf, index);
     ++m_queryCounter;
-    for (QuadTreeNode* leaf : m_lightLeaves) {
+    for (QuadTreeNode* leaf : leaves) {
         for (i32 n = leaf->firstItemLink; n >= 0; n = m_leafNodes[n].next) {
             SceneItem& item = m_items[size_t(m_leafNodes[n].item)];
             if (!item.renderEntity || item.queryStamp == m_queryCounter)
@@ -406,15 +506,15 @@ void Scene::UnlinkLight(u16 index)
             item.renderEntity->RemoveLight(index);
         }
     }
-    m_lights[index].home = nullptr;
 }
 
 void Scene::MarkLightChanged(u16 index)
 {
-    ForLightLeaves(*this, m_lights[index], m_scratch0, m_lightLeaves,
-                   [](QuadTreeNode& leaf) { leaf.lightsChanged = 1; });
+    const std::vector<QuadTreeNode*>& leaves = m_lightLinks[index].leaves;
+    for (QuadTreeNode* leaf : leaves)
+        leaf->lightsChanged = 1;
     ++m_queryCounter;
-    for (QuadTreeNode* leaf : m_lightLeaves) {
+    for (QuadTreeNode* leaf : leaves) {
         for (i32 n = leaf->firstItemLink; n >= 0; n = m_leafNodes[n].next) {
             SceneItem& item = m_items[size_t(m_leafNodes[n].item)];
             if (!item.renderEntity || item.queryStamp == m_queryCounter)
@@ -466,9 +566,37 @@ void Scene::UpdateLight(u16 index, const SceneLightDesc& desc, u32 changes)
 {
     if (!CheckLight(*this, index, "Scene::UpdateLight"))
         return;
-    MemoryTagScope tag("Scene");
     SceneLight& light = m_lights[index];
     if (changes & (LIGHT_CHANGE_POSITION | LIGHT_CHANGE_OUTER)) {
+        // Within its slack the search would find the same leaves (and home): the light
+        // goes off them and back on, as a relink leaves it, without the search.
+        const LightLinks& links = m_lightLinks[index];
+        const Vec3 to = changes & LIGHT_CHANGE_POSITION ? desc.position : light.desc.position;
+        const float radius = changes & LIGHT_CHANGE_OUTER ? desc.outerRadius : light.desc.outerRadius;
+        const double dx = double(to.x) - links.centre.x;
+        const double dy = double(to.y) - links.centre.y;
+        const double dz = double(to.z) - links.centre.z;
+        const double moved2 = dx * dx + dy * dy + dz * dz;
+        bool keeps = radius == links.radius && links.slack > 0.0 && moved2 < links.slack * links.slack;
+        if (keeps) {
+            const double moved = std::sqrt(moved2);
+            const Sphere sphere{to, radius};
+            for (const SphereTestNotes::BoxTest& test : links.close) {
+                if (double(test.margin) > moved)
+                    break;
+                if (sphere.IntersectsBox(test.box) != test.met) {
+                    keeps = false;
+                    break;
+                }
+            }
+        }
+        if (keeps) {
+            CopyFields(light.desc, desc, changes);
+            SyncEntityLight(index);
+            RelistLight(index);
+            return;
+        }
+        MemoryTagScope tag("Scene");
         UnlinkLight(index);
         CopyFields(light.desc, desc, changes);
         SyncEntityLight(index);
@@ -485,6 +613,10 @@ void Scene::RemoveLight(u16 index)
     if (!CheckLight(*this, index, "Scene::RemoveLight"))
         return;
     UnlinkLight(index);
+    m_lightLinks[index].leaves.clear();
+    m_lightLinks[index].slack = 0.0;
+    m_lightLinks[index].close.clear();
+    m_lights[index].home = nullptr;
     m_lights[index].inUse = false;
     m_entityLights[index] = EntityLight();
     m_freeLights.push_back(index);

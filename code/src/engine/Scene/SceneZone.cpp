@@ -1,6 +1,8 @@
 #include "engine/SceneZone.h"
 
+#include <algorithm>
 #include <bit>
+#include <limits>
 #include <cmath>
 #include <cstring>
 
@@ -571,10 +573,32 @@ u32 SceneZone::CollectLeavesInSphere(const QuadTreeNode *start,
                                      const Vec3 &centre, float radius,
                                      u32 *queue,
                                      std::vector<QuadTreeNode *> &out,
-                                     QuadTreeNode **outParent) const {
+                                     QuadTreeNode **outParent,
+                                     SphereTestNotes *notes) const {
   const u32 index = start && start->zone == this ? u32(start - m_nodes.data())
                                                  : u32(m_nodes.size());
   const Sphere sphere{centre, radius};
+  if (notes) {
+    // Every test that the walk makes, passed or not, stays as it came out while
+    // the centre moves less than the gap between the box's distance and the radius.
+    return CollectLeaves(
+        index,
+        [&sphere, notes](const QuadTreeNode &n) {
+          double e2 = 0.0;
+          const float c[3] = {sphere.centre.x, sphere.centre.y, sphere.centre.z};
+          const float lo[3] = {n.outerBox.min.x, n.outerBox.min.y, n.outerBox.min.z};
+          const float hi[3] = {n.outerBox.max.x, n.outerBox.max.y, n.outerBox.max.z};
+          for (u32 i = 0; i < 3; ++i) {
+            const double e = c[i] < lo[i] ? double(lo[i]) - c[i]
+                                          : (c[i] > hi[i] ? double(c[i]) - hi[i] : 0.0);
+            e2 += e * e;
+          }
+          const bool met = sphere.IntersectsBox(n.outerBox);
+          notes->Note(n.outerBox, met, std::fabs(std::sqrt(e2) - double(sphere.radius)));
+          return met;
+        },
+        queue, out, outParent);
+  }
   return CollectLeaves(
       index,
       [&sphere](const QuadTreeNode &n) {
@@ -591,12 +615,50 @@ u32 SceneZone::CollectLeavesInCellBox(const Aabb &box, u32 *queue,
       queue, out, outParent);
 }
 
+void BoxTestBounds::Reset() {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  for (u32 a = 0; a < 3; ++a) {
+    minAbove[a] = maxFrom[a] = -inf;
+    minUpTo[a] = maxBelow[a] = inf;
+  }
+}
+
+void BoxTestBounds::NoteOverlap(const Aabb &node, const Aabb &box) {
+  for (u32 a = 0; a < 3; ++a) {
+    if (box.min[a] <= node.max[a])
+      minUpTo[a] = std::min(minUpTo[a], node.max[a]);
+    else
+      minAbove[a] = std::max(minAbove[a], node.max[a]);
+    if (box.max[a] >= node.min[a])
+      maxFrom[a] = std::max(maxFrom[a], node.min[a]);
+    else
+      maxBelow[a] = std::min(maxBelow[a], node.min[a]);
+  }
+}
+
+bool BoxTestBounds::Holds(const Aabb &box) const {
+  for (u32 a = 0; a < 3; ++a)
+    if (!(box.min[a] > minAbove[a] && box.min[a] <= minUpTo[a] &&
+          box.max[a] >= maxFrom[a] && box.max[a] < maxBelow[a]))
+      return false;
+  return true;
+}
+
 u32 SceneZone::CollectLeavesInCellBoxFrom(const QuadTreeNode *start,
                                           const Aabb &box, u32 *queue,
                                           std::vector<QuadTreeNode *> &out,
-                                          QuadTreeNode **outParent) const {
+                                          QuadTreeNode **outParent,
+                                          BoxTestBounds *bounds) const {
   const u32 index = start && start->zone == this ? u32(start - m_nodes.data())
                                                  : u32(m_nodes.size());
+  if (bounds)
+    return CollectLeaves(
+        index,
+        [&box, bounds](const QuadTreeNode &n) {
+          bounds->NoteOverlap(n.cellBox, box);
+          return BoxesOverlap(n.cellBox, box);
+        },
+        queue, out, outParent);
   return CollectLeaves(
       index,
       [&box](const QuadTreeNode &n) { return BoxesOverlap(n.cellBox, box); },
@@ -654,6 +716,23 @@ u32 SceneZone::CountVisibleLeaves(u32 frame) const {
 void SceneZone::ResetDecalIds() {
   for (QuadTreeNode &node : m_nodes)
     node.decalList = -1;
+}
+
+double SceneZone::HullSlack(const Vec3 &p) const {
+  double inside = 1e30;
+  double outside = 0.0;
+  for (const Plane &plane : m_hullPlanes) {
+    const double n = std::sqrt(double(plane.normal.x) * plane.normal.x +
+                               double(plane.normal.y) * plane.normal.y +
+                               double(plane.normal.z) * plane.normal.z);
+    if (n <= 0.0)
+      continue;
+    const double d = (double(plane.normal.x) * p.x + double(plane.normal.y) * p.y +
+                      double(plane.normal.z) * p.z - plane.d) / n;
+    inside = std::min(inside, std::fabs(d));
+    outside = std::max(outside, -d);
+  }
+  return outside > 0.0 ? outside : inside;
 }
 
 bool SceneZone::IsInsideHull(const Vec3 &p) const {
