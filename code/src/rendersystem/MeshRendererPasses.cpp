@@ -469,6 +469,21 @@ void DrawBucket(u32 bucket, const u32* recorded, u32& previousMask, bool sendPar
     }
 }
 
+// The queue is empty for the next frame: buckets, subpasses, items and the frame's
+// technique lookups.
+void EmptyQueue()
+{
+    for (u32 b = 0; b < BUCKET_COUNT; ++b)
+        s_bucketCounts[b] = 0;
+    std::memset(s_subpassBuckets, 0, sizeof(s_subpassBuckets));
+    std::memset(s_subpassTop, 0, sizeof(s_subpassTop));
+    s_extraTaken = 0;
+    s_currentSubpass = 0;
+    s_itemCount = 0;
+    s_dropLogged = false;
+    NextTechniqueInfoFrame();
+}
+
 void WriteLine(FileHandle& f, char c, int count)
 {
     std::string line(static_cast<size_t>(count), c);
@@ -584,6 +599,23 @@ u16 TakePendingQuery()
     return q;
 }
 
+void LetPassesGo()
+{
+    if (s_dumpRequested) {
+        s_dumpRequested = false;
+        WriteDump();
+    }
+    // The queries the frame's items took end as a draw would leave them, around no
+    // pixels: their owners read an answer as on a device that draws.
+    for (u32 i = 0; i < s_itemCount; ++i) {
+        if (s_items[i].query == NO_QUERY)
+            continue;
+        BeginItemQuery(s_items[i].query);
+        EndItemQuery(s_items[i].query);
+    }
+    EmptyQueue();
+}
+
 } // namespace mesh
 
 i32 g_currentUiObject = 0;
@@ -696,15 +728,7 @@ void MeshRenderer::DrawPasses()
     });
     for (u32 k = 0; k < STATE_KIND_COUNT; ++k)
         SetStateKind(k, recorded[k]);
-    for (u32 b = 0; b < BUCKET_COUNT; ++b)
-        s_bucketCounts[b] = 0;
-    std::memset(s_subpassBuckets, 0, sizeof(s_subpassBuckets));
-    std::memset(s_subpassTop, 0, sizeof(s_subpassTop));
-    s_extraTaken = 0;
-    s_currentSubpass = 0;
-    s_itemCount = 0;
-    s_dropLogged = false;
-    NextTechniqueInfoFrame();
+    EmptyQueue();
 }
 
 void MeshRenderer::GetOcclusionQueryCounts(u32& all, u32& inUse)
