@@ -324,7 +324,8 @@ TEST_F(MeshRendererTest, AFrameDroppedAtTheEndIsNotDrawnAndReleasesItsReferences
 // On a device whose frames nobody sees (the game's headless null device) the frame is
 // let go where it is submitted: no pass, draw or command runs, yet the scene is begun,
 // cleared and presented, the recorded references are released, the query an item took
-// has its answer as if drawn and the queue is empty for the next frame. Once the device draws, the next frame draws only its own item.
+// has its answer as if drawn and the queue is empty for the next frame. Once the device
+// draws, the next frame draws only its own item.
 TEST_F(MeshRendererTest, AFrameOnADeviceThatDrawsNoneIsPresentedUndrawn)
 {
     null->drawFrames = false;
