@@ -340,6 +340,7 @@ TEST_F(MeshRendererTest, AFrameOnADeviceThatDrawsNoneIsPresentedUndrawn)
     Device()->scriptedQueryResults = {77};
     MeshRenderer::QueueMesh(mi, g, 0, 0, 1.0f); // takes the query
     MeshRenderer::QueueMesh(mi, g, 0, 0, 2.0f);
+    EXPECT_EQ(MeshRenderer::GetQueuedItemCount(), 0u) << "no item is kept, only the query it took";
     MeshRenderer::AddSetTextureCommand(mi, 32, texture);
     Record(rend::CMD_CLEAR, gfx::CLEAR_TARGET, 0xFF112233);
     ASSERT_EQ(fake.textureRefs, 1);

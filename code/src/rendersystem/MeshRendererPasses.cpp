@@ -169,6 +169,9 @@ u16 s_pendingQuery = NO_QUERY;
 
 std::string s_dumpName;
 bool s_dumpRequested = false;
+// The queries items took while the device draws no frame (their items were not kept).
+u16 s_undrawnQueries[MAX_OCCLUSION_QUERIES];
+u32 s_undrawnQueryCount = 0;
 
 // Frame constants.
 Matrix4 s_viewInv;
@@ -564,6 +567,7 @@ void ShutdownPasses()
     s_queries.clear();
     s_freeQueries.clear();
     s_pendingQuery = NO_QUERY;
+    s_undrawnQueryCount = 0;
     for (u32 b = 0; b < BUCKET_COUNT; ++b)
         s_bucketCounts[b] = 0;
     std::memset(s_subpassBuckets, 0, sizeof(s_subpassBuckets));
@@ -613,6 +617,11 @@ void LetPassesGo()
         BeginItemQuery(s_items[i].query);
         EndItemQuery(s_items[i].query);
     }
+    for (u32 i = 0; i < s_undrawnQueryCount; ++i) {
+        BeginItemQuery(s_undrawnQueries[i]);
+        EndItemQuery(s_undrawnQueries[i]);
+    }
+    s_undrawnQueryCount = 0;
     EmptyQueue();
 }
 
@@ -636,6 +645,14 @@ void MeshRenderer::QueueMesh(MaterialInst* inst, Geometry* geometry, u16 first, 
     if (g_currentUiObject != 0) {
         if (g_uiObjectQueue)
             g_uiObjectQueue(g_currentUiObject, inst, geometry, first, count, distance);
+        return;
+    }
+    // A device that draws no frame needs of the item only the occlusion query it takes,
+    // answered when the frame is let go (a requested dump still lists every item).
+    if (!s_dumpRequested && !DeviceDrawsFrames()) {
+        const u16 query = mesh::TakePendingQuery();
+        if (query != NO_QUERY && s_undrawnQueryCount < MAX_OCCLUSION_QUERIES)
+            s_undrawnQueries[s_undrawnQueryCount++] = query;
         return;
     }
     mesh::ChosenTechnique chosen[MAX_CHOSEN_TECHNIQUES];
