@@ -86,4 +86,9 @@ u64 NetBenchAllocations();
 // A game message: first, then bytes - 1 filler bytes.
 BitStream NetBenchMessage(u8 first, int bytes);
 
+// The server's snapshots in the multiplayer arena (NetArenaSnapshotBench.cpp): its rows
+// registered after the program's own, and their verdict lines once they ran.
+void RegisterArenaSnapshotRows();
+void PrintArenaSnapshotVerdicts();
+
 } // namespace zel::bench

@@ -16,7 +16,8 @@
 // no heap allocation in the quiet host's frames. A second of the regular traffic runs
 // untimed before each row's frames, so that the heap row counts a steady match. Each row checks that every client joined
 // before its frames are timed and that the other clients' messages all arrived. The
-// program exits with 1 when a check fails or a row did not run.
+// program exits with 1 when a check fails or a row did not run. After these rows come the
+// server's snapshots in the multiplayer arena (NetArenaSnapshotBench.cpp).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -231,6 +232,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark(kQuietRow, &Quiet)->UseManualTime()->Iterations(FLOOD_FRAMES);
     benchmark::RegisterBenchmark(kFloodRow, &Flooded)->UseManualTime()->Iterations(FLOOD_FRAMES);
     benchmark::RegisterBenchmark(kDepartedRow, &Departed)->UseManualTime()->Iterations(FLOOD_FRAMES);
+    bench::RegisterArenaSnapshotRows();
     bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
@@ -274,6 +276,7 @@ int main(int argc, char** argv)
     allocations.checked = quietOk;
     allocations.ran = q.ran && q.frames > 0;
     bench::PrintVerdict(allocations);
+    bench::PrintArenaSnapshotVerdicts();
     scripts->Shutdown();
     CVarRegistry::Shutdown();
     benchmark::Shutdown();

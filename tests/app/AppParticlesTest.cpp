@@ -78,6 +78,26 @@ TEST_F(AppParticlesTest, SparksPlayInTheFrameAndAreGoneWithinThreeSeconds)
         ADD_FAILURE() << line.text;
 }
 
+// On a device that draws no frame (the game's headless null device) the frame still
+// moves the effect on and retires it in the same time, and each frame is presented, but
+// nothing reaches the device: not the sparks' batches, not their trails.
+TEST_F(AppParticlesTest, OnADeviceThatDrawsNoFrameSparksPlayAndRetireUndrawn)
+{
+    null->drawFrames = false;
+    ParticlesStorage* storage = ParticlesStorage::Get();
+    ASSERT_TRUE(storage->LoadEffect("particles/fx/sparks.fx"));
+    storage->SpawnEffectAt("particles/fx/sparks.fx", Vec3(0.0f, 1.0f, 10.0f));
+    const u32 presents = Device()->presentCount;
+    Frames(6);
+    EXPECT_GT(storage->CountParticles(), 0u);
+    EXPECT_EQ(Device()->presentCount, presents + 6);
+    EXPECT_EQ(Device()->primitivesDrawn, 0u);
+    EXPECT_EQ(Device()->drawCount, 0u);
+    Frames(84);
+    EXPECT_EQ(storage->CountParticles(), 0u);
+    EXPECT_EQ(storage->GetSpawnedCount(), 0u);
+}
+
 TEST_F(AppParticlesTest, EffectsNearTheCameraPlayFarFromTheOrigin)
 {
     // 1 km out: past the 200 m activation distance from the origin, 10 m from the camera.

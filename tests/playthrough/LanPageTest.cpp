@@ -179,7 +179,7 @@ protected:
             return false;
         for (int search = 0; search < 20; ++search) {
             const size_t mark = game.LogMark();
-            if (!ClickAt(game, LAN_FIND_X, LAN_FIND_Y) || !game.WaitForLog("lan: search done", mark, 400))
+            if (!ClickAt(game, LAN_FIND_X, LAN_FIND_Y) || !game.WaitForLog("lan: search done", mark, NET_WAIT_FRAMES))
                 return false;
             if (game.Log().find(listed, mark) != std::string::npos)
                 return true;
@@ -188,6 +188,10 @@ protected:
         return false;
     }
 
+    // Frames a wait on the network may take: the search's answers come two seconds after
+    // the click and a join takes a few exchanges, time of the clock, while a menu frame on
+    // the null device takes a fraction of a millisecond. The log line ends the wait.
+    static constexpr int NET_WAIT_FRAMES = 100000;
     // Ports of the namespace: nothing else listens there.
     static constexpr int GAME_PORT = 12345;
     static constexpr int LOCATOR_PORT = 23456;
@@ -219,7 +223,7 @@ TEST_F(LanPage, AHostStartedWithSIsFoundAndJoinedByClicking)
     ASSERT_TRUE(game.WaitFrames(10)) << game.Report();
     EXPECT_EQ(game.CountInLog("lan: asked cl_connect", mark), 0) << "a click on the list only picks";
     ASSERT_TRUE(ClickAt(game, LAN_JOIN_X, LAN_JOIN_Y)) << game.Report();
-    ASSERT_TRUE(game.WaitForLog("client: server assinged id ", mark, 2000)) << game.LogSince(mark);
+    ASSERT_TRUE(game.WaitForLog("client: server assinged id ", mark, NET_WAIT_FRAMES)) << game.LogSince(mark);
     EXPECT_EQ(game.CountInLog("lan: asked cl_connect 127.0.0.1 " + std::to_string(GAME_PORT), mark), 1)
         << game.LogSince(mark);
     EXPECT_EQ(game.CountInLog("lan: asked cl_connect", mark), 1) << game.LogSince(mark);
@@ -250,7 +254,7 @@ TEST_F(LanPage, AFullHostStartedFromTheMenuShowsItsReason)
     const size_t mark = game.LogMark();
     ASSERT_TRUE(ClickAt(game, LAN_FIRST_SERVER_X, LAN_FIRST_SERVER_Y)) << game.Report();
     ASSERT_TRUE(ClickAt(game, LAN_JOIN_X, LAN_JOIN_Y)) << game.Report();
-    ASSERT_TRUE(game.WaitForLog("lan: notice seen: ", mark, 2000)) << game.LogSince(mark);
+    ASSERT_TRUE(game.WaitForLog("lan: notice seen: ", mark, NET_WAIT_FRAMES)) << game.LogSince(mark);
     EXPECT_TRUE(game.WaitForLog("lan: notice seen: The host has too many players.", mark, 50))
         << game.LogSince(mark);
     EXPECT_EQ(game.CountInLog("lan: asked cl_connect", mark), 1) << game.LogSince(mark);

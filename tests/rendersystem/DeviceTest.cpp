@@ -421,6 +421,7 @@ TEST_F(NullDeviceTest, TheGamesNullDeviceKeepsItsMemoryFlatOverTenThousandFrames
     ASSERT_TRUE(rend::InitWith(gfx::CreateSystem(gfx::Backend::Null)));
     ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 640, 480, false));
     auto* game = static_cast<gfx::NullGfxSystem*>(rend::GetGfxSystem());
+    EXPECT_FALSE(game->GetDevice()->DrawsFrames()) << "a headless run draws no frame";
     RunFrames(100);
     const size_t capacity = game->calls.capacity();
     const u64 counted = game->callCount;

@@ -321,4 +321,59 @@ TEST_F(MeshRendererTest, AFrameDroppedAtTheEndIsNotDrawnAndReleasesItsReferences
     EXPECT_EQ(null->CountCalls("Present("), 1u) << "the next frame draws";
 }
 
+// On a device whose frames nobody sees (the game's headless null device) the frame is
+// let go where it is submitted: no pass, draw or command runs, yet the scene is begun,
+// cleared and presented, the recorded references are released, the query an item took
+// has its answer as if drawn and the queue is empty for the next frame. Once the device
+// draws, the next frame draws only its own item.
+TEST_F(MeshRendererTest, AFrameOnADeviceThatDrawsNoneIsPresentedUndrawn)
+{
+    null->drawFrames = false;
+    FakeTechnique t;
+    FakeInstance inst;
+    inst.techniques = {&t};
+    rend::MaterialInst* mi = FakeMaterials::Inst(inst);
+    rend::Geometry* g = Points();
+    auto* texture = reinterpret_cast<rend::Texture*>(&inst); // only counted
+    const int q = MeshRenderer::AllocOcclusionQuery();
+    ASSERT_GE(q, 0);
+    Device()->scriptedQueryResults = {77};
+    MeshRenderer::QueueMesh(mi, g, 0, 0, 1.0f); // takes the query
+    MeshRenderer::QueueMesh(mi, g, 0, 0, 2.0f);
+    EXPECT_EQ(MeshRenderer::GetQueuedItemCount(), 0u) << "no item is kept, only the query it took";
+    MeshRenderer::AddSetTextureCommand(mi, 32, texture);
+    Record(rend::CMD_CLEAR, gfx::CLEAR_TARGET, 0xFF112233);
+    ASSERT_EQ(fake.textureRefs, 1);
+    null->calls.clear();
+    MeshRenderer::SubmitFrame(); // nothing to wait for: no job was queued
+    EXPECT_EQ(Device()->drawCount, 0u);
+    EXPECT_EQ(null->CountCalls("DrawPrimitive"), 0u);
+    EXPECT_EQ(null->CountCalls("BeginEvent("), 0u) << "no pass ran";
+    EXPECT_EQ(null->CountCalls("Clear(1, 0xFF112233"), 0u) << "no command ran";
+    EXPECT_EQ(null->CountCalls("BeginScene("), 1u);
+    EXPECT_EQ(null->CountCalls("Clear(7, "), 1u);
+    EXPECT_EQ(Device()->presentCount, 1u);
+    EXPECT_EQ(inst.textures, 0) << "the texture was never set";
+    EXPECT_EQ(fake.textureRefs, 0) << "the recorded reference is released";
+    EXPECT_EQ(null->CountCalls("QueryBegin()"), 1u) << "one item took the query";
+    u32 samples = 0;
+    bool ready = false;
+    MeshRenderer::GetOcclusionQuery(q)->GetResult(samples, ready);
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(samples, 77u);
+    EXPECT_EQ(MeshRenderer::GetQueuedItemCount(), 0u);
+    EXPECT_EQ(MeshRenderer::GetExecutingCommandCount(), 0u);
+    EXPECT_EQ(MeshRenderer::GetDrawThreadId(), std::thread::id()) << "the mark is handed back";
+
+    null->drawFrames = true;
+    MeshRenderer::QueueMesh(mi, g, 0, 0, 1.0f);
+    MeshRenderer::SubmitFrame();
+    if (Kernel::Instance() && Kernel::Instance()->GetJobSystem())
+        Kernel::Instance()->GetJobSystem()->WaitAll();
+    EXPECT_EQ(Device()->drawCount, 1u) << "the undrawn frame's items are gone";
+    EXPECT_EQ(Device()->presentCount, 2u);
+    MeshRenderer::FreeOcclusionQuery(q);
+    g->Release();
+}
+
 } // namespace zel::test

@@ -56,6 +56,23 @@ protected:
         return std::string("Item { fileName \"") + file + "\" resourceType " + type + " loadingGroup \"" + group +
                "\" }\n";
     }
+    // The shipped HUD's script and resources, started.
+    void StartShippedHud()
+    {
+        const char* testData = std::getenv("ZEL_TEST_DATA");
+        const std::string shipped = std::string(testData ? testData : "tests/data") + "/../../data/gamedata/";
+        for (const char* f : {"UI/Resources/SysFrames.txt", "UI/Resources/SysTextures.txt", "UI/Scripts/WndBase.lua",
+                              "UI/Scripts/Hud.lua", "UI/Resources/HudObjects.txt"}) {
+            const std::string text = ReadFile(shipped + f);
+            ASSERT_FALSE(text.empty()) << f;
+            WriteUiDataFile(f, text);
+        }
+        ASSERT_TRUE(Start(Item("UI/Resources/SysTextures.txt", "TEXTURE", "BASE") +
+                          Item("UI/Resources/SysFrames.txt", "FRAME", "BASE") +
+                          Item("UI/Scripts/WndBase.lua", "SCRIPT", "BASE") +
+                          Item("UI/Scripts/Hud.lua", "SCRIPT", "APP_START") +
+                          Item("UI/Resources/HudObjects.txt", "OBJ", "APP_START")));
+    }
     // The live window an OBJ or PROTOTYPE resource holds, or null.
     Wnd* Held(const char* name, u32 type)
     {
@@ -416,19 +433,9 @@ TEST_F(UiScriptResourcesTest, TheHudLooksUpItsStringsAndAnswersNilWithoutOne)
 // and a bar is shown only when the vehicle (or its gun or booster) has the methods it reads.
 TEST_F(UiScriptResourcesTest, TheVehicleHudIsWindowSixWithThePortraitAndOnlyTheBarsItCanFill)
 {
-    const char* testData = std::getenv("ZEL_TEST_DATA");
-    const std::string shipped = std::string(testData ? testData : "tests/data") + "/../../data/gamedata/";
-    for (const char* f : {"UI/Resources/SysFrames.txt", "UI/Resources/SysTextures.txt", "UI/Scripts/WndBase.lua",
-                          "UI/Scripts/Hud.lua", "UI/Resources/HudObjects.txt"}) {
-        const std::string text = ReadFile(shipped + f);
-        ASSERT_FALSE(text.empty()) << f;
-        WriteUiDataFile(f, text);
-    }
-    ASSERT_TRUE(Start(Item("UI/Resources/SysTextures.txt", "TEXTURE", "BASE") +
-                      Item("UI/Resources/SysFrames.txt", "FRAME", "BASE") +
-                      Item("UI/Scripts/WndBase.lua", "SCRIPT", "BASE") +
-                      Item("UI/Scripts/Hud.lua", "SCRIPT", "APP_START") +
-                      Item("UI/Resources/HudObjects.txt", "OBJ", "APP_START")));
+    StartShippedHud();
+    if (HasFatalFailure())
+        return;
     Wnd* hud = W(UI_HANDLE_HUD);
     ASSERT_NE(hud, nullptr);
     EXPECT_STREQ(hud->GetName(), "VehicleHud");
@@ -480,6 +487,51 @@ TEST_F(UiScriptResourcesTest, TheVehicleHudIsWindowSixWithThePortraitAndOnlyTheB
     EXPECT_EQ(UiEval("TEXT[2]"), "Shells   [||||||||||..........]");
     EXPECT_EQ(UiEval("TEXT[3]"), "Special  [....................]") << "a shot just fired recharges from empty";
     RunUiLua("UI.VehicleHud.w = REAL");
+}
+
+// Each frame the HUD's update reads the player's truck, but gives its window texts only
+// when a bar's text changes (a value that fills the same cells is the same text), when
+// the window is another one, or after a direct fill; then all four bars are given again.
+TEST_F(UiScriptResourcesTest, TheVehicleHudsUpdateGivesTheWindowOnlyChangedBars)
+{
+    StartShippedHud();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(RunUiLua(
+        "REAL = UI.VehicleHud.w\n"
+        "CALLS = 0\n"
+        "TEXT = {}\n"
+        "local function Recorder() return { SetLayerVisible = function() CALLS = CALLS + 1 end,\n"
+        "    SetText = function(_, text, layer) CALLS = CALLS + 1; TEXT[layer] = text end,\n"
+        "    GetUiHandle = function() return 6 end } end\n"
+        "FIRST, SECOND = Recorder(), Recorder()\n"
+        "UI.VehicleHud.w = FIRST\n"
+        "HP = 50\n"
+        "TRUCK = { GetHealth = function() return HP end, GetMaxHealth = function() return 100 end }\n"
+        "PLAYER = { GetVehicle = function() return TRUCK end }\n"
+        "function GetPlayer() return PLAYER end\n"
+        "function Frame() UI:Update(0.016, 0.016) return CALLS end\n"));
+    const struct {
+        const char* before; // run before the frame
+        int calls;          // the window's calls so far after it
+    } frames[] = {
+        {"", 8},                                    // all four bars, shown or hidden, and their texts
+        {"", 8},                                    // nothing changed
+        {"HP = 51", 8},                             // the same ten cells
+        {"HP = 80", 16},                            // the health bar's text changed
+        {"UI:FillVehicleHud(TRUCK)", 24 + 8},       // the direct fill, then the frame after it
+        {"", 32},
+        {"UI.VehicleHud.w = SECOND", 40},           // another window
+        {"PLAYER = { GetVehicle = function() end }", 48}, // no truck: every bar hidden
+        {"", 48},
+    };
+    for (const auto& f : frames) {
+        ASSERT_TRUE(RunUiLua(f.before)) << f.before;
+        EXPECT_EQ(UiEval("Frame()"), std::to_string(f.calls)) << f.before;
+    }
+    RunUiLua("PLAYER = { GetVehicle = function() return TRUCK end } HP = 80 UI.VehicleHud.w = FIRST Frame()");
+    EXPECT_EQ(UiEval("TEXT[1]"), "Health   [||||||||||||||||....]");
+    RunUiLua("UI.VehicleHud.w = REAL GetPlayer = nil");
 }
 
 } // namespace

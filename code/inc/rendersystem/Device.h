@@ -152,6 +152,9 @@ bool NeedsCursorPositionUpdate(gfx::ITexture* texture);
 // For the rest of the renderer.
 gfx::IGfxSystem* GetGfxSystem();
 gfx::IGfxDevice* GetGfxDevice();
+// False while the device draws no frame (the game's headless null device): what only
+// feeds the picture may be left unrecorded. True without a device.
+bool DeviceDrawsFrames();
 gfx::Result GetLastResult();
 void SetLastResult(gfx::Result result);
 const gfx::DeviceCaps& GetDeviceCaps();

@@ -740,6 +740,11 @@ gfx::IGfxDevice* GetGfxDevice()
     return s_module ? s_module->device : nullptr;
 }
 
+bool DeviceDrawsFrames()
+{
+    return !s_module || !s_module->device || s_module->device->DrawsFrames();
+}
+
 Result GetLastResult()
 {
     return s_module ? s_module->lastResult : Result::Ok;

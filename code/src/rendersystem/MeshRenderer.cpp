@@ -356,6 +356,27 @@ u32 StateOf(const char* name, u32 fallback)
     return var ? var->GetUInt() : fallback;
 }
 
+// A frame on a device that draws none, on the calling thread: no job, no passes and no
+// commands. What the rest of the game sees of a drawn frame stays: the scene is begun,
+// cleared and presented (the device counts its frames, a reset is noticed), the
+// commands' texture references are released, the items' occlusion queries answered and
+// the frame's counts (no draw) closed.
+void PresentUndrawn(gfx::IGfxDevice& device)
+{
+    s_dropPendingFrame.store(false);
+    const std::thread::id previous = s_drawThread.exchange(std::this_thread::get_id());
+    device.HoldContext();
+    BeginScene();
+    Clear(gfx::CLEAR_TARGET | gfx::CLEAR_ZBUFFER | gfx::CLEAR_STENCIL, StateOf("g_backColor", 0));
+    mesh::LetPassesGo();
+    DiscardList(*s_executing);
+    EndScene();
+    Present();
+    Geometry::EndFrameStats();
+    device.ReleaseContext();
+    s_drawThread.store(previous);
+}
+
 } // namespace
 
 bool MeshRenderer::Init()
@@ -603,6 +624,10 @@ void MeshRenderer::DrawCommandItem(Geometry* geometry, MaterialInst* inst, u32 f
 void MeshRenderer::SubmitFrame()
 {
     SwapCommandLists();
+    if (gfx::IGfxDevice* device = GetGfxDevice(); device && s_initialized && !device->DrawsFrames()) {
+        PresentUndrawn(*device);
+        return;
+    }
     Kernel* kernel = Kernel::Instance();
     JobSystem* jobs = kernel ? kernel->GetJobSystem() : nullptr;
     if (jobs)

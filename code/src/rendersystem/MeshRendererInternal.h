@@ -43,6 +43,9 @@ void ShutdownPasses();
 void BeginItemQuery(u16 index);
 void EndItemQuery(u16 index);
 u16 TakePendingQuery();
+// The frame's queue let go undrawn (a device that draws no frame): a requested dump is
+// written and the items' occlusion queries are answered, then the queue is emptied.
+void LetPassesGo();
 // Forgets the passes and shader keys the queue looked up, as the material functions changed.
 void ForgetTechniqueInfo();
 

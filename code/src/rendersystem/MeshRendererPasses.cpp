@@ -169,6 +169,9 @@ u16 s_pendingQuery = NO_QUERY;
 
 std::string s_dumpName;
 bool s_dumpRequested = false;
+// The queries items took while the device draws no frame (their items were not kept).
+u16 s_undrawnQueries[MAX_OCCLUSION_QUERIES];
+u32 s_undrawnQueryCount = 0;
 
 // Frame constants.
 Matrix4 s_viewInv;
@@ -469,6 +472,21 @@ void DrawBucket(u32 bucket, const u32* recorded, u32& previousMask, bool sendPar
     }
 }
 
+// The queue is empty for the next frame: buckets, subpasses, items and the frame's
+// technique lookups.
+void EmptyQueue()
+{
+    for (u32 b = 0; b < BUCKET_COUNT; ++b)
+        s_bucketCounts[b] = 0;
+    std::memset(s_subpassBuckets, 0, sizeof(s_subpassBuckets));
+    std::memset(s_subpassTop, 0, sizeof(s_subpassTop));
+    s_extraTaken = 0;
+    s_currentSubpass = 0;
+    s_itemCount = 0;
+    s_dropLogged = false;
+    NextTechniqueInfoFrame();
+}
+
 void WriteLine(FileHandle& f, char c, int count)
 {
     std::string line(static_cast<size_t>(count), c);
@@ -549,6 +567,7 @@ void ShutdownPasses()
     s_queries.clear();
     s_freeQueries.clear();
     s_pendingQuery = NO_QUERY;
+    s_undrawnQueryCount = 0;
     for (u32 b = 0; b < BUCKET_COUNT; ++b)
         s_bucketCounts[b] = 0;
     std::memset(s_subpassBuckets, 0, sizeof(s_subpassBuckets));
@@ -584,6 +603,28 @@ u16 TakePendingQuery()
     return q;
 }
 
+void LetPassesGo()
+{
+    if (s_dumpRequested) {
+        s_dumpRequested = false;
+        WriteDump();
+    }
+    // The queries the frame's items took end as a draw would leave them, around no
+    // pixels: their owners read an answer as on a device that draws.
+    for (u32 i = 0; i < s_itemCount; ++i) {
+        if (s_items[i].query == NO_QUERY)
+            continue;
+        BeginItemQuery(s_items[i].query);
+        EndItemQuery(s_items[i].query);
+    }
+    for (u32 i = 0; i < s_undrawnQueryCount; ++i) {
+        BeginItemQuery(s_undrawnQueries[i]);
+        EndItemQuery(s_undrawnQueries[i]);
+    }
+    s_undrawnQueryCount = 0;
+    EmptyQueue();
+}
+
 } // namespace mesh
 
 i32 g_currentUiObject = 0;
@@ -604,6 +645,14 @@ void MeshRenderer::QueueMesh(MaterialInst* inst, Geometry* geometry, u16 first, 
     if (g_currentUiObject != 0) {
         if (g_uiObjectQueue)
             g_uiObjectQueue(g_currentUiObject, inst, geometry, first, count, distance);
+        return;
+    }
+    // A device that draws no frame needs of the item only the occlusion query it takes,
+    // answered when the frame is let go (a requested dump still lists every item).
+    if (!s_dumpRequested && !DeviceDrawsFrames()) {
+        const u16 query = mesh::TakePendingQuery();
+        if (query != NO_QUERY && s_undrawnQueryCount < MAX_OCCLUSION_QUERIES)
+            s_undrawnQueries[s_undrawnQueryCount++] = query;
         return;
     }
     mesh::ChosenTechnique chosen[MAX_CHOSEN_TECHNIQUES];
@@ -696,15 +745,7 @@ void MeshRenderer::DrawPasses()
     });
     for (u32 k = 0; k < STATE_KIND_COUNT; ++k)
         SetStateKind(k, recorded[k]);
-    for (u32 b = 0; b < BUCKET_COUNT; ++b)
-        s_bucketCounts[b] = 0;
-    std::memset(s_subpassBuckets, 0, sizeof(s_subpassBuckets));
-    std::memset(s_subpassTop, 0, sizeof(s_subpassTop));
-    s_extraTaken = 0;
-    s_currentSubpass = 0;
-    s_itemCount = 0;
-    s_dropLogged = false;
-    NextTechniqueInfoFrame();
+    EmptyQueue();
 }
 
 void MeshRenderer::GetOcclusionQueryCounts(u32& all, u32& inUse)

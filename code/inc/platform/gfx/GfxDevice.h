@@ -236,6 +236,9 @@ public:
     // False for a device whose shader constants nothing reads (a null device that shows
     // and keeps nothing): the renderer then sends its materials' parameters no longer.
     virtual bool KeepsShaderConstants() const { return true; }
+    // False for a device whose draws nobody sees or reads (the game's headless null
+    // device): the renderer then runs no draw job, and lets each frame's lists go undrawn.
+    virtual bool DrawsFrames() const { return true; }
 
     virtual void Release() = 0;
 

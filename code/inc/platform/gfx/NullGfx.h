@@ -91,6 +91,7 @@ public:
     void HoldContext() override {}
     void ReleaseContext() override {}
     bool KeepsShaderConstants() const override;
+    bool DrawsFrames() const override;
     void Release() override;
 
     // Test controls. LoseDevice: TestCooperativeLevel reports DeviceLost until
@@ -257,6 +258,10 @@ public:
     // what a test reads); the game's own system (CreateSystem) starts with it off, and the
     // renderer then sends none.
     bool keepShaderConstants = true;
+    // Whether the renderer draws its frames on the device (its draw counts, queries and
+    // call record are what a test reads); the game's own system (CreateSystem) starts
+    // with it off: a headless run lets each frame go undrawn, its queries still answered.
+    bool drawFrames = true;
     // The record keeps at most this many lines: past it the older half is dropped, so a
     // long recorded run stays bounded while a test's calls are all kept.
     size_t maxKeptCalls = 1u << 18;

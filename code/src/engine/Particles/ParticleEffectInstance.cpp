@@ -15,6 +15,7 @@
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
 #include "kernel/Timer.h"
+#include "rendersystem/Device.h"
 #include "engine/Particles/ParticleSaveStream.h"
 
 namespace zel {
@@ -216,7 +217,8 @@ bool ParticleEffectInstance::Update(float frameTime)
 
 void ParticleEffectInstance::SubmitForRender()
 {
-    if (!definition || !ParticlesStorage::DrawEffectsOn() || !ItemVisible())
+    // The batches' records feed only the picture: none where no frame is drawn.
+    if (!definition || !ParticlesStorage::DrawEffectsOn() || !rend::DeviceDrawsFrames() || !ItemVisible())
         return;
     const float d2 = DistanceSquared();
     const Matrix4 identity;

@@ -15,6 +15,7 @@
 #include "kernel/Log.h"
 #include "kernel/MathMatrix.h"
 #include "kernel/Memory.h"
+#include "rendersystem/Device.h"
 #include "rendersystem/Material.h"
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/MaterialParams.h"
@@ -300,7 +301,8 @@ void ParticleTrails::Draw(const Vec3& viewer)
     for (ParticleTrailBlock* b = m_blocks; b; b = b->next)
         total += b->nodeCount;
     ParticlesStorage* storage = ParticlesStorage::Get();
-    if (total == 0 || !ParticleTrailsDrawn() || !m_material || !storage)
+    // The trails' vertex rows feed only the picture: none where no frame is drawn.
+    if (total == 0 || !ParticleTrailsDrawn() || !m_material || !storage || !rend::DeviceDrawsFrames())
         return;
     u32 batches = (total + PARTICLE_TRAILS_PER_BATCH - 1) / PARTICLE_TRAILS_PER_BATCH;
     if (batches > PARTICLE_TRAIL_MAX_BATCHES)

@@ -928,7 +928,9 @@ void PostEffectsManager::Apply()
         s_postFx.resetPending = false;
         AfterReset();
     }
-    PostFxCallHook("Apply");
+    // The script's passes only record drawing: none where no frame is drawn.
+    if (rend::DeviceDrawsFrames())
+        PostFxCallHook("Apply");
 }
 
 rend::Texture* PostEffectsManager::FindTexture(double handle)

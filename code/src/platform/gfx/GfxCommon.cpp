@@ -60,10 +60,11 @@ std::unique_ptr<IGfxSystem> CreateSystem(Backend backend)
 {
     if (backend == Backend::Null) {
         // The game's null device only counts: a headless run keeps no call text and no
-        // shader constants.
+        // shader constants, and draws no frame.
         auto system = std::make_unique<NullGfxSystem>();
         system->recordCalls = false;
         system->keepShaderConstants = false;
+        system->drawFrames = false;
         return system;
     }
     return CreateGlSystem();

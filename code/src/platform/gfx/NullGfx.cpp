@@ -354,6 +354,11 @@ bool NullGfxDevice::KeepsShaderConstants() const
     return m_system->keepShaderConstants;
 }
 
+bool NullGfxDevice::DrawsFrames() const
+{
+    return m_system->drawFrames;
+}
+
 Result NullGfxDevice::SetVertexShaderConstantF(u32 first, const float* data, u32 count)
 {
     if (m_system->CountCall())

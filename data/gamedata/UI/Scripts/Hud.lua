@@ -248,7 +248,12 @@ function UI:Update(frameTime, gameFrameTime)
         return
     end
     if walking then
-        hud.w:SetText(HeroHudText(hero), -1, 0)
+        -- The window is given a text only when it changes.
+        local text = HeroHudText(hero)
+        if text ~= hud.text or hud.textWindow ~= hud.w then
+            hud.w:SetText(text, -1, 0)
+            hud.text, hud.textWindow = text, hud.w
+        end
         if not hud.shown then
             ui:ShowWindow(h)
             hud.shown = true
@@ -306,6 +311,9 @@ function UI:GetUiObjectRect(idx)
 end
 
 local BAR_CELLS = 20
+-- A bar's text for each number of filled cells, made the first time it is shown: the
+-- bars of a frame whose values fill the cells they filled before are the same strings.
+local barTexts = {}
 local function BarText(label, value, full)
     value, full = tonumber(value), tonumber(full)
     if value == nil or full == nil or full <= 0 or value ~= value then
@@ -313,7 +321,21 @@ local function BarText(label, value, full)
     end
     local share = math.max(0, math.min(1, value / full))
     local cells = math.floor(share * BAR_CELLS + 0.5)
-    return string.format("%-8s [%s%s]", label, string.rep("|", cells), string.rep(".", BAR_CELLS - cells))
+    local texts = barTexts[label]
+    if texts == nil then
+        texts = {}
+        barTexts[label] = texts
+    end
+    local text = texts[cells]
+    if text == nil then
+        text = string.format("%-8s [%s%s]", label, string.rep("|", cells), string.rep(".", BAR_CELLS - cells))
+        texts[cells] = text
+    end
+    return text
+end
+
+local function Field(obj, name)
+    return obj[name]
 end
 
 -- Calls obj:name() when obj has that method; nil otherwise.
@@ -321,15 +343,15 @@ local function Ask(obj, name)
     if obj == nil then
         return nil
     end
-    local ok, method = pcall(function() return obj[name] end)
+    local ok, method = pcall(Field, obj, name)
     if not ok or type(method) ~= "function" then
         return nil
     end
     return method(obj)
 end
 
--- Each bar's text from the vehicle, nil for a bar it cannot fill.
-local function VehicleBars(vehicle)
+-- Each bar's text from the vehicle into texts (nil for a bar it cannot fill).
+local function VehicleBars(vehicle, texts)
     local gun = Ask(vehicle, "GetPrimaryGun")
     local booster = Ask(vehicle, "GetBooster")
     local special
@@ -338,13 +360,25 @@ local function VehicleBars(vehicle)
     if full ~= nil and left ~= nil then
         special = BarText("Special", full - left, full)
     end
-    return {
-        health = BarText("Health", Ask(vehicle, "GetHealth"), Ask(vehicle, "GetMaxHealth")),
-        shells = BarText("Shells", Ask(gun, "GetShellsInCharge"), Ask(gun, "GetChargeSize")),
-        special = special,
-        heat = BarText("Heat", Ask(booster, "GetHeatValue"), 1),
-    }
+    texts.health = BarText("Health", Ask(vehicle, "GetHealth"), Ask(vehicle, "GetMaxHealth"))
+    texts.shells = BarText("Shells", Ask(gun, "GetShellsInCharge"), Ask(gun, "GetChargeSize"))
+    texts.special = special
+    texts.heat = BarText("Heat", Ask(booster, "GetHeatValue"), 1)
+    return texts
 end
+
+local function FillBars(hud, texts)
+    for name, layer in pairs(hud.bars) do
+        local text = texts[name]
+        hud.w:SetLayerVisible(text ~= nil, layer, 0)
+        hud.w:SetText(text or "", layer, 0)
+    end
+end
+
+-- What the frame's update last put in the bars, and in which window: a frame that would
+-- put the same texts in the same window leaves it as it is.
+local frameTexts = {}
+local filled = { window = nil, health = nil, shells = nil, special = nil, heat = nil }
 
 -- Fills the bars of the window from the vehicle (or hides them all without one).
 function UI:FillVehicleHud(vehicle)
@@ -352,12 +386,8 @@ function UI:FillVehicleHud(vehicle)
     if not hud.w then
         return
     end
-    local texts = vehicle ~= nil and VehicleBars(vehicle) or {}
-    for name, layer in pairs(hud.bars) do
-        local text = texts[name]
-        hud.w:SetLayerVisible(text ~= nil, layer, 0)
-        hud.w:SetText(text or "", layer, 0)
-    end
+    filled.window = nil -- the next frame's update fills them again
+    FillBars(hud, vehicle ~= nil and VehicleBars(vehicle, {}) or {})
 end
 
 local function PlayerVehicle()
@@ -380,7 +410,19 @@ function UI:Update(frameTime, gameFrameTime)
         return
     end
     local vehicle = PlayerVehicle()
-    UI:FillVehicleHud(vehicle)
+    local texts = frameTexts
+    if vehicle ~= nil then
+        VehicleBars(vehicle, texts)
+    else
+        texts.health, texts.shells, texts.special, texts.heat = nil, nil, nil, nil
+    end
+    if filled.window ~= hud.w or filled.health ~= texts.health or filled.shells ~= texts.shells
+        or filled.special ~= texts.special or filled.heat ~= texts.heat then
+        FillBars(hud, texts)
+        filled.window = hud.w
+        filled.health, filled.shells, filled.special, filled.heat = texts.health, texts.shells, texts.special,
+            texts.heat
+    end
     -- Shown once when the player gets a vehicle, unless `toggleHud` switched the HUD off
     -- (ed_showHud 0); `toggleHud` rules it after that.
     if vehicle ~= nil and not hud.shown then
