@@ -85,6 +85,12 @@ TEST_F(ScreenFx, InstantFadeAndFlash)
     AdvanceReal(3100);
     EXPECT_FLOAT_EQ(fx->UpdateFade().a, 0.0f);
     EXPECT_FALSE(fx->IsFading());
+
+    // Two minutes into a run the float clock rounds (t + 2) - t above 2: a flash still
+    // starts at its own colour, never past it.
+    AdvanceReal(126005 - 3100);
+    fx->FadeFrom(FadeColor{1, 1, 1, 1}, 2.0f);
+    EXPECT_EQ(fx->UpdateFade().a, 1.0f);
 }
 
 TEST_F(ScreenFx, ShakesWeighDistanceAndEnd)

@@ -1,6 +1,7 @@
 // Camera shakes, the screen fade and the camera-aligned effect slots.
 #include "game/entities/ScreenEffects.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -201,7 +202,9 @@ FadeColor ScreenEffects::UpdateFade()
         if (m_fadeTarget.a == 0.0f)
             m_fadeEndTime = -1.0f;
     } else {
-        const float g = m_fadeRate * left;
+        // The end time and the clock are floats: late in a long run (t + d) - t rounds
+        // above d, which would put the start colour past itself.
+        const float g = std::min(m_fadeRate * left, 1.0f);
         m_fadeColor.r = m_fadeStart.r * g + m_fadeTarget.r * (1.0f - g);
         m_fadeColor.g = m_fadeStart.g * g + m_fadeTarget.g * (1.0f - g);
         m_fadeColor.b = m_fadeStart.b * g + m_fadeTarget.b * (1.0f - g);
