@@ -115,21 +115,8 @@ bool ArenaStart()
     if (g_arenaStarted)
         return g_arenaReady;
     g_arenaStarted = true;
-    char root[] = "/tmp/brakmor_bench_arena_XXXXXX";
-    if (!::mkdtemp(root))
+    if (!OpenSourceTreeData("arena_snapshots"))
         return false;
-    std::filesystem::create_directories(std::string(root) + "/data");
-    const std::string source = ZEL_SOURCE_DIR;
-    std::ofstream(std::string(root) + "/DataSources.txt")
-        << "data\n" << source << "/data/gamedata\n" << source << "/data_gen\n";
-    char previous[4096];
-    if (!::getcwd(previous, sizeof(previous)) || ::chdir(root) != 0)
-        return false;
-    const bool files = FileServer::Get()->Initialize("DataSources.txt");
-    if (::chdir(previous) != 0 || !files || !FileServer::Get()->FileExists("models/vehicles/truck.mdl")) {
-        std::fprintf(stderr, "arena snapshots: the generated truck is not found (is data_gen/ made?)\n");
-        return false;
-    }
     ClassRegistry::Init();
     if (!XmlFile::IsLibraryInitialized())
         XmlFile::InitLibrary();

@@ -1,8 +1,14 @@
 #include "NetBenchMatch.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "kernel/CVar.h"
+#include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
 #include "kernel/Memory.h"
 #include "kernel/Timer.h"
@@ -10,6 +16,25 @@
 #include "net/NetSocket.h"
 
 namespace zel::bench {
+
+bool OpenSourceTreeData(const char* tag)
+{
+    std::string root = std::string("/tmp/brakmor_bench_") + tag + "_XXXXXX";
+    if (!::mkdtemp(root.data()))
+        return false;
+    std::filesystem::create_directories(root + "/data");
+    const std::string source = ZEL_SOURCE_DIR;
+    std::ofstream(root + "/DataSources.txt") << "data\n" << source << "/data/gamedata\n" << source << "/data_gen\n";
+    char previous[4096];
+    if (!::getcwd(previous, sizeof(previous)) || ::chdir(root.c_str()) != 0)
+        return false;
+    const bool files = FileServer::Get()->Initialize("DataSources.txt");
+    if (::chdir(previous) != 0 || !files || !FileServer::Get()->FileExists("models/vehicles/truck.mdl")) {
+        std::fprintf(stderr, "%s: the generated truck is not found (is data_gen/ made?)\n", tag);
+        return false;
+    }
+    return true;
+}
 
 namespace {
 

@@ -19,6 +19,12 @@
 
 namespace zel::bench {
 
+// Opens the file server over the source tree's hand-written and generated data (and a
+// scratch "data" folder of its own, named after `tag`), returning to the working folder
+// it was called in. False, with the reason on stderr, when the generated truck is not
+// there (data_gen/ not made).
+bool OpenSourceTreeData(const char* tag);
+
 // The server's game side without a game logic: the game is joinable, its level is the
 // arena's and the clients' messages are counted.
 class NetBenchServerSide : public ai::INetGameSide {

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "NetBenchMatch.h"
 #include "engine/ModelManager.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
@@ -147,21 +148,8 @@ bool SnapStart()
         return g_snapReady;
     }
     tried = true;
-    char root[] = "/tmp/brakmor_bench_snapshots_XXXXXX";
-    if (!::mkdtemp(root))
+    if (!bench::OpenSourceTreeData("snapshots"))
         return false;
-    std::filesystem::create_directories(std::string(root) + "/data");
-    const std::string source = ZEL_SOURCE_DIR;
-    std::ofstream(std::string(root) + "/DataSources.txt")
-        << "data\n" << source << "/data/gamedata\n" << source << "/data_gen\n";
-    char previous[4096];
-    if (!::getcwd(previous, sizeof(previous)) || ::chdir(root) != 0)
-        return false;
-    const bool files = FileServer::Get()->Initialize("DataSources.txt");
-    if (::chdir(previous) != 0 || !files || !FileServer::Get()->FileExists("models/vehicles/truck.mdl")) {
-        std::fprintf(stderr, "snapshot benches: the generated truck is not found (is data_gen/ made?)\n");
-        return false;
-    }
     ClassRegistry::Init();
     XmlFile::InitLibrary();
     if (!ScriptServer::Get()->Initialize() || !PhysicsWorld::Init())
