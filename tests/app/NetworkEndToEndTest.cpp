@@ -25,7 +25,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -472,28 +471,7 @@ protected:
     // file of that name) with env; its pid, or -1.
     pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, const char* errors)
     {
-        std::vector<char*> a;
-        std::vector<char*> e;
-        for (auto& s : argv)
-            a.push_back(s.data());
-        a.push_back(nullptr);
-        for (auto& s : env)
-            e.push_back(s.data());
-        e.push_back(nullptr);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, m_root.File(errors).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        if (posix_spawnp(&pid, a[0], &actions, &attributes, a.data(), e.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        return pid;
+        return zel::test::SpawnGroup(std::move(argv), std::move(env), "", m_root.File(errors));
     }
 
     // Whether a network namespace with a working loopback device can be had here (a

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "support/PlayedGame.h"
-
-extern char** environ;
 
 namespace zel::test {
 namespace {
@@ -109,25 +106,9 @@ protected:
     {
         // The namespace lives as long as a process in it: one that only waits, ended by
         // the test (and by itself after an hour at most).
-        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
         std::vector<std::string> argv = {"unshare", "-rn", "--", "/bin/sh", "-c",
                                          "ip link set lo up || exit 97; exec sleep 3600"};
-        std::vector<char*> a;
-        for (auto& s : argv)
-            a.push_back(s.data());
-        a.push_back(nullptr);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&m_holder, a[0], &actions, &attributes, a.data(), environ) != 0)
-            m_holder = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+        m_holder = SpawnGroup(argv, OwnEnvironment());
         // The holder is ready once its namespace has a loopback device that is up.
         bool ready = false;
         for (int look = 0; m_holder > 0 && look < 2000 && !ready; ++look) {

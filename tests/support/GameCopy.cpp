@@ -86,6 +86,13 @@ bool GameCopy::Start(const std::vector<std::string>& args, const std::vector<std
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     ShareValidatedShaders(m_root.File("home"));
 
+    m_pid = SpawnGroup(std::move(argv), std::move(env), m_root.File("data"), m_root.File("stderr.txt"));
+    return m_pid > 0;
+}
+
+pid_t SpawnGroup(std::vector<std::string> argv, std::vector<std::string> env, const std::string& dir,
+                 const std::string& errors)
+{
     std::vector<char*> a;
     std::vector<char*> e;
     for (auto& s : argv)
@@ -101,17 +108,27 @@ bool GameCopy::Start(const std::vector<std::string>& args, const std::vector<std
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, m_root.File("data").c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, m_root.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    if (!dir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    if (errors.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, a[0], &actions, &attributes, a.data(), e.data()) != 0)
+    if (posix_spawnp(&pid, a[0], &actions, &attributes, a.data(), e.data()) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    m_pid = pid;
-    return pid > 0;
+    return pid;
+}
+
+std::vector<std::string> OwnEnvironment()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    return env;
 }
 
 bool GameCopy::Running()

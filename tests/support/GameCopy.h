@@ -64,6 +64,15 @@ void ShareValidatedShaders(const std::string& home);
 // there is none yet.
 void KeepValidatedShaders(const std::string& home);
 
+// Starts argv (its program looked up on PATH unless a path is given) in a process group
+// of its own with env, standard output to /dev/null and error output into the file
+// `errors` (made anew; empty: /dev/null), in the folder `dir` (empty: this one); its pid,
+// or -1. The group is the caller's to end (kill(-pid, ...)).
+pid_t SpawnGroup(std::vector<std::string> argv, std::vector<std::string> env, const std::string& dir = "",
+                 const std::string& errors = "");
+// This process's environment, entry by entry.
+std::vector<std::string> OwnEnvironment();
+
 // A UDP port of 127.0.0.1 that was free a moment ago, other than avoid.
 int FreeUdpPort(int avoid = 0);
 

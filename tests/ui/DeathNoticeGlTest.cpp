@@ -29,38 +29,6 @@ extern bool g_openGlStarted;
 
 namespace {
 
-std::vector<std::string> g_deathCommands;
-
-// A recording handler in place of a command for the scope (registered when missing).
-class DeathCommandStandIn {
-public:
-    explicit DeathCommandStandIn(const char* name)
-    {
-        const ConCmd* found = ConCmdSystem::FindCommand(name);
-        if (!found) {
-            ConCmdSystem::RegisterCommand(name, &Record);
-            found = ConCmdSystem::FindCommand(name);
-        }
-        m_command = const_cast<ConCmd*>(found);
-        m_saved = m_command->handler;
-        m_command->handler = &Record;
-    }
-    ~DeathCommandStandIn() { m_command->handler = m_saved; }
-    DeathCommandStandIn(const DeathCommandStandIn&) = delete;
-    DeathCommandStandIn& operator=(const DeathCommandStandIn&) = delete;
-
-private:
-    static void Record(const ConCmdArgs& args)
-    {
-        std::string line = args.Argv(0);
-        for (u32 i = 1; i < args.Argc(); ++i)
-            line += std::string(" ") + args.Argv(i);
-        g_deathCommands.push_back(line);
-    }
-    ConCmd* m_command = nullptr;
-    ConCmdHandler m_saved = nullptr;
-};
-
 class DeathNoticeGlTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -90,7 +58,7 @@ protected:
         }();
         (void)registered;
         InputSystem::Get()->SetControlMode(CONTROL_MODE_UI);
-        g_deathCommands.clear();
+        CommandStandIn::Lines().clear();
         m_level = CVar::Find("ed_levelName");
         ASSERT_NE(m_level, nullptr);
         // A level runs: the death notice is a level's.
@@ -174,7 +142,7 @@ protected:
 // Escape answers "Main menu".
 TEST_F(DeathNoticeGlTest, TheBoxWaitsItsDelayAndAnyMenuThenEscapeLeavesForTheMainMenu)
 {
-    DeathCommandStandIn map("map");
+    CommandStandIn map("map");
     LogCapture log(LOG_MASK_PROBLEMS);
     ASSERT_TRUE(RunUiLua("UI:ShowDeathNotice('Destroyed', 'Your truck was destroyed.', 2)"));
     Frame(1.5f);
@@ -195,7 +163,7 @@ TEST_F(DeathNoticeGlTest, TheBoxWaitsItsDelayAndAnyMenuThenEscapeLeavesForTheMai
 
     Key(UI_KEY_ESCAPE);
     EXPECT_TRUE(m_ui->GetMessageBoxes().empty());
-    EXPECT_EQ(g_deathCommands, std::vector<std::string>{"map levels/mainmenu/mainmenu"});
+    EXPECT_EQ(CommandStandIn::Lines(), std::vector<std::string>{"map levels/mainmenu/mainmenu"});
     EXPECT_FALSE(m_ui->NeedInput());
     Frame(3.0f);
     EXPECT_TRUE(m_ui->GetMessageBoxes().empty()) << "answered once, the notice is over";
@@ -206,9 +174,9 @@ TEST_F(DeathNoticeGlTest, TheBoxWaitsItsDelayAndAnyMenuThenEscapeLeavesForTheMai
 // With a save the box offers it too; each button, clicked, runs its way on once.
 TEST_F(DeathNoticeGlTest, EachButtonRunsItsWayOn)
 {
-    DeathCommandStandIn reload("map_reload");
-    DeathCommandStandIn load("testLoad");
-    DeathCommandStandIn map("map");
+    CommandStandIn reload("map_reload");
+    CommandStandIn load("testLoad");
+    CommandStandIn map("map");
     ASSERT_TRUE(RunUiLua("UI.saveGameExists = true"));
     struct Case {
         i32 code;
@@ -217,7 +185,7 @@ TEST_F(DeathNoticeGlTest, EachButtonRunsItsWayOn)
     for (const Case c : {Case{MB_RET_YES, "map_reload"}, Case{MB_RET_NO, "testLoad"},
                          Case{MB_RET_CANCEL, "map levels/mainmenu/mainmenu"}}) {
         SCOPED_TRACE(c.command);
-        g_deathCommands.clear();
+        CommandStandIn::Lines().clear();
         ASSERT_TRUE(RunUiLua("UI:ShowDeathNotice('You died', 'The hero has fallen.', 0)"));
         Frame();
         MsgBoxWnd* box = Box();
@@ -225,7 +193,7 @@ TEST_F(DeathNoticeGlTest, EachButtonRunsItsWayOn)
         EXPECT_EQ(Labels(box), "Restart level|Load last save|Main menu");
         Click(box->GetButton(c.code));
         EXPECT_TRUE(m_ui->GetMessageBoxes().empty());
-        EXPECT_EQ(g_deathCommands, std::vector<std::string>{c.command});
+        EXPECT_EQ(CommandStandIn::Lines(), std::vector<std::string>{c.command});
     }
 }
 
@@ -233,7 +201,7 @@ TEST_F(DeathNoticeGlTest, EachButtonRunsItsWayOn)
 // resize remakes the windows and the same box comes back, still answering.
 TEST_F(DeathNoticeGlTest, ALevelStartEndsTheNoticeAndAResizeBringsTheBoxBack)
 {
-    DeathCommandStandIn reload("map_reload");
+    CommandStandIn reload("map_reload");
     ASSERT_TRUE(RunUiLua("UI:ShowDeathNotice('Destroyed', 'Your truck was destroyed.', 0)"));
     ASSERT_TRUE(RunUiLua("UI:ShowDeathNotice('You died', 'The hero has fallen.', 0)"));
     Frame();
@@ -257,7 +225,7 @@ TEST_F(DeathNoticeGlTest, ALevelStartEndsTheNoticeAndAResizeBringsTheBoxBack)
     EXPECT_EQ(Labels(box), "Restart level|Main menu");
     EXPECT_TRUE(m_ui->NeedInput());
     Key(UI_KEY_ENTER);
-    EXPECT_EQ(g_deathCommands, std::vector<std::string>{"map_reload"});
+    EXPECT_EQ(CommandStandIn::Lines(), std::vector<std::string>{"map_reload"});
     SetUiScreen(1024, 768);
     ASSERT_TRUE(rend::SetupDevice(gfx::WindowHandle{}, 1024, 768, false));
 }

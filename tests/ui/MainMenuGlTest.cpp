@@ -668,39 +668,6 @@ TEST_F(MainMenuGlTest, TheMenuFollowsAResizeToAnotherShape)
     }
 }
 
-std::vector<std::string> g_netCommands;
-
-// Puts a recording handler in place of a registered command for the scope: the menu's
-// lines are checked without a network.
-class CommandStandIn {
-public:
-    explicit CommandStandIn(const char* name)
-    {
-        const ConCmd* found = ConCmdSystem::FindCommand(name);
-        if (!found) {
-            ConCmdSystem::RegisterCommand(name, &Record);
-            found = ConCmdSystem::FindCommand(name);
-        }
-        m_command = const_cast<ConCmd*>(found);
-        m_saved = m_command->handler;
-        m_command->handler = &Record;
-    }
-    ~CommandStandIn() { m_command->handler = m_saved; }
-    CommandStandIn(const CommandStandIn&) = delete;
-    CommandStandIn& operator=(const CommandStandIn&) = delete;
-
-private:
-    static void Record(const ConCmdArgs& args)
-    {
-        std::string line = args.Argv(0);
-        for (u32 i = 1; i < args.Argc(); ++i)
-            line += std::string(" ") + args.Argv(i);
-        g_netCommands.push_back(line);
-    }
-    ConCmd* m_command = nullptr;
-    ConCmdHandler m_saved = nullptr;
-};
-
 // The main menu's Multiplayer page: the name box shows and sets net_nickname, Host runs
 // the arena as a server, Find asks for servers and the answers fill the list (addresses
 // that are not dotted IPv4 with a port are left out), Join connects to the chosen one,
@@ -710,7 +677,7 @@ TEST_F(MainMenuGlTest, TheMultiplayerPageHostsFindsAndJoinsFromItsButtons)
     CommandStandIn start("sv_start");
     CommandStandIn find("cl_findLanGames");
     CommandStandIn connect("cl_connect");
-    g_netCommands.clear();
+    CommandStandIn::Lines().clear();
     CVar* nick = CVar::Find("net_nickname");
     ASSERT_NE(nick, nullptr);
     nick->SetText("Ace");
@@ -747,16 +714,16 @@ TEST_F(MainMenuGlTest, TheMultiplayerPageHostsFindsAndJoinsFromItsButtons)
     EXPECT_STREQ(nick->GetText(), "zed");
 
     Click(ui, page->FindChildByName("Host"));
-    EXPECT_EQ(g_netCommands, std::vector<std::string>{"sv_start mparena"});
-    g_netCommands.clear();
+    EXPECT_EQ(CommandStandIn::Lines(), std::vector<std::string>{"sv_start mparena"});
+    CommandStandIn::Lines().clear();
     Click(ui, page->FindChildByName("Find"));
-    EXPECT_EQ(g_netCommands, std::vector<std::string>{"cl_findLanGames"});
+    EXPECT_EQ(CommandStandIn::Lines(), std::vector<std::string>{"cl_findLanGames"});
     EXPECT_EQ(UiEval("UI.Multiplayer.status"), "Searching...");
-    g_netCommands.clear();
+    CommandStandIn::Lines().clear();
 
     // Join before anything was found names no server.
     Click(ui, page->FindChildByName("Join"));
-    EXPECT_TRUE(g_netCommands.empty());
+    EXPECT_TRUE(CommandStandIn::Lines().empty());
     EXPECT_EQ(UiEval("UI.Multiplayer.status"), "Find a game first");
 
     // The answers: two servers and three that cannot be joined.
@@ -773,30 +740,30 @@ TEST_F(MainMenuGlTest, TheMultiplayerPageHostsFindsAndJoinsFromItsButtons)
     EXPECT_EQ(games->GetSelectedItem(), 0);
     EXPECT_EQ(UiEval("UI.Multiplayer.status"), "2 found");
     Click(ui, page->FindChildByName("Join"));
-    EXPECT_EQ(g_netCommands, std::vector<std::string>{"cl_connect 127.0.0.1 12345"});
+    EXPECT_EQ(CommandStandIn::Lines(), std::vector<std::string>{"cl_connect 127.0.0.1 12345"});
     EXPECT_EQ(UiEval("UI.Multiplayer.status"), "Could not join 127.0.0.1:12345") << "no connection came of it";
-    g_netCommands.clear();
+    CommandStandIn::Lines().clear();
     // A click on a server picks it and joins nothing; Join joins the picked one, once:
     // while that connection is open a second Join asks for nothing more.
     ClickItem(ui, games, 1);
     Frame(ui, 0.016f);
     EXPECT_EQ(games->GetSelectedItem(), 1);
-    EXPECT_TRUE(g_netCommands.empty()) << "a click only picks";
+    EXPECT_TRUE(CommandStandIn::Lines().empty()) << "a click only picks";
     ASSERT_TRUE(RunUiLua("network = { isClient = true }"));
     Click(ui, page->FindChildByName("Join"));
     Click(ui, page->FindChildByName("Join"));
     Frame(ui, 0.016f);
-    EXPECT_EQ(g_netCommands, std::vector<std::string>{"cl_connect 10.0.0.2 23456"});
+    EXPECT_EQ(CommandStandIn::Lines(), std::vector<std::string>{"cl_connect 10.0.0.2 23456"});
     EXPECT_EQ(UiEval("UI.Multiplayer.status"), "Joining 10.0.0.2:23456");
     ASSERT_TRUE(RunUiLua("network = nil"));
     // Enter on the list joins its picked server, once.
-    g_netCommands.clear();
+    CommandStandIn::Lines().clear();
     ui->SetKeyboardFocus(games->GetUiHandle());
     Send(ui, MSG_KEY_DOWN, UI_KEY_ENTER);
     Send(ui, MSG_KEY_UP, UI_KEY_ENTER);
     Frame(ui, 0.016f);
     Frame(ui, 0.016f);
-    EXPECT_EQ(g_netCommands, std::vector<std::string>{"cl_connect 10.0.0.2 23456"});
+    EXPECT_EQ(CommandStandIn::Lines(), std::vector<std::string>{"cl_connect 10.0.0.2 23456"});
     // A search without answers empties the list.
     ASSERT_TRUE(RunUiLua("UI:OnLanGamesFound({})"));
     EXPECT_EQ(games->GetNumItems(), 0);
@@ -1155,7 +1122,7 @@ TEST_F(MainMenuGlTest, TheResolutionListOpensAsABoxAboveTheButtonsBelowIt)
     width->SetInt(1024);
     height->SetInt(768);
     CommandStandIn resolution("resolution");
-    g_netCommands.clear();
+    CommandStandIn::Lines().clear();
     UiManager* ui = StartUi();
     Frame(ui);
     Wnd* options = Menu(ui, "UI.Options");
@@ -1214,8 +1181,8 @@ TEST_F(MainMenuGlTest, TheResolutionListOpensAsABoxAboveTheButtonsBelowIt)
     EXPECT_FALSE(page->IsOnScreen()) << "the click went to the button under the list";
     EXPECT_FALSE(combo->IsOpen());
     EXPECT_EQ(std::string(combo->GetDemoText()), text);
-    ASSERT_EQ(g_netCommands.size(), 1u);
-    EXPECT_EQ(g_netCommands[0], "resolution " + std::string(text).replace(text.find(" x "), 3, " "));
+    ASSERT_EQ(CommandStandIn::Lines().size(), 1u);
+    EXPECT_EQ(CommandStandIn::Lines()[0], "resolution " + std::string(text).replace(text.find(" x "), 3, " "));
     for (const LogCapture::Line& line : log.Lines())
         ADD_FAILURE() << line.text;
 }

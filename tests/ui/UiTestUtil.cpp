@@ -306,4 +306,30 @@ void SetUiScreen(int width, int height)
     CVar::Find("r_height")->SetText(std::to_string(height).c_str());
 }
 
+CommandStandIn::CommandStandIn(const char* name)
+{
+    const ConCmd* found = ConCmdSystem::FindCommand(name);
+    if (!found) {
+        ConCmdSystem::RegisterCommand(name, &Record);
+        found = ConCmdSystem::FindCommand(name);
+    }
+    m_command = const_cast<ConCmd*>(found);
+    m_saved = m_command->handler;
+    m_command->handler = &Record;
+}
+
+std::vector<std::string>& CommandStandIn::Lines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void CommandStandIn::Record(const ConCmdArgs& args)
+{
+    std::string line = args.Argv(0);
+    for (u32 i = 1; i < args.Argc(); ++i)
+        line += std::string(" ") + args.Argv(i);
+    Lines().push_back(line);
+}
+
 } // namespace zel::test

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/ConCmdSystem.h"
 #include "script/ScriptServer.h"
 #include "support/TestUtil.h"
 #include "ui/UiManager.h"
@@ -110,6 +111,23 @@ public:
 
 private:
     int* m_destroyed;
+};
+
+// Puts a recording handler in place of a command for the scope (registered when missing):
+// the lines a menu runs are checked without their effects. Every stand-in records into
+// Lines(), which the test clears.
+class CommandStandIn {
+public:
+    explicit CommandStandIn(const char* name);
+    ~CommandStandIn() { m_command->handler = m_saved; }
+    CommandStandIn(const CommandStandIn&) = delete;
+    CommandStandIn& operator=(const CommandStandIn&) = delete;
+    static std::vector<std::string>& Lines();
+
+private:
+    static void Record(const ConCmdArgs& args);
+    ConCmd* m_command = nullptr;
+    ConCmdHandler m_saved = nullptr;
 };
 
 } // namespace zel::test

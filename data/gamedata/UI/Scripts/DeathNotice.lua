@@ -141,6 +141,21 @@ function UI:ShowDeathNotice(caption, text, delay)
     end
 end
 
+-- What every single-player mission's death events say. A destroyed truck that the player
+-- drives: the box 2 s later. The hero on foot died (the HUD reports it every frame, with the
+-- seconds since): the box 2 s after his death.
+function UI:OnPlayerVehicleKilled(vehicle)
+    local player = GetPlayer and GetPlayer() or nil
+    local driven = player and player:GetVehicle()
+    if vehicle ~= nil and driven ~= nil and driven:GetId() == vehicle:GetId() then
+        UI:ShowDeathNotice("Destroyed", "Your truck was destroyed.", 2)
+    end
+end
+
+function UI:OnPlayerHeroDead(seconds)
+    UI:ShowDeathNotice("You died", "The hero has fallen.", math.max(0, 2 - (tonumber(seconds) or 0)))
+end
+
 function UI.DeathNotice:F_OnEventLevelStarted(sender, p0, p1)
     UI:HideDeathNotice()
 end

@@ -65,16 +65,13 @@ end
 -- frame, with the seconds since): 2 s later, once the player has seen it, a box says so and
 -- offers a restart of the track, the last save or the main menu (UI/Scripts/DeathNotice.lua).
 function Mission:OnKillVehicle(vehicle, attackerId)
-	local player = GetPlayer()
-	local driven = player and player:GetVehicle()
-	if vehicle ~= nil and driven ~= nil and driven:GetId() == vehicle:GetId() and UI ~= nil and
-		UI.ShowDeathNotice ~= nil then
-		UI:ShowDeathNotice("Destroyed", "Your truck was destroyed.", 2)
+	if UI ~= nil and UI.OnPlayerVehicleKilled ~= nil then
+		UI:OnPlayerVehicleKilled(vehicle)
 	end
 end
 
 function Mission:OnHeroDead(seconds)
-	if UI ~= nil and UI.ShowDeathNotice ~= nil then
-		UI:ShowDeathNotice("You died", "The hero has fallen.", math.max(0, 2 - (tonumber(seconds) or 0)))
+	if UI ~= nil and UI.OnPlayerHeroDead ~= nil then
+		UI:OnPlayerHeroDead(seconds)
 	end
 end
