@@ -404,21 +404,23 @@ function UI:Update(frameTime, gameFrameTime)
 end
 )";
 
+// Each pid and exit status is written beside its file and renamed onto it, so a test that
+// sees the file reads it whole.
 const char* const NET_E2E_SHELL = R"(
 if [ "$NETNS" = 1 ]; then ip link set lo up || exit 97; fi
 cd "$ROOT/data" || exit 98
 env HOME="$ROOT/a/home" XDG_DOCUMENTS_DIR="$ROOT/a/docs" XDG_RUNTIME_DIR="$ROOT/a/run" \
     "$EXE" -skiplogos -logFull $ARGS_A -concmd "$CMD_A" 2>"$ROOT/a.err" >/dev/null &
 A=$!
-echo $A >"$ROOT/a.pid"
+echo $A >"$ROOT/a.pid.part" && mv "$ROOT/a.pid.part" "$ROOT/a.pid"
 env HOME="$ROOT/b/home" XDG_DOCUMENTS_DIR="$ROOT/b/docs" XDG_RUNTIME_DIR="$ROOT/b/run" \
     "$EXE" -skiplogos -logFull -concmd "$CMD_B" 2>"$ROOT/b.err" >/dev/null &
 B=$!
-echo $B >"$ROOT/b.pid"
+echo $B >"$ROOT/b.pid.part" && mv "$ROOT/b.pid.part" "$ROOT/b.pid"
 wait $A
-echo $? >"$ROOT/a.rc"
+echo $? >"$ROOT/a.rc.part" && mv "$ROOT/a.rc.part" "$ROOT/a.rc"
 wait $B
-echo $? >"$ROOT/b.rc"
+echo $? >"$ROOT/b.rc.part" && mv "$ROOT/b.rc.part" "$ROOT/b.rc"
 )";
 
 class NetworkEndToEnd : public ::testing::Test {
