@@ -139,17 +139,20 @@ std::vector<ScreenButton> FindButtons(const Picture& p, Box within)
             continue;
         ScreenButton b;
         b.region = r;
-        // The plate's own colour, read along its left edge's inside, clear of the label.
-        int lit = 0, pressed = 0, all = 0;
-        const int x = r.left + std::max(1, r.Width() / 16);
-        for (int y = r.top + 1; y + 1 < r.bottom; ++y) {
-            const Rgb& c = p.At(x, y);
-            lit += IsLitButtonPlate(c) ? 1 : 0;
-            pressed += IsPressedButtonPlate(c) ? 1 : 0;
-            ++all;
-        }
-        b.lit = all > 0 && lit * 2 > all;
-        b.pressed = all > 0 && pressed * 2 > all;
+        // The plate's own colour: the most of its pixels (the label drawn over it aside).
+        int lit = 0, pressed = 0, normal = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) {
+                const Rgb& c = p.At(x, y);
+                if (IsLitButtonPlate(c))
+                    ++lit;
+                else if (IsPressedButtonPlate(c))
+                    ++pressed;
+                else if (IsButtonPlate(c))
+                    ++normal;
+            }
+        b.lit = lit > normal && lit > pressed;
+        b.pressed = pressed > normal && pressed > lit;
         buttons.push_back(b);
     }
     return buttons;
