@@ -55,6 +55,7 @@ struct DeathRun {
     bool onFoot;         // g before the death: the hero dies, not the truck
     bool save;           // F5 before the death: the box offers the save
     bool loadFirst;      // F9 after the save, before the death
+    bool saveDead;       // F5 and F9 after the death, before the box: the loaded level starts dead
     std::vector<const char*> keys; // pressed in the box before the choice
     std::vector<int> litAfter;     // the lit button after each key
     bool mouse;          // the choice is clicked; else Return on the lit button
@@ -69,17 +70,20 @@ void PrintTo(const DeathRun& run, std::ostream* out)
 
 const DeathRun DEATH_RUNS[] = {
     // Without a save: two buttons, the arrows move between them, Return restarts.
-    {"RestartByArrowsAndReturn", "combat", false, false, false, {"Right", "Left"}, {1, 0}, false, 0, RESTART},
+    {"RestartByArrowsAndReturn", "combat", false, false, false, false, {"Right", "Left"}, {1, 0}, false, 0, RESTART},
     // With a save: Right, Tab and Left each move the light; Return loads the save.
-    {"LoadByArrowsAndTab", "combat", false, true, false, {"Right", "Tab", "Left"}, {1, 2, 1}, false, 1, LOAD},
-    {"MainMenuByTab", "combat", false, true, false, {"Tab", "Tab"}, {1, 2}, false, 2, MAIN_MENU},
+    {"LoadByArrowsAndTab", "combat", false, true, false, false, {"Right", "Tab", "Left"}, {1, 2, 1}, false, 1, LOAD},
+    {"MainMenuByTab", "combat", false, true, false, false, {"Tab", "Tab"}, {1, 2}, false, 2, MAIN_MENU},
     // The mouse: each button found on the frame lights under the pointer and its click
     // goes its way.
-    {"HeroRestartByMouse", "compound", true, false, false, {}, {}, true, 0, RESTART},
-    {"HeroLoadByMouse", "compound", true, true, false, {}, {}, true, 1, LOAD},
-    {"MainMenuByMouse", "combat", false, true, false, {}, {}, true, 2, MAIN_MENU},
+    {"HeroRestartByMouse", "compound", true, false, false, false, {}, {}, true, 0, RESTART},
+    {"HeroLoadByMouse", "compound", true, true, false, false, {}, {}, true, 1, LOAD},
+    {"MainMenuByMouse", "combat", false, true, false, false, {}, {}, true, 2, MAIN_MENU},
     // Restart after a load: the restart frees what the loaded level gave the scene.
-    {"RestartAfterALoad", "combat", false, true, true, {}, {}, false, 0, RESTART},
+    {"RestartAfterALoad", "combat", false, true, true, false, {}, {}, false, 0, RESTART},
+    // Killed, saved and loaded before the box: the box comes with the loaded level, and its
+    // restart frees what the load gave the scene.
+    {"RestartAfterALoadMadeDead", "combat", false, false, false, true, {}, {}, false, 0, RESTART},
 };
 
 class PlayerDeathKeys : public ::testing::TestWithParam<DeathRun> {
@@ -161,13 +165,24 @@ TEST_P(PlayerDeathKeys, TheBoxAnswersTheKeysAndTheMouseOnEachButton)
 
     mark = game.LogMark();
     ASSERT_TRUE(game.Tap("F11")) << game.Report();
+    if (run.saveDead) {
+        // The truck goes up within a second; the box would come 2 s later.
+        ASSERT_TRUE(game.WaitFrames(25)) << game.Report();
+        size_t saved = game.LogMark();
+        ASSERT_TRUE(game.Tap("F5")) << game.Report();
+        ASSERT_TRUE(game.WaitForLog("Game saved", saved, DEATH_SAVE_LOAD_FRAMES)) << game.LogSince(saved);
+        saved = game.LogMark();
+        ASSERT_TRUE(game.Tap("F9")) << game.Report();
+        ASSERT_TRUE(game.WaitForLog("Game loaded", saved, DEATH_SAVE_LOAD_FRAMES)) << game.LogSince(saved);
+        mark = saved;
+    }
     ASSERT_TRUE(game.WaitForLog(run.onFoot ? "DeathNotice: The hero has fallen." : "DeathNotice: Your truck was destroyed.",
                                 mark, DEATH_BOX_FRAMES))
         << game.LogSince(mark);
     // The pointer off the box: only the keyboard lights a button.
     ASSERT_TRUE(game.MoveToPixel(1, 1)) << game.Report();
     // The box as the player sees it: a row of its buttons, the first lit (it holds the keys).
-    const size_t count = run.save ? 3 : 2;
+    const size_t count = run.save || run.saveDead ? 3 : 2;
     std::vector<ScreenButton> buttons = ButtonsShown(game, count, 0, "box");
     ASSERT_EQ(buttons.size(), count) << Describe(buttons);
     ASSERT_EQ(LitButton(buttons), 0) << Describe(buttons);

@@ -267,6 +267,33 @@ end })
     EXPECT_STREQ(box->GetCaption(), "Destroyed");
 }
 
+// A save made in the seconds between the truck's destruction and the box, loaded: the
+// level starts with the truck destroyed, and the box comes again after its delay.
+TEST_F(DeathNoticeGlTest, ALevelThatStartsWithTheTruckDestroyedShowsTheBox)
+{
+    ASSERT_TRUE(RunUiLua(R"(
+UI.testSavedPlayer = { GetPlayer, GetCharacter }
+local truck = { GetDeadStatus = function() return true end, GetId = function() return 7 end }
+GetPlayer = function() return { GetVehicle = function() return truck end } end
+GetCharacter = function() return nil end
+)"));
+    Send(50002);
+    Frame();
+    Frame(1.0f);
+    EXPECT_TRUE(m_ui->GetMessageBoxes().empty()) << "the wreck is seen first";
+    Frame(1.1f);
+    MsgBoxWnd* box = Box();
+    ASSERT_TRUE(RunUiLua("GetPlayer, GetCharacter = UI.testSavedPlayer[1], UI.testSavedPlayer[2]; "
+                         "UI.testSavedPlayer = nil"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_STREQ(box->GetCaption(), "Destroyed");
+    // A level that starts with the player alive (or none) shows nothing.
+    Send(50002);
+    Frame();
+    Frame(2.5f);
+    EXPECT_TRUE(m_ui->GetMessageBoxes().empty());
+}
+
 // A second death while the notice stands changes nothing; a level that starts ends it; a
 // resize remakes the windows and the same box comes back, still answering.
 TEST_F(DeathNoticeGlTest, ALevelStartEndsTheNoticeAndAResizeBringsTheBoxBack)

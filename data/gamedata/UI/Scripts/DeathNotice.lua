@@ -160,9 +160,19 @@ function UI:OnPlayerHeroDead(seconds)
     UI:ShowDeathNotice("You died", "The hero has fallen.", math.max(0, 2 - (tonumber(seconds) or 0)))
 end
 
+-- A level that starts ends the notice; a save loaded with the player's truck already
+-- destroyed (saved in the seconds before the box) has the box come again.
 function UI.DeathNotice:F_OnEventLevelStarted(sender, p0, p1)
     UI.deathNotice.loading = nil
     UI:HideDeathNotice()
+    UI.deathNotice.lookForDeath = true
+end
+
+-- The player's truck is there and destroyed, and no hero walks.
+local function PlayerDeadInTruck()
+    local player = GetPlayer and GetPlayer() or nil
+    local vehicle = player and player:GetVehicle() or nil
+    return vehicle ~= nil and vehicle:GetDeadStatus() and not PlayerAlive()
 end
 
 -- The save the box asked for was refused and the level plays on (p0 1): while the player
@@ -235,6 +245,12 @@ function UI:Update(frameTime, gameFrameTime)
         UI.DeathNoticeBaseUpdate(self, frameTime, gameFrameTime)
     end
     local notice = UI.deathNotice
+    if notice.lookForDeath then
+        notice.lookForDeath = nil
+        if notice.caption == nil and PlayerDeadInTruck() then
+            UI:ShowDeathNotice("Destroyed", "Your truck was destroyed.", 2)
+        end
+    end
     if notice.caption == nil then
         return
     end
@@ -248,6 +264,19 @@ function UI:Update(frameTime, gameFrameTime)
             notice.waitLeft = nil
             OpenBox()
         end
+    end
+end
+
+-- The listener hears every level start from the beginning.
+UI.DeathNoticeBaseInit = UI.DeathNoticeBaseInit or UI.Init
+function UI:Init()
+    if UI.DeathNoticeBaseInit then
+        UI.DeathNoticeBaseInit(self)
+    end
+    local ui = Manager()
+    local listener = UI.DeathNotice.w
+    if ui and listener then
+        ui:SubscribeUiObjOnEvent(listener:GetUiHandle(), UI.EV_LEVEL_STARTED)
     end
 end
 
