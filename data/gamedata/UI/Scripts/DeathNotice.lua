@@ -98,6 +98,15 @@ local function Manager()
     return UI.manager
 end
 
+-- The never-shown window hears the event.
+local function Listen(event)
+    local ui = Manager()
+    local listener = UI.DeathNotice.w
+    if ui and listener then
+        ui:SubscribeUiObjOnEvent(listener:GetUiHandle(), event)
+    end
+end
+
 -- The player is alive: the truck driven is whole, or the hero walks.
 local function PlayerAlive()
     local player = GetPlayer and GetPlayer() or nil
@@ -138,11 +147,7 @@ function UI:ShowDeathNotice(caption, text, delay)
     notice.text = tostring(text or "")
     notice.waitLeft = math.max(0, tonumber(delay) or 0)
     -- A level that starts meanwhile (the main menu, a load) ends the notice.
-    local ui = Manager()
-    local listener = UI.DeathNotice.w
-    if ui and listener then
-        ui:SubscribeUiObjOnEvent(listener:GetUiHandle(), UI.EV_LEVEL_STARTED)
-    end
+    Listen(UI.EV_LEVEL_STARTED)
 end
 
 -- What every single-player mission's death events say. A destroyed truck that the player
@@ -227,11 +232,7 @@ function UI.DeathNotice:F_OnEventMsgBoxRet(sender, code, box)
         -- A save that is refused leaves the level as it was, the player dead in it: the
         -- box comes back (F_OnEventGameStartFailed).
         notice.loading = { caption = caption, text = text }
-        local ui = Manager()
-        local listener = UI.DeathNotice.w
-        if ui and listener then
-            ui:SubscribeUiObjOnEvent(listener:GetUiHandle(), UI.EV_GAME_START_FAILED)
-        end
+        Listen(UI.EV_GAME_START_FAILED)
         RuleConsole("testLoad")
     else
         RuleConsole("map " .. (UI.MAIN_MENU_LEVEL or "levels/mainmenu/mainmenu"))
@@ -273,11 +274,7 @@ function UI:Init()
     if UI.DeathNoticeBaseInit then
         UI.DeathNoticeBaseInit(self)
     end
-    local ui = Manager()
-    local listener = UI.DeathNotice.w
-    if ui and listener then
-        ui:SubscribeUiObjOnEvent(listener:GetUiHandle(), UI.EV_LEVEL_STARTED)
-    end
+    Listen(UI.EV_LEVEL_STARTED)
 end
 
 -- The box takes the input while it is open.
