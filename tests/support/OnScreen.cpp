@@ -184,9 +184,11 @@ std::vector<Region> FindTextLines(const Picture& p, const PixelTest& test, Box w
 {
     int x0, y0, x1, y1;
     PixelSpan(p, within, x0, y0, x1, y1);
+    const int allowedGap = std::max(1, p.height / 160);
     std::vector<Region> lines;
     Region line;
     bool open = false;
+    int gap = 0;
     for (int y = y0; y <= y1; ++y) {
         int count = 0, left = x1, right = x0;
         if (y < y1)
@@ -201,13 +203,15 @@ std::vector<Region> FindTextLines(const Picture& p, const PixelTest& test, Box w
                 line = Region{left, y, right, y + 1, 0};
                 open = true;
             }
+            gap = 0;
             line.left = std::min(line.left, left);
             line.right = std::max(line.right, right);
             line.bottom = y + 1;
             line.pixels += count;
-        } else if (open) {
+        } else if (open && (++gap > allowedGap || y == y1)) {
             lines.push_back(line);
             open = false;
+            gap = 0;
         }
     }
     return lines;

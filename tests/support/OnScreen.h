@@ -73,8 +73,9 @@ int LitButton(const std::vector<ScreenButton>& buttons);
 std::string Describe(const std::vector<ScreenButton>& buttons);
 
 // The lines of text inside the box: runs of pixel rows holding at least minPerRow pixels
-// that pass the test, apart from the next run by at least one row with fewer; each line's
-// region spans its text pixels.
+// that pass the test, apart from the next run by more rows with fewer than a letter's own
+// thin parts leave (a 160th of the picture's height, at least one); each line's region
+// spans its text pixels.
 std::vector<Region> FindTextLines(const Picture& p, const PixelTest& test, Box within, int minPerRow = 2);
 
 // A box of the picture (shares) around a region found in it, grown by the given pixels.
