@@ -308,12 +308,10 @@ public:
     // answers false.
     // A save the player cannot load (none there, not a save of this game, another
     // version's, a multiplayer game running) is refused before anything changes, with a
-    // notice in the log rather than an error; LoadRefusal then tells the player why, and
-    // LoadKeptLevel is true whenever the refused load left the running level playing
-    // (refused at once, or the running world built again).
+    // notice in the log rather than an error; message 120's answer then tells the player
+    // why, and whether the refused load left the running level playing (refused at once,
+    // or the running world built again).
     bool LoadGame(const char* savePath);
-    const char* GetLoadRefusal() const { return m_loadRefusal.CStr(); }
-    bool LoadKeptLevel() const { return m_loadKeptLevel; }
     // The running level again in place, keeping the scene and the cameras; refused in a
     // multiplayer game.
     void ReloadLevel();
