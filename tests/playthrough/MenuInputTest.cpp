@@ -15,16 +15,25 @@
 namespace zel::test {
 namespace {
 
+// Drawn by OpenGL at 640 x 480, where the menus' labels fit their plates; on the level
+// named, else the main menu, with the commands given.
+PlayOptions DrawnMenus(const char* level = "", const char* commands = "")
+{
+    PlayOptions options;
+    options.level = level;
+    options.picture = true;
+    options.width = 640;
+    options.height = 480;
+    options.commands = commands;
+    return options;
+}
+
 // A left click on Options, found on the frame, opens the options and hides the main menu;
 // Escape goes back. A click beside every button changes nothing.
 TEST(MenuInput, AClickOnOptionsOpensThemAndEscapeGoesBack)
 {
     PlayedGame game(BRAKMOR_EXE);
-    PlayOptions options;
-    options.picture = true;
-    options.width = 640;
-    options.height = 480;
-    ASSERT_TRUE(game.Start(options)) << game.Report();
+    ASSERT_TRUE(game.Start(DrawnMenus())) << game.Report();
     ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
 
     const PlayState menu = game.Probe();
@@ -101,12 +110,7 @@ constexpr int SHAPE_FRAMES = 40;
 TEST(MenuInput, WithoutASaveTheMainMenuHasNoLoadGameAndNoGapAfterAnyResize)
 {
     PlayedGame game(BRAKMOR_EXE);
-    PlayOptions options;
-    options.picture = true;
-    options.width = 640;
-    options.height = 480;
-    options.commands = SHAPE_KEYS;
-    ASSERT_TRUE(game.Start(options)) << game.Report();
+    ASSERT_TRUE(game.Start(DrawnMenus("", SHAPE_KEYS))) << game.Report();
     for (const char* key : {"", "F7", "F8", "F6"}) {
         SCOPED_TRACE(*key ? key : "at the start");
         if (*key) {
@@ -135,13 +139,7 @@ TEST(MenuInput, WithoutASaveTheMainMenuHasNoLoadGameAndNoGapAfterAnyResize)
 TEST(MenuInput, WithASaveLoadGameShowsSecondAndLoadsIt)
 {
     PlayedGame game(BRAKMOR_EXE);
-    PlayOptions options;
-    options.level = "testtrack";
-    options.picture = true;
-    options.width = 640;
-    options.height = 480;
-    options.commands = SHAPE_KEYS;
-    ASSERT_TRUE(game.Start(options)) << game.Report();
+    ASSERT_TRUE(game.Start(DrawnMenus("testtrack", SHAPE_KEYS))) << game.Report();
     ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
     size_t mark = game.LogMark();
     ASSERT_TRUE(game.Tap("F5")) << game.Report();
