@@ -425,22 +425,70 @@ TEST_F(SaveGameApp, TheMenusLoadGameStartsTheSavedLevelInThePlayersView)
     EXPECT_TRUE(InView(player->GetVehicle()->GetPosition(), 30.0f)) << "the chase camera shows the truck";
 }
 
-TEST_F(SaveGameApp, WithoutASaveMessage120TellsTheUserInterface)
+// F9 that finds nothing it can load is the player's act, not a fault: nothing is loaded or
+// left (no loading starts, the running level and its view stay), message 50010 says with
+// param1 1 that the level plays on, UI.loadRefusedText says why, and the log has no
+// ERROR line.
+TEST_F(SaveGameApp, ASaveRefusedAtOnceLeavesTheLevelPlayingAndTellsWhy)
 {
-    std::filesystem::remove(SavePath());
-    SaveGameMessages failed;
-    Kernel* kernel = Kernel::Get();
-    const i32 listener = kernel->RegisterListener(&failed);
-    ASSERT_TRUE(kernel->Subscribe(listener, MSG_GAME_START_FAILED));
-    {
+    ASSERT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
+    Send(MSG_LEVEL_LOADED);
+    ASSERT_TRUE(ai::GameLogic::Get()->SaveGame());
+    const std::string good = ReadFile(SavePath());
+    ScriptServer* scripts = ScriptServer::Get();
+    ASSERT_TRUE(scripts->RunString("UI = UI or {}", "test"));
+    struct Case {
+        const char* what;
+        std::string bytes; // empty: no save at all
+        const char* told;
+    };
+    std::string random(4000, '\0');
+    for (size_t i = 0; i < random.size(); ++i)
+        random[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::string otherVersion = good;
+    otherVersion[ai::SAVE_MAGIC_SIZE] = 7;
+    const Case cases[] = {
+        {"no save", "", "No saved game to load."},
+        {"random bytes", random, "The saved game is damaged."},
+        {"cut in its header", good.substr(0, 10), "The saved game is damaged."},
+        {"another version", otherVersion, "The save is of another version."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(SavePath());
+        if (!c.bytes.empty())
+            WriteFile(SavePath(), c.bytes);
+        ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+        ASSERT_TRUE(player && player->GetVehicle());
+        const ai::BaseEntity* truck = player->GetVehicle();
+        struct Heard : IMessageListener {
+            void HandleMessage(const KernelMessage& msg) override { messages.push_back(msg); }
+            std::vector<KernelMessage> messages;
+        } heard;
+        Kernel* kernel = Kernel::Get();
+        const i32 listener = kernel->RegisterListener(&heard);
+        ASSERT_TRUE(kernel->Subscribe(listener, MSG_GAME_START_FAILED));
+        ASSERT_TRUE(kernel->Subscribe(listener, MSG_LEVEL_LOADING));
         LogCapture log;
         Send(MSG_LOAD_TEST_SAVE);
-        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "^1Failed to load game from '" + SavePath() + "'"));
+        kernel->GetMessageSystem()->DeliverDue(0.0f);
+        kernel->UnregisterListener(listener);
+        ASSERT_EQ(heard.messages.size(), 1u) << "no loading starts";
+        EXPECT_EQ(heard.messages[0].id, MSG_GAME_START_FAILED);
+        EXPECT_EQ(heard.messages[0].param1, 1) << "the level plays on";
+        ScriptDict ui;
+        ASSERT_TRUE(scripts->Globals().GetDict("UI", ui));
+        const char* told = nullptr;
+        ASSERT_TRUE(ui.GetString("loadRefusedText", told));
+        EXPECT_STREQ(told, c.told);
+        for (const LogCapture::Line& line : log.Lines())
+            EXPECT_FALSE(line.level == LOG_ERROR || line.level == LOG_FATAL) << line.text;
+        EXPECT_EQ(m_app.GetLoadState(), 0);
+        player = ai::GameLogic::Get()->GetLocalPlayer();
+        ASSERT_TRUE(player && player->GetVehicle());
+        EXPECT_EQ(player->GetVehicle(), truck) << "the same truck drives on";
     }
-    kernel->GetMessageSystem()->DeliverDue(0.0f);
-    kernel->UnregisterListener(listener);
-    EXPECT_EQ(failed.ids, std::vector<i32>{MSG_GAME_START_FAILED});
-    EXPECT_EQ(m_app.GetLoadState(), 0);
+    std::filesystem::remove(SavePath());
 }
 
 // A named pipe in place of the quick save: the menu's check of a save and F9 answer at

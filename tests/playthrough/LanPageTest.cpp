@@ -28,10 +28,11 @@ int LanVirtual(int menuUnits)
     return menuUnits * 4 / 5;
 }
 
-// The main menu at (400, 200) with its Multiplayer button at (80, 220), 320x64; the
+// The main menu at (400, 200) with its Multiplayer button (no save: "Load game" is not
+// there, and Multiplayer takes its place) at (80, 150), 320x64; the
 // multiplayer page at (400, 100) with Host at (80, 130), Find at (80, 210), Join at
 // (80, 604) and the list of servers at (40, 290), 400 wide, its first line from 4 down.
-constexpr int LAN_MULTIPLAYER_X = 400 + 80 + 160, LAN_MULTIPLAYER_Y = 200 + 220 + 32;
+constexpr int LAN_MULTIPLAYER_X = 400 + 80 + 160, LAN_MULTIPLAYER_Y = 200 + 150 + 32;
 constexpr int LAN_HOST_X = 400 + 80 + 160, LAN_HOST_Y = 100 + 130 + 32;
 constexpr int LAN_FIND_X = 400 + 80 + 160, LAN_FIND_Y = 100 + 210 + 32;
 constexpr int LAN_JOIN_X = 400 + 80 + 160, LAN_JOIN_Y = 100 + 604 + 32;

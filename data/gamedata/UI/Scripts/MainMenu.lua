@@ -248,9 +248,11 @@ end
 
 -- Children are placed inside their parent: the buttons top-down in the order of their
 -- use, with a margin under the last one. "Load game" shows only while the game has a
--- save (UI.saveGameExists, set by the game when a level starts) and loads it; its place
--- below Start stays free without one.
+-- save (UI.saveGameExists, set by the game when a level starts) and loads it; without
+-- one the buttons below move up into its place and the menu ends under Quit
+-- (UI:ArrangeMainMenu).
 local MAIN_MENU_RECT = Quat(400, 200, 480, 500)
+local MAIN_MENU_HEIGHT, MAIN_MENU_ROW, MAIN_MENU_BUTTON_H = 500, 70, 64
 UI.MainMenuStart = Button("Start", "Start", 80, 80, 0)
 UI.MainMenuLoadGame = Button("LoadGame", "Load game", 80, 150, 1)
 UI.MainMenuMultiplayer = Button("Multiplayer", "Multiplayer", 80, 220, 2)
@@ -319,16 +321,39 @@ function UI.MainMenu:F_OnEventLoadingProgress(sender, p0, p1)
     Hide(UI.Multiplayer)
 end
 
-function UI.MainMenu:F_OnEventGameStartFailed(sender, p0, p1)
-    UI:ShowMainMenu()
-end
-
 local function IsMainMenuLevel()
     local ok, level = pcall(GetCvarValue, "ed_levelName")
     if not ok or type(level) ~= "string" then
         return false
     end
     return string.gsub(string.lower(level), "\\", "/") == string.lower(UI.MAIN_MENU_LEVEL)
+end
+
+-- A start or a load failed. p0 1: a save was refused and the running level plays on (the
+-- main menu's own level keeps its menu): one line says why. Otherwise nothing runs and
+-- the main menu is the way on.
+function UI.MainMenu:F_OnEventGameStartFailed(sender, p0, p1)
+    if tonumber(p0) == 1 then
+        if IsMainMenuLevel() and not IsShown(UI.MainMenu) then
+            UI:ShowMainMenu()
+        end
+        UI:ShowLoadRefused()
+        return
+    end
+    UI:ShowMainMenu()
+end
+
+UI.LOAD_REFUSED_TEXT = "The save could not be loaded."
+
+-- The line that tells the player why a save was not loaded (UI.loadRefusedText, set by
+-- the game), near the top of the screen for a few seconds; the game goes on under it.
+function UI:ShowLoadRefused(text)
+    text = tostring(text or UI.loadRefusedText or UI.LOAD_REFUSED_TEXT)
+    UI.loadRefusedText = nil
+    SystemLog("MainMenu: " .. text)
+    if UI.ShowInfoText then
+        UI:ShowInfoText(text, 4)
+    end
 end
 
 -- What a player is told when its own connection to a host ended, by the reason code.
@@ -411,20 +436,53 @@ function UI:StartGame()
     end
 end
 
+-- "Load game" in the main menu while the game has a save, and the rows below it moved up
+-- into its place without one. The button is kept by its handle while it is out of the
+-- menu. Run whenever the menu shows or is made again (a resize, a full-screen switch).
+function UI:ArrangeMainMenu()
+    local ui = Manager()
+    local menu = UI.MainMenu.w
+    local start = menu and menu:GetChildByName("Start")
+    if not ui or not start then
+        return
+    end
+    local load = menu:GetChildByName("LoadGame")
+    if load then
+        UI.MainMenu.loadGameHandle = load:GetUiHandle()
+    else
+        load = UI.MainMenu.loadGameHandle and ui:GetUiObjByHandle(UI.MainMenu.loadGameHandle)
+    end
+    local withSave = UI.saveGameExists and load ~= nil
+    if load then
+        if withSave and not menu:IsDirectChild(load) then
+            menu:AddChild(load, true, true)
+        elseif not withSave and menu:IsDirectChild(load) then
+            if ui:GetKeyboardFocus() == load:GetUiHandle() then
+                ui:SetKeyboardFocus(start:GetUiHandle())
+            end
+            menu:RemoveChild(load, true)
+        end
+    end
+    -- The menu's units as the screen scales them: a button is MAIN_MENU_BUTTON_H high.
+    local scale = start:GetHeight() / MAIN_MENU_BUTTON_H
+    local top = start:GetTop()
+    local rows = 0
+    for _, name in ipairs({ "LoadGame", "Multiplayer", "Options", "Quit" }) do
+        local button = menu:GetChildByName(name)
+        if button then
+            rows = rows + 1
+            button:SetTop(top + rows * MAIN_MENU_ROW * scale)
+        end
+    end
+    menu:SetHeight((MAIN_MENU_HEIGHT - (4 - rows) * MAIN_MENU_ROW) * scale)
+end
+
 function UI:ShowMainMenu()
     SubscribeMainMenu()
     Hide(UI.Options)
     Hide(UI.Multiplayer)
     ShowFocused(UI.MainMenu)
-    local ui = Manager()
-    local load = UI.MainMenu.w and UI.MainMenu.w:GetChildByName("LoadGame")
-    if ui and load then
-        if UI.saveGameExists then
-            ui:ShowWindow(load:GetUiHandle())
-        else
-            ui:HideWindow(load:GetUiHandle())
-        end
-    end
+    UI:ArrangeMainMenu()
     -- A notice kept over a level load shows now, over the menu.
     local pending = UI.pendingNotice
     UI.pendingNotice = nil
@@ -1557,6 +1615,7 @@ function UI:RestoreUiStates()
     if pause ~= -1 then
         ui:SubscribeUiObjOnEvent(pause, EV_MSGBOX_RET)
     end
+    UI:ArrangeMainMenu()
     for _, name in ipairs(saved.shown) do
         if name == "Options" then
             UI.Options:Refresh()
