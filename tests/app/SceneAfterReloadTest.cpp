@@ -42,7 +42,6 @@ namespace zel::test {
 namespace {
 
 constexpr int SCENE_RELOAD_FRAMES = 20;
-constexpr const char* SCENE_RELOAD_PROJECTOR = "scene_reload_projector";
 
 class SceneAfterReload : public NullDeviceTest, public ::testing::WithParamInterface<const char*> {
 protected:
@@ -96,12 +95,12 @@ protected:
 
     // A projector of the shipped definition a few metres in front of the frame's camera,
     // casting along its view.
-    void SpawnProjectorInView()
+    void SpawnProjectorInView(const char* name)
     {
         ai::EntityContainer* entities = ai::EntityContainer::Get();
         const rend::Camera* view = m_app.GetCurrentCamera();
         ASSERT_TRUE(entities && view);
-        ai::BaseEntity* e = entities->SpawnEntity("Projector", SCENE_RELOAD_PROJECTOR);
+        ai::BaseEntity* e = entities->SpawnEntity("Projector", name);
         ASSERT_NE(e, nullptr);
         const Vec3 forward = view->GetDirection().GetNormalized();
         Vec3 right = Vec3(0, 1, 0).Cross(forward);
@@ -196,12 +195,13 @@ protected:
         EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game loaded from")) << "the save loads";
     }
 
-    // A frame renders, the entities then hand the scene this frame's projectors.
-    void ProjectorWaits(const std::string& when)
+    // A projector spawned now hands the scene its first record after the next frame's
+    // render: a record no frame has applied yet, whose texture nothing else holds.
+    void ProjectorWaits(const char* name, const std::string& when)
     {
-        ASSERT_NO_FATAL_FAILURE(SpawnProjectorInView());
-        Frames(2);
-        ASSERT_TRUE(HasProjectorOf(SCENE_RELOAD_PROJECTOR)) << when << ": the spawned projector is in view";
+        ASSERT_NO_FATAL_FAILURE(SpawnProjectorInView(name));
+        Frames(1);
+        ASSERT_TRUE(HasProjectorOf(name)) << when << ": the spawned projector's record waits";
     }
 
     TempDir m_root;
@@ -216,35 +216,46 @@ TEST_P(SceneAfterReload, AReloadAndALoadLeaveTheSceneOnlyWhatTheLiveEntitiesHand
     ASSERT_NO_FATAL_FAILURE(StartLevel(level));
     Frames(SCENE_RELOAD_FRAMES);
     ExpectSceneHoldsTheLiveEntities("after the start", false);
-    ASSERT_NO_FATAL_FAILURE(ProjectorWaits("before the save"));
+    // The saved projector is in view: the next frame applies it to what it lights.
+    ASSERT_NO_FATAL_FAILURE(ProjectorWaits("saved_projector", "before the save"));
+    Frames(1);
+    SceneStats stats;
+    Scene::Get()->GetStats(stats);
+    EXPECT_GE(stats.projectorsVisible, 1u);
+    EXPECT_GE(stats.projectorLeaves + stats.projectorItems, 1u) << "the projector lights the view";
     {
         LogCapture log;
         ASSERT_TRUE(ConCmdSystem::ExecuteLine("testSave", CONCMD_SOURCE_PLAYER));
         ASSERT_TRUE(log.Contains(LOG_CONSOLE, "Game saved to")) << "the level saves";
     }
 
-    // The reload (map_reload, Restart level) destroys the entities under the waiting record.
+    // The reload (map_reload, Restart level) destroys the entities under the waiting
+    // record; the next frames render the reloaded level.
+    ASSERT_NO_FATAL_FAILURE(ProjectorWaits("spawned_projector", "before the reload"));
     Reload();
     ExpectSceneHoldsTheLiveEntities("right after the reload", true);
     EXPECT_EQ(Scene::Get()->GetProjectorCount(), 0u) << "the reload's entities have drawn nothing yet";
     Frames(SCENE_RELOAD_FRAMES);
     ExpectSceneHoldsTheLiveEntities("frames after the reload", false);
 
-    // The load (F9) restores the saved projector; its record waits when the level is
-    // restarted from the loaded game, and again when the save is loaded once more.
-    ASSERT_NO_FATAL_FAILURE(ProjectorWaits("before the load"));
+    // The load (F9) in the same way; it restores the saved projector, whose first record
+    // waits when the level is restarted from the loaded game.
+    ASSERT_NO_FATAL_FAILURE(ProjectorWaits("spawned_projector", "before the load"));
     LoadSave();
     ExpectSceneHoldsTheLiveEntities("right after the load", true);
-    Frames(SCENE_RELOAD_FRAMES);
-    EXPECT_TRUE(HasProjectorOf(SCENE_RELOAD_PROJECTOR)) << "the save brings the spawned projector back";
-    ExpectSceneHoldsTheLiveEntities("frames after the load", false);
+    Frames(1);
+    EXPECT_TRUE(HasProjectorOf("saved_projector")) << "the save brings the projector back";
     Reload();
     ExpectSceneHoldsTheLiveEntities("right after the reload of the loaded game", true);
     Frames(SCENE_RELOAD_FRAMES);
-    EXPECT_FALSE(HasProjectorOf(SCENE_RELOAD_PROJECTOR)) << "the map has no such projector";
-    ASSERT_NO_FATAL_FAILURE(ProjectorWaits("before the second load"));
+    EXPECT_FALSE(HasProjectorOf("saved_projector")) << "the map has no such projector";
+    ExpectSceneHoldsTheLiveEntities("frames after the reload of the loaded game", false);
+
+    // A second load, which the frames after play on.
+    ASSERT_NO_FATAL_FAILURE(ProjectorWaits("spawned_projector", "before the second load"));
     LoadSave();
     Frames(SCENE_RELOAD_FRAMES);
+    EXPECT_TRUE(HasProjectorOf("saved_projector"));
     ExpectSceneHoldsTheLiveEntities("frames after the second load", false);
 }
 
