@@ -431,6 +431,12 @@ template <typename Condition> bool PlayedGame::WaitUntil(Condition condition, in
     }
 }
 
+int PlayedGame::WaitForExit(int withinFrames)
+{
+    WaitUntil([this] { return !m_copy.Running(); }, withinFrames);
+    return m_copy.Running() ? -1 : m_copy.ExitStatus();
+}
+
 size_t PlayedGame::LogMark()
 {
     ReadLog();

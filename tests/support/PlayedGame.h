@@ -182,6 +182,9 @@ public:
 
     // Ends the copy with SIGTERM: its exit code.
     int Terminate() { return m_copy.Terminate(); }
+    // Waits for the copy to end by itself (the player quit): its exit code; -1 when it still
+    // runs after that many more frames.
+    int WaitForExit(int withinFrames);
     // The copy's ERROR and FATAL lines.
     std::string ErrorLines() const { return m_copy.ErrorLines(); }
     // Why Start failed, the log (without the frame lines) and the error output, for a
