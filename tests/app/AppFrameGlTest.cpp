@@ -195,6 +195,18 @@ protected:
         for (int i = 0; i < 4; ++i)
             m_window.Pump(out, 64);
     }
+    // The window system tells the window it was given a new size; the game takes it.
+    void Resized(int width, int height)
+    {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = SDL_GetWindowID(m_window.GetHandle().window);
+        e.window.event = SDL_WINDOWEVENT_RESIZED;
+        e.window.data1 = width;
+        e.window.data2 = height;
+        SDL_PushEvent(&e);
+        PumpAll();
+    }
 
     TempDir m_data;
     MainWindow m_window;
@@ -213,14 +225,7 @@ TEST_F(FullScreenResizeGlTest, AResizeToTheScreenKeepsThePlayersModeInWindowBuff
     ASSERT_TRUE(m_app.ApplyVideoMode(w, h, true));
     PumpAll();
 
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = SDL_GetWindowID(m_window.GetHandle().window);
-    e.window.event = SDL_WINDOWEVENT_RESIZED;
-    e.window.data1 = screenW;
-    e.window.data2 = screenH;
-    SDL_PushEvent(&e);
-    PumpAll();
+    Resized(screenW, screenH);
 
     // A full-screen window covers the screen; the back buffer keeps the player's size and
     // is scaled into it.
@@ -251,14 +256,7 @@ TEST_F(FullScreenResizeGlTest, AResizeOfAWindowedGameFollowsTheWindow)
     ASSERT_TRUE(m_app.ApplyVideoMode(320, 240, false));
     PumpAll();
     SDL_SetWindowSize(m_window.GetHandle().window, 400, 300);
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = SDL_GetWindowID(m_window.GetHandle().window);
-    e.window.event = SDL_WINDOWEVENT_RESIZED;
-    e.window.data1 = 400;
-    e.window.data2 = 300;
-    SDL_PushEvent(&e);
-    PumpAll();
+    Resized(400, 300);
     EXPECT_EQ(rend::GetPresentParams().backBufferWidth, 400u);
     EXPECT_EQ(rend::GetPresentParams().backBufferHeight, 300u);
     EXPECT_EQ(CVar::Find("r_width")->GetInt(), 400);
@@ -289,14 +287,7 @@ TEST_F(FullScreenResizeGlTest, FullScreenTakesTheScreensShapeAndAWindowKeepsTheM
     EXPECT_EQ(rend::GetPresentParams().backBufferWidth, static_cast<u32>(w));
     EXPECT_EQ(rend::GetPresentParams().backBufferHeight, static_cast<u32>(h)) << "the asked size back";
 
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = SDL_GetWindowID(m_window.GetHandle().window);
-    e.window.event = SDL_WINDOWEVENT_RESIZED;
-    e.window.data1 = 200;
-    e.window.data2 = 150;
-    SDL_PushEvent(&e);
-    PumpAll();
+    Resized(200, 150);
     EXPECT_EQ(rend::GetPresentParams().backBufferWidth, static_cast<u32>(MainWindow::MIN_WIDTH));
     EXPECT_EQ(rend::GetPresentParams().backBufferHeight, static_cast<u32>(MainWindow::MIN_HEIGHT));
     ASSERT_TRUE(m_app.ApplyVideoMode(100, 100, false));

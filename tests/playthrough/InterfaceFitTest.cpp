@@ -207,23 +207,38 @@ TEST(InterfaceFit, TheMainMenuKeepsItsLabelsInsideTheirButtonsAtEveryWindowSize)
     EXPECT_EQ(game.Terminate(), 0) << game.Report();
 }
 
+// The test track at 1024x768, in a window or full screen, the player driving and the
+// fade-in over. F6 shows and hides the HUD (toggleHud), F10 switches full screen.
+::testing::AssertionResult StartDriving(PlayedGame& game, bool fullscreen)
+{
+    PlayOptions options;
+    options.picture = true;
+    options.level = "testtrack";
+    options.width = REFERENCE.width;
+    options.height = REFERENCE.height;
+    options.commands = "bind f6 toggleHud 115; bind f10 \"toggle r_fullscreen\" 115; ";
+    if (fullscreen)
+        options.commands += "set r_fullscreen 1; ";
+    if (!game.Start(options))
+        return ::testing::AssertionFailure() << game.Report();
+    // A window all on the screen (a window's frame would push it past the screen's edge).
+    if (!fullscreen && !game.ResizeWindow(REFERENCE.width, REFERENCE.height))
+        return ::testing::AssertionFailure() << game.Report();
+    const PlayState driving = game.ProbeUntil([](const PlayState& s) { return s.vehicle.known; }, 200);
+    if (!driving.vehicle.known)
+        return ::testing::AssertionFailure() << "not driving: " << driving.line;
+    if (!game.WaitFrames(30))
+        return ::testing::AssertionFailure() << game.Report();
+    return ::testing::AssertionSuccess();
+}
+
 // The driving HUD's bars keep their place and size on the picture when the window is made
 // smaller: at 640x480 they are as many separate lines, as long and as tall in the picture
 // as at 1024x768 (none cut at its box's edge, none running into the next).
 TEST(InterfaceFit, TheDrivingHudKeepsItsBarsWholeAndApartAtEveryWindowSize)
 {
     PlayedGame game(BRAKMOR_EXE);
-    PlayOptions options;
-    options.picture = true;
-    options.level = "testtrack";
-    options.width = REFERENCE.width;
-    options.height = REFERENCE.height;
-    options.commands = "bind f6 toggleHud 115; ";
-    ASSERT_TRUE(game.Start(options)) << game.Report();
-    ASSERT_TRUE(game.ResizeWindow(REFERENCE.width, REFERENCE.height)) << game.Report(); // all of it on the screen
-    const PlayState driving = game.ProbeUntil([](const PlayState& s) { return s.vehicle.known; }, 200);
-    ASSERT_TRUE(driving.vehicle.known) << driving.line;
-    ASSERT_TRUE(game.WaitFrames(30)) << game.Report(); // the fade-in
+    ASSERT_TRUE(StartDriving(game, false));
 
     const std::vector<Shares> reference = CaptureHud(game, "hud_1024x768");
     ASSERT_GE(reference.size(), 3u) << Text(reference);
@@ -262,16 +277,7 @@ bool TruckBox(const Picture& p, Shares& out)
 TEST(InterfaceFit, BackToFullScreenAfterAResizeThePictureKeepsItsShapeAndTheHudItsPlace)
 {
     PlayedGame game(BRAKMOR_EXE);
-    PlayOptions options;
-    options.picture = true;
-    options.level = "testtrack";
-    options.width = REFERENCE.width;
-    options.height = REFERENCE.height;
-    options.commands = "bind f6 toggleHud 115; bind f10 \"toggle r_fullscreen\" 115; set r_fullscreen 1; ";
-    ASSERT_TRUE(game.Start(options)) << game.Report();
-    const PlayState driving = game.ProbeUntil([](const PlayState& s) { return s.vehicle.known; }, 200);
-    ASSERT_TRUE(driving.vehicle.known) << driving.line;
-    ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
+    ASSERT_TRUE(StartDriving(game, true));
 
     Picture first;
     ASSERT_TRUE(game.Capture(first)) << game.Report();
