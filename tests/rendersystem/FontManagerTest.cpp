@@ -583,12 +583,15 @@ TEST_F(FontGameDataTest, TheShippedFilesLoad)
         EXPECT_TRUE(fm.Init("Fonts/FontPatterns.txt", "Fonts/Fonts.txt"));
         EXPECT_TRUE(log.Lines().empty()) << log.Lines()[0].text;
         ASSERT_EQ(fm.GetFontInternalCount(), 1u);
-        for (const char* name : {"Default", "Normal", "Title", "Console", "Mono", "Small"})
+        for (const char* name : {"Default", "Normal", "Title", "Console", "Mono", "Small", "HudText"})
             EXPECT_GE(fm.ObtainFontHandleByPatternName(name, -1, true), 0) << name;
         FontDesc console;
         ASSERT_TRUE(fm.GetFontDesc(fm.ObtainFontHandleByPatternName("Console", -1, false), console));
         EXPECT_TRUE(console.isMonospaced);
-        EXPECT_TRUE(fm.GetFont(fm.ObtainFontHandleByPatternName("Small", -1, false))->fontInternal->GetBase());
+        // "Small" at its own height is the shipped prebuilt font itself, not one made from it.
+        const FontInternal* small = fm.GetFont(fm.ObtainFontHandleByPatternName("Small", -1, false))->fontInternal;
+        EXPECT_EQ(small->GetHeight(), 12.0f);
+        EXPECT_EQ(small->GetBase(), nullptr);
         fm.Shutdown();
     }
     FileServer::Get()->Shutdown();

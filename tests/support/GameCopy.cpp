@@ -158,9 +158,19 @@ bool GameCopy::WaitForLog(const std::string& text)
 
 int GameCopy::Terminate()
 {
+    return End(SIGTERM);
+}
+
+int GameCopy::Kill()
+{
+    return End(SIGKILL);
+}
+
+int GameCopy::End(int signal)
+{
     if (m_pid <= 0)
         return m_status;
-    kill(m_pid, SIGTERM);
+    kill(m_pid, signal);
     int status = 0;
     while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -289,7 +289,7 @@ bool FontManager::LoadFonts(const char* fileName)
 
 float FontManager::ScaledDescHeight(const FontDesc& desc, float height) const
 {
-    const float h = height * GetTextScreenWidth() / VIRTUAL_SCREEN_WIDTH;
+    const float h = height * TextScaleForScreen(GetTextScreenWidth(), GetTextScreenHeight());
     return desc.creationType == FONT_CREATION_WINDOWS ? RoundFontHeight(h) : h;
 }
 
