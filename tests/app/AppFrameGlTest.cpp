@@ -162,10 +162,10 @@ protected:
         g_openGlStarted = true;
         SetVar("r_msaa", "0");
         if (!m_window.Create(200, 200))
-            GTEST_SKIP() << "no OpenGL window with the offscreen video driver: " << SDL_GetError();
+            ZEL_SKIP_UNAVAILABLE() << "no OpenGL window with the offscreen video driver: " << SDL_GetError();
         std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
         if (!system)
-            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
+            ZEL_SKIP_UNAVAILABLE() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
         ASSERT_TRUE(rend::InitWith(std::move(system)));
         ASSERT_TRUE(rend::CreateDevice(m_window.GetHandle(), 50, 50, false));
         WriteFile(m_data.File("DataSources.txt"), ShippedGameDataFolder() + "\n");

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/PlayedGame.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 namespace {
@@ -151,7 +152,7 @@ protected:
             ready = std::system(probe.c_str()) == 0;
         }
         if (!ready)
-            GTEST_SKIP() << "no network namespace of its own for the copies";
+            ZEL_SKIP_UNAVAILABLE() << "no network namespace of its own for the copies";
         m_enter = m_scratch.File("enter.sh");
         WriteFile(m_enter, LanEnterScript(m_holder));
         chmod(m_enter.c_str(), 0700);
