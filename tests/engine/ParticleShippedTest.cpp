@@ -159,13 +159,13 @@ TEST_F(ShippedEffectsTest, TheGamesEffectsStayFarUnderTheDrawBounds)
     }
     EXPECT_LT(worst.mostInSystem, PARTICLE_MAX_PER_SYSTEM / 8);
     EXPECT_LT(worst.drawn, PARTICLE_MAX_DRAWN_PER_FRAME / 8);
-    EXPECT_LT(worst.cover, PARTICLE_MAX_FRAME_COVER / 8);
+    EXPECT_LT(worst.cover, PARTICLE_MAX_FRAME_COVER / 4);
     for (const std::string& name : names)
         storage->SpawnEffect(name.c_str(), Matrix4::Translation(at));
     const ParticleFrameStats all = play("all of them at once");
     EXPECT_EQ(all.heldBack, 0u);
     EXPECT_LT(all.drawn, PARTICLE_MAX_DRAWN_PER_FRAME / 8);
-    EXPECT_LT(all.cover, PARTICLE_MAX_FRAME_COVER / 4);
+    EXPECT_LT(all.cover, PARTICLE_MAX_FRAME_COVER / 2);
 }
 
 TEST_F(ShippedEffectsTest, TheDebrisMeshReadsBackWithNormalsAndTextureCoordinates)

@@ -58,7 +58,7 @@ constexpr u32 PARTICLE_WORK_REPORT_FRAMES = 600; // one WARNING for this many fr
 // effects stay far under them.
 constexpr u32 PARTICLE_MAX_PER_SYSTEM = PARTICLE_LIST_MAX;
 constexpr u32 PARTICLE_MAX_DRAWN_PER_FRAME = 16384;
-constexpr float PARTICLE_MAX_FRAME_COVER = 128.0f;
+constexpr float PARTICLE_MAX_FRAME_COVER = 64.0f;
 constexpr u32 PARTICLE_DRAW_REPORT_FRAMES = 600; // one WARNING for this many frames
 // A sprite's size is at most its distance from the viewer (about half the screen's height
 // at the usual field of view), and never bounded below 2 m: one sprite of a mod's effect
