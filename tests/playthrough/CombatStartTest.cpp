@@ -50,15 +50,7 @@ TEST(CombatStart, APlayerWhoOnlyLooksAroundForAMinuteKeepsHisTruck)
     EXPECT_GE(game.Frame() - first, LOOKS * LOOK_FRAMES);
     EXPECT_GT(now.health, 0.5f * start.health) << lines;
     EXPECT_LT(now.Moved(start), 10.0f) << "it was carried off:\n" << lines;
-    EXPECT_EQ(game.CountInLog("DeathNotice:", started), 0) << game.LogSince(started);
-
-    const PlayState seen = game.Probe();
-    EXPECT_FALSE(seen.Shows("DeathBox") || seen.Shows("DeathBoxNoSave")) << seen.line;
-    EXPECT_TRUE(seen.Shows("VehicleHud")) << seen.line;
-    Picture frame;
-    ASSERT_TRUE(game.Capture(frame)) << game.Report();
-    PlayedGame::Keep(frame, "combat_after_a_minute");
-    EXPECT_EQ(FailedChecks(frame, {Sky(0.3f), Truck(CHASED_TRUCK, 0.03f)}), "") << now.line;
+    EXPECT_EQ(truck::StillDriving(game, started, "combat_after_a_minute"), "") << now.line;
 
     EXPECT_EQ(game.Terminate(), 0) << game.Report();
     EXPECT_EQ(game.ErrorLines(), "") << game.Report();

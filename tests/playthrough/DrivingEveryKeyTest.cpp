@@ -58,21 +58,9 @@ const KeyRow KEY_ROWS[] = {
     {"rightarrow", {"Up", "Right"}, Effect::Right},
 };
 
-class DrivingEveryKey : public ::testing::Test {
+class DrivingEveryKey : public truck::TruckPlayTest {
 protected:
-    void SetUp() override
-    {
-        PlayOptions options = TruckOptions(game, {PAD, OPEN_GROUND});
-        options.level = "testtrack";
-        options.picture = true;
-        ASSERT_TRUE(game.Start(options)) << game.Report();
-        ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(game.Terminate(), 0) << game.Report();
-        EXPECT_EQ(game.ErrorLines(), "") << game.Report();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartLevel("testtrack", TruckOptions(game, {PAD, OPEN_GROUND}))); }
 
     // The truck set down at rest.
     TruckState PlaceAtRest(const Placing& where = PAD)
@@ -143,8 +131,6 @@ protected:
         }
         EXPECT_EQ(TruckOnScreen(picture), "") << lines;
     }
-
-    PlayedGame game{BRAKMOR_EXE};
 };
 
 TEST_F(DrivingEveryKey, EachKeyFromRest)

@@ -92,14 +92,7 @@ TEST_P(TrackEdgeWall, FullThrottleIntoTheWallTheTruckSurvivesAndDrivesOn)
     const TruckState after = ProbeTruck(game);
     ASSERT_TRUE(after.present) << "the truck is gone:\n" << after.line << "\n" << game.LogSince(started);
     EXPECT_FALSE(after.dead) << after.line;
-    EXPECT_EQ(game.CountInLog("DeathNotice:", started), 0) << game.LogSince(started);
-    const PlayState seen = game.Probe();
-    EXPECT_FALSE(seen.Shows("DeathBox") || seen.Shows("DeathBoxNoSave")) << seen.line;
-    EXPECT_TRUE(seen.Shows("VehicleHud")) << seen.line;
-    Picture frame;
-    ASSERT_TRUE(game.Capture(frame)) << game.Report();
-    PlayedGame::Keep(frame, std::string("wall_") + run.name);
-    EXPECT_EQ(FailedChecks(frame, {Truck(CHASED_TRUCK, 0.03f)}), "") << after.line;
+    EXPECT_EQ(truck::StillDriving(game, started, std::string("wall_") + run.name), "") << after.line;
 
     // The player backs off the wall and drives away along it.
     ASSERT_TRUE(game.Hold("s", 50)) << game.Report();
@@ -109,9 +102,7 @@ TEST_P(TrackEdgeWall, FullThrottleIntoTheWallTheTruckSurvivesAndDrivesOn)
     const TruckState away = ProbeTruck(game);
     EXPECT_GT(away.Moved(backed), 4.0f) << backed.line << "\n" << away.line;
     EXPECT_FALSE(away.dead) << away.line;
-    ASSERT_TRUE(game.Capture(frame)) << game.Report();
-    PlayedGame::Keep(frame, std::string("wall_") + run.name + "_away");
-    EXPECT_EQ(FailedChecks(frame, {Truck(CHASED_TRUCK, 0.03f)}), "") << away.line;
+    EXPECT_EQ(truck::StillDriving(game, started, std::string("wall_") + run.name + "_away"), "") << away.line;
 
     EXPECT_EQ(game.Terminate(), 0) << game.Report();
     EXPECT_EQ(game.ErrorLines(), "") << game.Report();

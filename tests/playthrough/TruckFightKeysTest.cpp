@@ -38,22 +38,14 @@ constexpr Box BEFORE_THE_NOSE{0.45f, 0.75f, 1.0f, 1.0f};
 // Frames a change of mode takes (body, then guns), with room to spare.
 constexpr int MODE_FRAMES = 150;
 
-class TruckFightKeys : public ::testing::Test {
+class TruckFightKeys : public truck::TruckPlayTest {
 protected:
     void SetUp() override
     {
         game.Copy().AddDataFile("front_cam.lua", FRONT_CAMERA);
         PlayOptions options = TruckOptions(game, {PAD});
         options.commands += "bind f7 \"scriptRunFile front_cam.lua; cam_set front_cam; cam_target player_truck\" 115; ";
-        options.level = "combat";
-        options.picture = true;
-        ASSERT_TRUE(game.Start(options)) << game.Report();
-        ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(game.Terminate(), 0) << game.Report();
-        EXPECT_EQ(game.ErrorLines(), "") << game.Report();
+        ASSERT_NO_FATAL_FAILURE(StartLevel("combat", options));
     }
     Picture Look(const std::string& name)
     {
@@ -67,8 +59,6 @@ protected:
         return ProbeTruckUntil(game, [fight](const TruckState& t) { return t.fight == fight && !t.changing; },
                                MODE_FRAMES);
     }
-
-    PlayedGame game{BRAKMOR_EXE};
 };
 
 // f unfolds the guns; mouse1 fires the roof gun and the cannons, q and mouse2 the roof

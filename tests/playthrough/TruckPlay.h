@@ -1,13 +1,16 @@
 // What the truck play-throughs read of the player's truck and how they set it down: a probe
 // key of their own (F10) that logs one "truck:" line with the truck's place, heading, speed,
 // health and the state of its guns and booster, and placing keys (F6, F7, F8, F11) that
-// set the truck down at rest at a point facing a direction, as a level's teleport does.
+// set the truck down at rest at a point facing a direction, as a level's teleport does;
+// StillDriving checks what a player who kept his truck sees, and TruckPlayTest is the
+// fixture that starts a level drawn and ends it.
 //
-//   PlayedGame game(BRAKMOR_EXE);
-//   PlayOptions options = TruckOptions(game, {{"F11", {60, 3, 30}, {-1, 0, 0}}});
-//   options.level = "testtrack";
-//   ...
-//   const TruckState truck = ProbeTruck(game);
+//   class MyTest : public truck::TruckPlayTest {};
+//   TEST_F(MyTest, Something) {
+//       StartLevel("testtrack", TruckOptions(game, {{"F11", {60, 3, 30}, {-1, 0, 0}}}));
+//       game.Tap("F11");                       // the truck at rest at (60, 3, 30) facing -x
+//       const TruckState truck = ProbeTruck(game);
+//   }
 #pragma once
 
 #include <cctype>
@@ -15,6 +18,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/PlayedGame.h"
 
@@ -177,5 +182,46 @@ inline PlayOptions TruckOptions(PlayedGame& game, const std::vector<Placing>& pl
     }
     return options;
 }
+
+// What a player still driving his truck, after something that could have ended it, finds:
+// no death box announced since the mark nor shown, the driving HUD shown, and the truck
+// under the chase camera on the captured frame (kept as the picture's name). Empty when
+// all hold, else a line for each that failed.
+inline std::string StillDriving(PlayedGame& game, size_t since, const std::string& picture)
+{
+    std::string failed;
+    if (game.CountInLog("DeathNotice:", since) > 0)
+        failed += "a death box was announced: " + game.LogSince(since) + "\n";
+    const PlayState seen = game.Probe();
+    if (seen.Shows("DeathBox") || seen.Shows("DeathBoxNoSave"))
+        failed += "the death box shows: " + seen.line + "\n";
+    if (!seen.Shows("VehicleHud"))
+        failed += "no driving HUD: " + seen.line + "\n";
+    Picture frame;
+    if (!game.Capture(frame))
+        return failed + "no picture\n";
+    PlayedGame::Keep(frame, picture);
+    return failed + FailedChecks(frame, {Truck(CHASED_TRUCK, 0.03f)});
+}
+
+// A truck play-through: the level drawn with OpenGL, its fade-in let pass; at the end the
+// copy ends on SIGTERM with no ERROR logged.
+class TruckPlayTest : public ::testing::Test {
+protected:
+    void StartLevel(const char* level, PlayOptions options)
+    {
+        options.level = level;
+        options.picture = true;
+        ASSERT_TRUE(game.Start(options)) << game.Report();
+        ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(game.Terminate(), 0) << game.Report();
+        EXPECT_EQ(game.ErrorLines(), "") << game.Report();
+    }
+
+    PlayedGame game{BRAKMOR_EXE};
+};
 
 } // namespace zel::test::truck
