@@ -188,6 +188,21 @@ TEST_F(PointLights, TheSaveRecordRoundTripsAndRefusesBadCounts)
         EXPECT_EQ(target->m_flickerSize, 0);
         EXPECT_TRUE(log.Contains(LOG_ERROR, "frames saved"));
     }
+
+    // A record refused before its own part, after the reflected members set the counts:
+    // every cut of a record with counts past the frames leaves the light's counts alone.
+    PointLight* big = Make<PointLight>("PointLight", nullptr);
+    big->m_flickerSize = 500;
+    big->m_expandSize = 300;
+    const std::string oversized = SavedRecord(big);
+    PointLight* target = Make<PointLight>("PointLight", nullptr);
+    ASSERT_TRUE(target->SetFlicker("abc"));
+    for (size_t cut = 0; cut < oversized.size(); ++cut) {
+        FileHandle cutIn = RecordHandle(oversized.substr(0, cut));
+        EXPECT_FALSE(target->LoadBinary(cutIn)) << cut;
+        ASSERT_EQ(target->m_flickerSize, 3) << "cut at " << cut;
+        ASSERT_EQ(target->m_expandSize, 0) << "cut at " << cut;
+    }
 }
 
 TEST_F(PointLights, ProjectorsClampTheirDefinitionAndBoundThemselves)

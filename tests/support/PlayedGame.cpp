@@ -338,6 +338,16 @@ bool PlayedGame::Wheel(int notches)
 
 // ---- What the player sees ----
 
+bool PlayedGame::ResizeWindow(int width, int height)
+{
+    return m_x.ResizeWindow(Window(), width, height) && AfterInput();
+}
+
+bool PlayedGame::WindowSize(int& width, int& height)
+{
+    return m_x.WindowSize(Window(), width, height);
+}
+
 bool PlayedGame::Capture(Picture& out)
 {
     return m_x.CaptureWindow(Window(), out);

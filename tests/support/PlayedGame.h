@@ -66,6 +66,7 @@ struct PlayOptions {
     // OpenGL on Mesa's software driver, no multisampling, no sun shadows; without it the
     // null render device (nothing drawn, far cheaper under the sanitizers).
     bool picture = false;
+    // The window's size: the smallest the game allows (MainWindow::MIN_WIDTH x MIN_HEIGHT).
     int width = 320;
     int height = 240;
     // More console text after the harness's own (no "wait" in it, see above).
@@ -148,6 +149,11 @@ public:
     bool Click(unsigned button = 1);
     // Notches up (positive) or down (negative), one frame apart.
     bool Wheel(int notches);
+
+    // The window to a new size, as a player drags it (the game follows in the next
+    // frames: wait for them), and its size now.
+    bool ResizeWindow(int width, int height);
+    bool WindowSize(int& width, int& height);
 
     // ---- What the player sees ----
     // The window's picture now.

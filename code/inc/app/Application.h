@@ -278,6 +278,8 @@ public:
     bool SwitchVideoMode(int width, int height, bool fullscreen);
     // Applies a change of r_fullscreen made while the game runs (a bound key, the console).
     void FollowFullscreenSetting();
+    // A windowed game follows the size its window was given (message 104).
+    void FollowWindowSize(int width, int height);
     // The input binding mode, most urgent first: the console (4), a cinematic or slide
     // show (32), the user interface (2), camera mode 6 (16) or 8 (64), else the game (1).
     u32 ChooseInputMode();
@@ -492,6 +494,11 @@ private:
     // The last LoadGame's refusal as the player reads it, and whether the level played on.
     FixedString<128> m_loadRefusal;
     bool m_loadKeptLevel = false;
+    // The size a full-screen mode was asked at and the size it got in the screen's shape
+    // (ApplyVideoMode): leaving full screen goes back to the asked size while the mode is
+    // still the one it got.
+    int m_askedWidth = 0, m_askedHeight = 0;
+    int m_fittedWidth = 0, m_fittedHeight = 0;
     bool m_initialised = false;
     bool m_savedForExit = false;
     void (*m_exitSaver)(void*) = nullptr;

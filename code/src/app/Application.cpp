@@ -496,7 +496,7 @@ void Application::HandleMessage(const KernelMessage& msg)
         // into the window on present.
         const CVar* fullscreen = CVar::Find("r_fullscreen");
         if (msg.param1 > 0 && msg.param2 > 0 && !(fullscreen && fullscreen->GetInt() != 0))
-            SwitchVideoMode(msg.param1, msg.param2, false); // the window has its size already
+            FollowWindowSize(msg.param1, msg.param2);
         break;
     }
     case MSG_KEY_DOWN:

@@ -9,6 +9,9 @@ local WS_NOT_MOUSE_REACT = 0x2
 local WS_NOT_KB_REACT = 0x4
 local TF_HCENTER, TF_VCENTER, TF_SINGLELINE = 0x2, 0x20, 0x80
 local TEXT_LAYER = 2
+-- The smaller lines (chat, the hero's and the vehicle's numbers). Text scales with the
+-- screen as the rectangles do, so the HUD keeps its layout at every window size.
+local HUD_FONT = { patternName = "HudText", height = 14 }
 local INFO_RECT = Quat(240, 96, 800, 48)
 
 UI.InfoText = {
@@ -38,7 +41,7 @@ local TF_NO_MARKUP = 0x400
 local chatRows = {}
 for i = 1, CHAT_LINES do
     chatRows[i] = { layerType = TEXT_LAYER, rect = Quat(0, (i - 1) * CHAT_ROW, 900, CHAT_ROW),
-                    font = { patternName = "Title", height = 14 },
+                    font = HUD_FONT,
                     formatFlags = TF_SINGLELINE + TF_NO_MARKUP, text = "" }
 end
 UI.ChatText = {
@@ -219,7 +222,7 @@ UI.HeroHud = {
             style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT,
         },
         layers = {
-            { layerType = TEXT_LAYER, rect = Quat(0, 0, 600, 80), font = { patternName = "Title", height = 14 },
+            { layerType = TEXT_LAYER, rect = Quat(0, 0, 600, 80), font = HUD_FONT,
               formatFlags = 0, text = "" },
         },
     },
@@ -282,9 +285,8 @@ end
 -- The portrait entity draws its head into UI object 1 (its definition's uiObjectIdx);
 -- UI:GetUiObjectRect(1) is that box on the screen.
 local FRAME_LAYER = 1
-local BAR_FONT = { patternName = "Title", height = 14 }
 local function BarLayer(top)
-    return { layerType = TEXT_LAYER, rect = Quat(136, top, 360, 24), font = BAR_FONT,
+    return { layerType = TEXT_LAYER, rect = Quat(136, top, 360, 24), font = HUD_FONT,
              formatFlags = TF_VCENTER + TF_SINGLELINE, text = "" }
 end
 

@@ -1066,6 +1066,11 @@ function UI.Multiplayer:Refresh()
     if ui and h ~= -1 then
         ui:SubscribeUiObjOnEvent(h, EV_EDIT_CHANGE)
         ui:SubscribeUiObjOnEvent(h, EV_LIST_ITEM_ACTIVATED)
+        ui:SubscribeUiObjOnEvent(h, UI.EV_PLAYER_LEFT)
+    end
+    -- A join whose connection is gone (its end came while the page was being rebuilt).
+    if self.joined and not (type(network) == "table" and network.isClient) then
+        self:JoinEnded(nil)
     end
     local name = Child(self, "Name")
     local ok, nick = pcall(GetCvarValue, "net_nickname")
@@ -1350,7 +1355,45 @@ function UI.Multiplayer:Join()
     self.joining = type(network) == "table" and network.isClient or false
     if not self.joining then
         self:SetStatus("Could not join " .. server.address .. ":" .. server.port)
+    else
+        self.joined = { address = server.address, port = server.port }
     end
+end
+
+-- Reasons that say the host itself is gone: it stopped answering or closed its game.
+local HOST_GONE = { [0] = true, [7] = true }
+
+-- The connection of the last join ended (reason: the code the game gave, nil when not
+-- known): the page says why instead of "Joining", and a host that is gone leaves the
+-- list until a search finds it again.
+function UI.Multiplayer:JoinEnded(reason)
+    local joined = self.joined
+    self.joined = nil
+    self.joining = false
+    if not joined then
+        return
+    end
+    if reason == nil or HOST_GONE[reason] then
+        local kept = {}
+        for _, server in ipairs(UI.lanGames or {}) do
+            if type(server) ~= "table" or server.address ~= joined.address or server.port ~= joined.port then
+                kept[#kept + 1] = server
+            end
+        end
+        UI.lanGames = kept
+        self:FillGames(kept)
+    end
+    local why = reason and UI.MP_LEFT_TEXTS and UI.MP_LEFT_TEXTS[reason] or "Disconnected."
+    self:SetStatus(why .. " (" .. joined.address .. ":" .. joined.port .. ")")
+end
+
+-- This copy's own player left the host it joined (the game's event: slot, reason).
+function UI.Multiplayer:F_OnEventPlayerLeft(sender, slot, reason)
+    local ok, own = pcall(GetLocalPlayerId)
+    if not ok or slot ~= own or (type(network) == "table" and network.isServer) then
+        return
+    end
+    self:JoinEnded(tonumber(reason) or 0)
 end
 
 function UI.Multiplayer:Activate(name)
