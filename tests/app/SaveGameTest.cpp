@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -774,15 +773,6 @@ std::string RecordDifferences(const std::string& className, const std::string& s
     return out;
 }
 
-// Losses a load is known to make, each a fault of its own still to mend, named exactly so
-// that nothing else passes with them: an ejected driver's ragdoll is no part of any
-// record, so the loaded driver has no body.
-bool KnownLoss(const std::string& className, const std::string& diffs)
-{
-    static const std::regex driverBody(R"(^ \d+ \(had a body\)$)");
-    return className == "VehicleDriver" && std::regex_match(diffs, driverBody);
-}
-
 // Everything a save must bring back of one entity: the fields a player sees, named, and
 // the entity's whole save record (every reflected member, every link it keeps as the
 // handle of the entity it names, a vehicle's motor, controls and equipment, a gun's
@@ -880,9 +870,7 @@ protected:
             if (records) {
                 // A pose kept in a record (an effect's emitter on the settled truck) within
                 // the tolerance the velocities get.
-                std::string diffs = RecordDifferences(w.className, w.record, g.record, w.rounding, tolerance * 10.0f);
-                if (KnownLoss(w.className, diffs))
-                    diffs.clear();
+                const std::string diffs = RecordDifferences(w.className, w.record, g.record, w.rounding, tolerance * 10.0f);
                 if (!diffs.empty())
                     ADD_FAILURE() << who << "save record differs (" << w.record.size() << " / " << g.record.size()
                                   << " bytes) at" << diffs;
