@@ -207,6 +207,32 @@ TEST_F(AppFrameTest, RenderSwitchesCountWhatTheDrawnFrameChanged)
     EXPECT_LE(rend::GetLastFrameSwitches(rend::SWITCH_VERTEX_DECL), declarations);
 }
 
+// Where no frame is drawn (the game's null device) nobody reads the statistics page: it
+// prints nothing and records no command, while a device that draws gets the frame rate.
+TEST_F(AppFrameTest, TheStatisticsPageIsLeftOutWhereNoFrameIsDrawn)
+{
+    std::vector<std::string> rows;
+    static std::vector<std::string>* s_rows = nullptr;
+    s_rows = &rows;
+    DebugOverlay::SetTextSink([](float, float, u32, const char* text) {
+        s_rows->push_back(text);
+        return true;
+    });
+    m_fpsStats->SetInt(1);
+    for (const bool draws : {true, false}) {
+        SCOPED_TRACE(draws);
+        null->drawFrames = draws;
+        rows.clear();
+        rend::MeshRenderer::SwapCommandLists();
+        const u32 before = rend::MeshRenderer::GetCommandCount();
+        DebugOverlay::DrawStats();
+        EXPECT_EQ(!rows.empty(), draws);
+        EXPECT_EQ(rend::MeshRenderer::GetCommandCount() > before, draws);
+    }
+    null->drawFrames = true;
+    DebugOverlay::SetTextSink(nullptr);
+}
+
 TEST_F(AppFrameTest, ProfilerLinesFollowTheTreeAndPrintIndented)
 {
     Profiler::Init();
