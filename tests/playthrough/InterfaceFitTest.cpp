@@ -207,6 +207,35 @@ TEST(InterfaceFit, TheMainMenuKeepsItsLabelsInsideTheirButtonsAtEveryWindowSize)
     EXPECT_EQ(game.Terminate(), 0) << game.Report();
 }
 
+// A window the player asks for that fits the screen opens wholly on it, whatever its
+// size (the window's first, smallest place is grown by the minimum size, off the screen's
+// middle): the screen's own size, one nearly as large, and a middle one. All of it shows
+// on the captured frame.
+TEST(InterfaceFit, AWindowThatFitsTheScreenOpensWhollyOnIt)
+{
+    constexpr WindowSize ASKED[] = {{960, 720}, {1024, 768}, {800, 600}};
+    for (const WindowSize& size : ASKED) {
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        PlayedGame game(BRAKMOR_EXE);
+        PlayOptions options;
+        options.picture = true;
+        options.width = size.width;
+        options.height = size.height;
+        ASSERT_TRUE(game.Start(options)) << name << ": " << game.Report();
+        ASSERT_TRUE(game.WaitFrames(RESIZE_FRAMES)) << game.Report();
+        int left = -1, top = -1, width = 0, height = 0;
+        ASSERT_TRUE(game.WindowPlace(left, top, width, height)) << name;
+        EXPECT_EQ(width, size.width) << name;
+        EXPECT_EQ(height, size.height) << name;
+        EXPECT_TRUE(left >= 0 && top >= 0 && left + width <= PlayedGame::SCREEN_WIDTH &&
+                    top + height <= PlayedGame::SCREEN_HEIGHT)
+            << name << " at " << left << "," << top;
+        Picture frame;
+        EXPECT_TRUE(game.Capture(frame)) << name << ": the whole window is on the screen";
+        EXPECT_EQ(game.Terminate(), 0) << game.Report();
+    }
+}
+
 // The test track at 1024x768, in a window or full screen, the player driving and the
 // fade-in over. F6 shows and hides the HUD (toggleHud), F10 switches full screen.
 ::testing::AssertionResult StartDriving(PlayedGame& game, bool fullscreen)

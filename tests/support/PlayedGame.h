@@ -108,6 +108,9 @@ public:
     static constexpr float GAME_SECONDS_A_FRAME = 0.04f;
     // Frames after which an event the test made has reached the game.
     static constexpr int INPUT_FRAMES = 3;
+    // The size of the X server's one screen: room for any window the tests ask for.
+    static constexpr int SCREEN_WIDTH = 1024;
+    static constexpr int SCREEN_HEIGHT = 768;
 
     explicit PlayedGame(std::string exe);
     ~PlayedGame();
@@ -154,6 +157,8 @@ public:
     // frames: wait for them), and its size now.
     bool ResizeWindow(int width, int height);
     bool WindowSize(int& width, int& height);
+    // Where the window's inside lies on the X server's screen (SCREEN_WIDTH x SCREEN_HEIGHT).
+    bool WindowPlace(int& left, int& top, int& width, int& height);
 
     // ---- What the player sees ----
     // The window's picture now.
