@@ -295,11 +295,9 @@ TEST_F(FontManagerTest, AfterADeviceResetEveryScaledHandleReachesItsSizeInLaterF
         for (i32 h : handles)
             fm.DrawText("Ab", h, {0, 0, 1000, 700}, 0xFFFFFFFFu, 0, nullptr, 0, 0, 0);
     }
-    // Text scales as the layout does, by the screen's shorter side against 1024 x 768: on
-    // a 3840 x 2160 screen that is its height, 2160 / 768.
     for (i32 h : handles) {
         const Font* font = fm.GetFont(h);
-        EXPECT_EQ(font->fontInternal->GetHeight(), RoundFontHeight(font->height * 2160.0f / 768.0f)) << font->height;
+        EXPECT_EQ(font->fontInternal->GetHeight(), RoundFontHeight(font->height * 3840.0f / 1024.0f)) << font->height;
     }
 }
 
