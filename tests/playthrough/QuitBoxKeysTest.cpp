@@ -1,7 +1,8 @@
 // Quit from the pause menu of a hosted arena by the keys alone, drawn by OpenGL and seen
 // on the captured frame (support/OnScreen.h): Enter on Quit asks "Leave the game?" and
-// the game runs on under the box; Enter on its lit button (No, the default) closes it
-// and the game goes on; Left, then Enter on Yes ends the game with exit 0.
+// the game runs on under the box; Enter on its lit button (No, the default) closes it,
+// the pause menu stays with Quit holding the keys; Enter asks again, and Left, then Enter
+// on Yes ends the game with exit 0.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -79,13 +80,11 @@ TEST_F(QuitBoxKeys, EnterOnAHostsQuitAsksAndTheBoxAnswersByKeys)
     const std::vector<ScreenButton> after = Buttons(game, "answered_no");
     EXPECT_EQ(BoxRow(after), nullptr) << "the box stayed: " << Describe(after);
     EXPECT_EQ(game.WaitForExit(0), -1) << game.LogSince(0);
-    ASSERT_TRUE(game.Probe().valid) << game.Report();
+    const PlayState back = game.Probe();
+    ASSERT_TRUE(back.Shows("PauseMenu")) << back.line;
 
-    // Asked again (from the pause menu still shown, or opened again), Left to Yes, Enter.
-    if (!game.Probe().Shows("PauseMenu"))
-        ASSERT_NO_FATAL_FAILURE(QuitByEnter(game));
-    else
-        ASSERT_TRUE(game.Tap("Return")) << game.Report();
+    // Quit keeps the keys: Enter asks again, Left to Yes, Enter.
+    ASSERT_TRUE(game.Tap("Return")) << game.Report();
     asked = Buttons(game, "asked_again");
     row = BoxRow(asked);
     ASSERT_NE(row, nullptr) << "no Yes and No: " << Describe(asked);
