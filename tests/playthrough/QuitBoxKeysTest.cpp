@@ -54,16 +54,7 @@ protected:
 TEST_F(QuitBoxKeys, EnterOnAHostsQuitAsksAndTheBoxAnswersByKeys)
 {
     PlayedGame game(BRAKMOR_EXE);
-    const int gamePort = FreeUdpPort();
-    const int locatorPort = FreeUdpPort(gamePort);
-    PlayOptions options;
-    options.level = "mparena";
-    options.picture = true;
-    options.width = 640;
-    options.height = 480;
-    options.commands = "set net_gamePort " + std::to_string(gamePort) + "; set net_locatorPort " +
-                       std::to_string(locatorPort) + "; ";
-    ASSERT_TRUE(game.Start(options)) << game.Report();
+    ASSERT_TRUE(game.Start(HostedArena(640, 480))) << game.Report();
     ASSERT_TRUE(game.WaitForLog("server: started at port", 0, QUIT_SERVER_FRAMES)) << game.Report();
     ASSERT_TRUE(game.WaitFrames(60)) << game.Report();
 

@@ -151,6 +151,20 @@ float Distance(const Place& a, const Place& b)
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+PlayOptions HostedArena(int width, int height)
+{
+    const int gamePort = FreeUdpPort();
+    const int locatorPort = FreeUdpPort(gamePort);
+    PlayOptions options;
+    options.level = "mparena";
+    options.picture = true;
+    options.width = width;
+    options.height = height;
+    options.commands = "set net_gamePort " + std::to_string(gamePort) + "; set net_locatorPort " +
+                       std::to_string(locatorPort) + "; ";
+    return options;
+}
+
 PlayedGame::PlayedGame(std::string exe) : m_copy(std::move(exe)) {}
 
 PlayedGame::~PlayedGame() = default;

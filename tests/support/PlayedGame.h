@@ -75,6 +75,11 @@ struct PlayOptions {
     std::vector<std::string> args;
 };
 
+// The multiplayer arena hosted by the copy itself (-s levels/mparena), on OpenGL at the
+// given window size, its game and locator ports free ones of 127.0.0.1: a match of one
+// until someone joins. Its log says "server: started at port" once it hosts.
+PlayOptions HostedArena(int width, int height);
+
 struct Place {
     bool known = false;
     float x = 0.0f, y = 0.0f, z = 0.0f;
