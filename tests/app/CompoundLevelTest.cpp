@@ -11,6 +11,7 @@
 
 #include "app/AppServices.h"
 #include "app/Application.h"
+#include "app/DrawJobWaits.h"
 #include "app/GameConfig.h"
 #include "engine/ModelManager.h"
 #include "engine/RenderModel.h"
@@ -128,6 +129,9 @@ protected:
     std::vector<std::pair<CVar*, std::string>> m_compoundVars;
     AppSubsystems m_compoundFrame;
     Application m_compoundApp{nullptr, nullptr};
+    // The hero's model changes as he takes his blade: the frame that still draws the old
+    // model is drawn first, as in the game.
+    DrawJobWaits m_compoundWaits{m_compoundApp};
 };
 
 TEST_F(CompoundLevel, TheGroupsNoticeAndFaceEachOther)
