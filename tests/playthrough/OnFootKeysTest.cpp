@@ -4,9 +4,13 @@
 // view looks, the mouse turns the view on past the window's edge (drawn by OpenGL on Mesa's
 // software driver, the frames compared), g gets him back into the truck after a quick
 // save and load made on foot, and a player who steps out and only looks around keeps his
-// life.
+// life. The README's other keys on foot are played in three runs (the body and the blade;
+// the gun; the powers), each key's effect read by a watch script of the test's own and,
+// where it shows, on the frame.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -127,8 +131,9 @@ TEST(OnFootKeys, TheMouseTurnsTheViewOnPastTheWindowsEdge)
     float turnedFirst = 0.0f;
     for (int i = 0; i < STEPS; ++i) {
         SCOPED_TRACE(i);
-        if (i == STEPS - 1)
+        if (i == STEPS - 1) {
             ASSERT_TRUE(game.Capture(before)) << game.Report();
+        }
         ASSERT_TRUE(game.MoveBy(-STEP, 0)) << game.Report();
         ASSERT_TRUE(game.WaitFrames(5)) << game.Report();
         const PlayState now = game.Probe();
@@ -214,6 +219,559 @@ TEST(OnFootKeys, AHeroWhoOnlyLooksAroundByTheTruckKeepsHisLife)
     EXPECT_STREQ(dead, "false") << log;
     EXPECT_GE(health, most) << "nothing reached him by the truck: " << log;
     EXPECT_EQ(game.Terminate(), 0) << game.Report();
+}
+
+// ---- The README's other keys on foot -----------------------------------------------------
+// What the hero does is read by a watch of our own (F11, "foot_watch.lua"): installed at
+// its first run, it follows every frame of play (the interface's update) and each run logs
+// one "foot:" line with his state now and what happened since the run before: how high he
+// got, the shortest game step of a frame (the world slows), whether the blade was put
+// away, the prompts shown, and the blade's swings: each reach of the blade far out from its
+// rest (held ahead of him) logs "foot reach <n>" at once, a step of the blade swings it out
+// twice (to one side and the other, or down and up), and the trace notes where it went: L
+// or R across before him, D or U.
+const char* const FOOT_WATCH = R"LUA(
+FootWatch = FootWatch or {}
+local W = FootWatch
+local function Reset()
+  local hero = GetCharacter()
+  W.baseY = hero ~= nil and hero:GetPos().y or 0
+  W.jump = 0
+  W.step = 1
+  W.bladeHidden = false
+  W.texts = {}
+  W.reaches = 0
+  W.trace = ""
+end
+-- Where the blade's length points, in the hero's frame: to his right ((z, -x) of the way he
+-- faces, seen from above) and up; 0, 0 at rest.
+local function BladeSweep(hero, blade)
+  local a = blade:GetRot():VecRot(Vec3(0, 1, 0))
+  local d = hero:GetDir()
+  return a.x * d.z - a.z * d.x, a.y
+end
+local function Note(symbol)
+  if string.sub(W.trace, -1) ~= symbol then
+    W.trace = W.trace .. symbol
+  end
+end
+local function Sample(gameFrameTime)
+  local hero = GetCharacter()
+  if hero == nil or hero:IsHidden() then
+    return
+  end
+  W.jump = math.max(W.jump, hero:GetPos().y - W.baseY)
+  local step = tonumber(gameFrameTime)
+  if step ~= nil and step > 0 and step < W.step then
+    W.step = step
+  end
+  local blade = hero:GetMeleeWeapon()
+  if blade == nil then
+    return
+  end
+  if blade:IsHidden() then
+    W.bladeHidden = true
+    return
+  end
+  -- Each step swings the blade out to one side and then the other (or down and up): two
+  -- reaches past 0.8, with the blade back under 0.5 between.
+  local right, up = BladeSweep(hero, blade)
+  local out = math.max(math.abs(right), math.abs(up))
+  if out < 0.5 then
+    W.out = false
+  elseif out > 0.8 and not W.out then
+    W.out = true
+    W.reaches = W.reaches + 1
+    ScriptPrint("foot reach " .. W.reaches)
+    if math.abs(right) > math.abs(up) then
+      Note(right > 0 and "R" or "L")
+    else
+      Note(up > 0 and "U" or "D")
+    end
+  end
+end
+if not W.installed then
+  W.installed = true
+  W.out = false
+  Reset()
+  local update = UI.Update
+  function UI:Update(frameTime, gameFrameTime)
+    update(self, frameTime, gameFrameTime)
+    Sample(gameFrameTime)
+  end
+  local show = UI.ShowInfoText
+  function UI:ShowInfoText(text, seconds)
+    if W.texts[#W.texts] ~= text then
+      table.insert(W.texts, text)
+      ScriptPrint("foot text: " .. tostring(text))
+    end
+    return show(self, text, seconds)
+  end
+end
+local hero = GetCharacter()
+if hero ~= nil then
+  local gun = hero:GetRangedWeapon()
+  local gunText = "none"
+  if gun ~= nil then
+    gunText = string.format("%d/%d/%s", gun:GetAmmoInClip(), gun:GetAmmo(), gun:IsHidden() and "hidden" or "shown")
+  end
+  local target = SystemGetGlobalObject("EntityContainer"):FindEntityByName("foot_target")
+  local units = 25 * hero:GetHELevel() + 5 * hero:GetHEPillsCount() + hero:GetHEPillCharge()
+  ScriptPrint(string.format(
+    "foot: hp=%.1f units=%d soul=%d weapon=%d aiming=%s gun=%s alien=%s target=%.1f jump=%.2f step=%.3f " ..
+    "bladeHidden=%s swings=%d trace=%s texts=%s|", hero:GetHealth(), units, hero:GetSoulEnergy(),
+    hero:GetCurWeapon(), tostring(hero:IsAiming()), gunText, tostring(PostEffects ~= nil and PostEffects.alienView == true),
+    target ~= nil and target:GetHealth() or -1, W.jump, W.step, tostring(W.bladeHidden), math.floor(W.reaches / 2), W.trace,
+    table.concat(W.texts, ";")))
+end
+Reset()
+)LUA";
+
+// F6: a heavy crate of 1000 points 1.3 m before the hero, for the blade to strike.
+const char* const FOOT_TARGET = R"(
+local hero = GetCharacter()
+local p = hero:GetPos()
+local d = hero:GetDir()
+local crate = SystemGetGlobalObject("EntityContainer"):SpawnEntity("Crate_Heavy", "foot_target")
+crate:SetPosDir(Vec3(p.x + d.x * 1.3, p.y + 0.5, p.z + d.z * 1.3), Vec3(d.x, 0, d.z))
+crate:CreatePhysics()
+crate:SetHealth(1000)
+)";
+
+// The world at a quarter of its pace, or back at its own: the blade's steps then last four
+// times as many frames, so that a press made as a step starts lands in it whatever the load
+// of the machine.
+const char* const FOOT_SLOW = R"(
+SetCvarValue("timer_timeScale", (tonumber(GetCvarValue("timer_timeScale")) or 1) < 1 and 1 or 0.25)
+)";
+
+// F7: the level's rifle on the ground a step before the hero.
+const char* const FOOT_RIFLE = R"(
+local hero = GetCharacter()
+local p = hero:GetPos()
+local d = hero:GetDir()
+SystemGetGlobalObject("EntityContainer"):FindEntityByName("rifle_1"):SetPos(Vec3(p.x + d.x * 1.2, p.y + 0.3, p.z + d.z * 1.2))
+)";
+
+// F8: a full store of healing energy (five pills) and bullets.
+const char* const FOOT_SUPPLY = R"(
+RuleConsole("char_addMonsterEnergy")
+RuleConsole("give ammo")
+)";
+
+// F6 in the powers' run: a grunt 4 m before the hero, facing him, killed at once: it falls
+// back, its body away from the hero; the hero is hurt to 50.
+const char* const FOOT_CORPSE = R"(
+local hero = GetCharacter()
+local p = hero:GetPos()
+local d = hero:GetDir()
+local body = SystemGetGlobalObject("EntityContainer"):SpawnEntity("Monster_Grunt", "foot_corpse")
+body:SetPosDir(Vec3(p.x + d.x * 4, p.y + 0.2, p.z + d.z * 4), Vec3(-d.x, 0, -d.z))
+body:CreatePhysics()
+RuleConsole("e_event foot_corpse Die")
+hero:SetHealth(50)
+)";
+
+// F7 in the powers' run: a sentry gun of the yard's monsters (group 5) 8 m before the hero,
+// turned to him.
+const char* const FOOT_SENTRY = R"(
+local hero = GetCharacter()
+local p = hero:GetPos()
+local d = hero:GetDir()
+local sentry = SystemGetGlobalObject("EntityContainer"):SpawnEntity("SentryGun", "foot_sentry")
+sentry:SetRelationshipGroup(5)
+sentry:SetPosDir(Vec3(p.x + d.x * 8, p.y, p.z + d.z * 8), Vec3(-d.x, 0, -d.z))
+sentry:CreatePhysics()
+)";
+
+// One "foot:" line's fields.
+struct FootSeen {
+    bool valid = false;
+    std::string line;
+    float Number(const char* key) const
+    {
+        const std::string text = Text(key);
+        return text.empty() ? -1000.0f : std::strtof(text.c_str(), nullptr);
+    }
+    std::string Text(const char* key) const
+    {
+        const std::string prefix = std::string(" ") + key + "=";
+        const size_t at = line.find(prefix);
+        if (at == std::string::npos)
+            return "";
+        const size_t from = at + prefix.size();
+        const size_t end = std::string(key) == "texts" ? line.find('|', from) : line.find(' ', from);
+        return line.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    }
+    bool Shows(const char* text) const { return Text("texts").find(text) != std::string::npos; }
+};
+
+// Runs the watch (F11) and reads its line.
+FootSeen FootWatch(PlayedGame& game)
+{
+    FootSeen seen;
+    const size_t mark = game.LogMark();
+    if (!game.Tap("F11") || !game.WaitForLog("foot: ", mark, 20))
+        return seen;
+    const std::string log = game.LogSince(mark);
+    const size_t at = log.find("foot: ");
+    seen.line = log.substr(at, log.find('\n', at) - at);
+    seen.valid = true;
+    return seen;
+}
+
+// The mean colour of a box of the picture.
+struct FootColour {
+    float r = 0.0f, g = 0.0f, b = 0.0f;
+    // How far the colour leans to red, green or violet (red and blue) against the rest.
+    float Red() const { return r - (g + b) * 0.5f; }
+    float Green() const { return g - (r + b) * 0.5f; }
+    float Violet() const { return (r + b) * 0.5f - g; }
+};
+
+FootColour FootMean(const Picture& p, Box box)
+{
+    FootColour sum;
+    int n = 0;
+    for (int y = static_cast<int>(box.top * p.height); y < static_cast<int>(box.bottom * p.height); ++y)
+        for (int x = static_cast<int>(box.left * p.width); x < static_cast<int>(box.right * p.width); ++x) {
+            const Rgb& c = p.At(x, y);
+            sum.r += static_cast<float>(c.r);
+            sum.g += static_cast<float>(c.g);
+            sum.b += static_cast<float>(c.b);
+            ++n;
+        }
+    if (n > 0) {
+        sum.r /= static_cast<float>(n);
+        sum.g /= static_cast<float>(n);
+        sum.b /= static_cast<float>(n);
+    }
+    return sum;
+}
+
+// The share of the box's pixels that are lighter in b than in a by the amount in every
+// channel: a pale plate put over what was there.
+float FootLighterShare(const Picture& a, const Picture& b, Box box, int amount = 20)
+{
+    if (a.width != b.width || a.height != b.height)
+        return 0.0f;
+    int lighter = 0, n = 0;
+    for (int y = static_cast<int>(box.top * a.height); y < static_cast<int>(box.bottom * a.height); ++y)
+        for (int x = static_cast<int>(box.left * a.width); x < static_cast<int>(box.right * a.width); ++x) {
+            const Rgb& p = a.At(x, y);
+            const Rgb& q = b.At(x, y);
+            lighter += q.r >= p.r + amount && q.g >= p.g + amount && q.b >= p.b + amount;
+            ++n;
+        }
+    return n > 0 ? static_cast<float>(lighter) / static_cast<float>(n) : 0.0f;
+}
+
+// A key of the scene and the script it runs.
+struct FootScene {
+    const char* key; // as the game binds it: "f6"
+    const char* script;
+};
+
+// The compound on foot with the watch on F11 and the scene's keys bound on foot (mode 16).
+::testing::AssertionResult FootStartWatched(PlayedGame& game, bool picture, std::initializer_list<FootScene> scenes)
+{
+    game.Copy().AddDataFile("foot_watch.lua", FOOT_WATCH);
+    PlayOptions options;
+    options.level = "compound";
+    options.picture = picture;
+    options.commands = "bind f11 \"scriptRunFile foot_watch.lua\" 16; ";
+    for (const FootScene& scene : scenes) {
+        const std::string file = std::string("foot_") + scene.key + ".lua";
+        game.Copy().AddDataFile(file, scene.script);
+        options.commands += std::string("bind ") + scene.key + " \"scriptRunFile " + file + "\" 16; ";
+    }
+    const ::testing::AssertionResult out = FootStepOut(game, options);
+    if (!out)
+        return out;
+    if (!FootWatch(game).valid)
+        return ::testing::AssertionFailure() << "the watch logged nothing: " << game.Report();
+    return ::testing::AssertionSuccess();
+}
+
+// space jumps; mouse1 swings the blade across before him, and pressed again during a step
+// swings the next, three in all, the third down and up; mouse2 is one heavy blow, down and
+// up. The crate before him takes the blows (40 points each).
+TEST(OnFootKeys, SpaceJumpsMouse1SwingsTheBladesStepsAndMouse2StrikesHeavy)
+{
+    PlayedGame game(BRAKMOR_EXE);
+    ASSERT_TRUE(FootStartWatched(game, false, {{"f6", FOOT_TARGET}, {"f7", FOOT_SLOW}}));
+    ASSERT_TRUE(game.Tap("F6")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(25)) << game.Report();
+    FootSeen seen = FootWatch(game);
+    ASSERT_TRUE(seen.valid) << game.Report();
+    ASSERT_FLOAT_EQ(seen.Number("target"), 1000.0f) << seen.line;
+
+    ASSERT_TRUE(game.Tap("space")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(40)) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_GT(seen.Number("jump"), 0.4f) << "space: he leaves the ground\n" << seen.line;
+    EXPECT_EQ(seen.Number("swings"), 0.0f) << seen.line;
+
+    // One press: one step, across before him.
+    ASSERT_TRUE(game.Click(1)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(40)) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_EQ(seen.Number("swings"), 1.0f) << "mouse1: one step\n" << seen.line;
+    EXPECT_EQ(seen.Text("trace"), "LR") << "the first step sweeps across\n" << seen.line;
+    const float struck = seen.Number("target");
+    EXPECT_LE(struck, 960.0f) << "the blade strikes the crate\n" << seen.line;
+    EXPECT_LT(seen.Number("jump"), 0.1f) << seen.line;
+
+    // Pressed again early in each step (once the blade first swung out): three steps, the
+    // third down and up. The world runs at a quarter of its pace meanwhile.
+    ASSERT_TRUE(game.Tap("F7")) << game.Report();
+    const size_t mark = game.LogMark();
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(game.ButtonDown(1)) << game.Report();
+        ASSERT_TRUE(game.ButtonUp(1)) << game.Report();
+        if (step < 3) {
+            ASSERT_TRUE(game.WaitForLog("foot reach " + std::to_string(2 * step - 1), mark, 160)) << game.LogSince(mark);
+        }
+    }
+    ASSERT_TRUE(game.WaitFrames(200)) << game.Report();
+    ASSERT_TRUE(game.Tap("F7")) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_EQ(seen.Number("swings"), 3.0f) << "mouse1 again in each step: three steps\n" << seen.line;
+    EXPECT_EQ(seen.Text("trace"), "LRLDU") << "across, back and down\n" << seen.line;
+    EXPECT_LE(seen.Number("target"), struck - 120.0f) << "three blows\n" << seen.line;
+
+    ASSERT_TRUE(game.Click(2)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(40)) << game.Report();
+    const float before = seen.Number("target");
+    seen = FootWatch(game);
+    EXPECT_EQ(seen.Number("swings"), 1.0f) << "mouse2: one blow\n" << seen.line;
+    EXPECT_EQ(seen.Text("trace"), "DU") << "the heavy blow comes down from above\n" << seen.line;
+    EXPECT_LE(seen.Number("target"), before - 40.0f) << seen.line;
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+    EXPECT_EQ(game.ErrorLines(), "") << game.Report();
+}
+
+// f picks up the rifle lying before him ("Press F to pick up [Rifle]"), 2 raises it and puts
+// the blade away, mouse1 fires, mouse2 held brings the view closer (drawn), r reloads from
+// the bullets he carries, 1 goes back to the blade and z drops the gun.
+TEST(OnFootKeys, FPicksUpTheRifle2RaisesItMouse1FiresMouse2AimsRReloads1GoesBackZDrops)
+{
+    PlayedGame game(BRAKMOR_EXE);
+    ASSERT_TRUE(FootStartWatched(game, true, {{"f7", FOOT_RIFLE}, {"f8", FOOT_SUPPLY}}));
+    ASSERT_TRUE(game.Tap("F7")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(20)) << game.Report();
+    FootSeen seen = FootWatch(game);
+    EXPECT_TRUE(seen.Shows("Press F to pick up [Rifle]")) << seen.line;
+    EXPECT_EQ(seen.Text("gun"), "none") << seen.line;
+
+    ASSERT_TRUE(game.Tap("f")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(40)) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_EQ(seen.Text("gun"), "30/30/hidden") << "f: the rifle is his, its clip full\n" << seen.line;
+    EXPECT_EQ(seen.Text("weapon"), "0") << seen.line;
+
+    ASSERT_TRUE(game.Tap("2")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(40)) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_EQ(seen.Text("weapon"), "1") << seen.line;
+    EXPECT_EQ(seen.Text("aiming"), "true") << "2: the gun is raised\n" << seen.line;
+    EXPECT_EQ(seen.Text("gun"), "30/30/shown") << seen.line;
+    EXPECT_EQ(seen.Text("bladeHidden"), "true") << "and the blade put away\n" << seen.line;
+
+    Picture raised;
+    ASSERT_TRUE(game.Capture(raised)) << game.Report();
+
+    ASSERT_TRUE(game.ButtonDown(1)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(10)) << game.Report();
+    ASSERT_TRUE(game.ButtonUp(1)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(10)) << game.Report();
+    seen = FootWatch(game);
+    const std::string fired = seen.Text("gun");
+    int clip = 0, ammo = 0;
+    ASSERT_EQ(std::sscanf(fired.c_str(), "%d/%d", &clip, &ammo), 2) << seen.line;
+    EXPECT_LT(clip, 29) << "mouse1: shots\n" << seen.line;
+    EXPECT_EQ(ammo, clip) << "a gun taken carries only its clip\n" << seen.line;
+
+    // mouse2 held: the view closes in on what he aims at; let go, it widens again.
+    ASSERT_TRUE(game.ButtonDown(2)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
+    Picture aimed;
+    ASSERT_TRUE(game.Capture(aimed)) << game.Report();
+    ASSERT_TRUE(game.ButtonUp(2)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
+    Picture lowered;
+    ASSERT_TRUE(game.Capture(lowered)) << game.Report();
+    PlayedGame::Keep(raised, "onfoot_gun_raised");
+    PlayedGame::Keep(aimed, "onfoot_gun_aimed");
+    PlayedGame::Keep(lowered, "onfoot_gun_lowered");
+    // The truck beside him fills the left of the wide view and leaves the close one.
+    constexpr Box LEFT{0.0f, 0.05f, 0.3f, 0.7f};
+    EXPECT_EQ(FailedChecks(raised, {Truck(LEFT, 0.05f)}), "") << "the gun raised, the view wide";
+    EXPECT_LT(ShareIn(aimed, Truck(LEFT, 0.0f)), 0.01f) << "mouse2: the view closes in";
+    EXPECT_EQ(FailedChecks(lowered, {Truck(LEFT, 0.05f)}), "") << "let go, it widens again";
+
+    ASSERT_TRUE(game.Tap("F8")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(10)) << game.Report();
+    seen = FootWatch(game);
+    ASSERT_EQ(std::sscanf(seen.Text("gun").c_str(), "%d/%d", &clip, &ammo), 2) << seen.line;
+    ASSERT_GT(ammo, 30) << "bullets to reload from\n" << seen.line;
+    ASSERT_TRUE(game.Tap("r")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(90)) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_EQ(seen.Text("gun"), "30/" + std::to_string(ammo) + "/shown") << "r: the clip full again\n" << seen.line;
+
+    ASSERT_TRUE(game.Tap("1")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(40)) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_EQ(seen.Text("weapon"), "0") << seen.line;
+    EXPECT_EQ(seen.Text("aiming"), "false") << "1: the gun lowered\n" << seen.line;
+    EXPECT_EQ(seen.Text("gun"), "30/" + std::to_string(ammo) + "/hidden") << seen.line;
+
+    ASSERT_TRUE(game.Tap("2")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(40)) << game.Report();
+    ASSERT_TRUE(game.Tap("z")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(40)) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_EQ(seen.Text("gun"), "none") << "z: the gun dropped\n" << seen.line;
+    EXPECT_EQ(seen.Text("weapon"), "0") << seen.line;
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+    EXPECT_EQ(game.ErrorLines(), "") << game.Report();
+}
+
+// The powers, each for healing pills. Without a pill q, x and c do nothing. With five: x
+// starts demon mode for a pill (the world at half its pace, the screen red) and takes
+// another every game_monsterTime (5) s until x again ends it, c the alien view for a pill
+// (the screen green) until c again, e held over a fresh corpse harvests its soul (the
+// screen violet, the world slowed): health, soul energy and two units of healing energy;
+// and q held raises the shield before him, which takes what comes at him while his pills
+// last.
+TEST(OnFootKeys, QShieldsXDemonModeCAlienViewAndEHarvestsACorpse)
+{
+    PlayedGame game(BRAKMOR_EXE);
+    ASSERT_TRUE(FootStartWatched(game, true, {{"f6", FOOT_CORPSE}, {"f7", FOOT_SENTRY}, {"f8", FOOT_SUPPLY}}));
+    ASSERT_TRUE(game.Hold("q", 20)) << game.Report();
+    ASSERT_TRUE(game.Tap("x")) << game.Report();
+    ASSERT_TRUE(game.Tap("c")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(20)) << game.Report();
+    FootSeen seen = FootWatch(game);
+    EXPECT_EQ(seen.Text("bladeHidden"), "false") << "no pill, no shield\n" << seen.line;
+    EXPECT_FLOAT_EQ(seen.Number("step"), 0.04f) << "no pill, no demon mode\n" << seen.line;
+    EXPECT_EQ(seen.Text("alien"), "false") << "no pill, no alien view\n" << seen.line;
+
+    ASSERT_TRUE(game.Tap("F8")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(10)) << game.Report();
+    seen = FootWatch(game);
+    ASSERT_EQ(seen.Number("units"), 25.0f) << seen.line;
+    Picture plain;
+    ASSERT_TRUE(game.Capture(plain)) << game.Report();
+
+    ASSERT_TRUE(game.Tap("x")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
+    Picture demon;
+    ASSERT_TRUE(game.Capture(demon)) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_EQ(seen.Number("units"), 20.0f) << "x: a pill\n" << seen.line;
+    EXPECT_NEAR(seen.Number("step"), 0.02f, 0.002f) << "the world at half its pace\n" << seen.line;
+    // 5 s of the world's time later, the next pill.
+    ASSERT_TRUE(game.WaitFrames(240)) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_EQ(seen.Number("units"), 15.0f) << "a pill every 5 s\n" << seen.line;
+    ASSERT_TRUE(game.Tap("x")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
+    FootWatch(game);
+    ASSERT_TRUE(game.WaitFrames(5)) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_FLOAT_EQ(seen.Number("step"), 0.04f) << "x again: the world at its own pace\n" << seen.line;
+    EXPECT_EQ(seen.Number("units"), 15.0f) << seen.line;
+
+    ASSERT_TRUE(game.Tap("c")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
+    Picture alien;
+    ASSERT_TRUE(game.Capture(alien)) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_EQ(seen.Text("alien"), "true") << "c: the alien view\n" << seen.line;
+    EXPECT_EQ(seen.Number("units"), 10.0f) << "for a pill\n" << seen.line;
+    ASSERT_TRUE(game.Tap("c")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_EQ(seen.Text("alien"), "false") << "c again ends it\n" << seen.line;
+    Picture after;
+    ASSERT_TRUE(game.Capture(after)) << game.Report();
+
+    // A grunt falls dead 4 m before him; the hurt hero runs up to the body until it offers
+    // its soul, and e held harvests it.
+    ASSERT_TRUE(game.Tap("F6")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(60)) << game.Report();
+    size_t mark = game.LogMark();
+    ASSERT_TRUE(game.KeyDown("w")) << game.Report();
+    const bool offered = game.WaitForLog("to harvest a soul", mark, 100);
+    ASSERT_TRUE(game.KeyUp("w")) << game.Report();
+    ASSERT_TRUE(offered) << game.LogSince(mark);
+    seen = FootWatch(game);
+    EXPECT_EQ(seen.Number("hp"), 50.0f) << seen.line;
+    Picture beside;
+    ASSERT_TRUE(game.Capture(beside)) << game.Report();
+    ASSERT_TRUE(game.KeyDown("e")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(60)) << game.Report();
+    Picture harvesting;
+    ASSERT_TRUE(game.Capture(harvesting)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(340)) << game.Report();
+    ASSERT_TRUE(game.KeyUp("e")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(20)) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_EQ(seen.Number("soul"), 40.0f) << "e: the grunt's soul\n" << seen.line;
+    EXPECT_EQ(seen.Number("hp"), 90.0f) << "his health, 40 of the 100\n" << seen.line;
+    EXPECT_EQ(seen.Number("units"), 12.0f) << "two units of healing energy\n" << seen.line;
+    EXPECT_NEAR(seen.Number("step"), 0.01f, 0.002f) << "the world slowed meanwhile\n" << seen.line;
+
+    // The shield: q held raises it before him (the blade put away) and it costs nothing
+    // by itself. A sentry gun of the yard's monsters opens fire on him from ahead: the
+    // shield takes the shells, a tenth of each reaching him, a pill for every 50 points it
+    // takes; with the pills gone it falls and the shells strike him whole.
+    ASSERT_TRUE(game.Tap("F8")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(10)) << game.Report();
+    Picture unshielded;
+    ASSERT_TRUE(game.Capture(unshielded)) << game.Report();
+    ASSERT_TRUE(game.KeyDown("q")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(20)) << game.Report();
+    Picture shielded;
+    ASSERT_TRUE(game.Capture(shielded)) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_EQ(seen.Text("bladeHidden"), "true") << "q: the blade put away behind the shield\n" << seen.line;
+    ASSERT_EQ(seen.Number("units"), 25.0f) << seen.line;
+    const float healthy = seen.Number("hp");
+    ASSERT_TRUE(game.Tap("F7")) << game.Report();
+    for (int i = 0; i < 20 && seen.Number("units") > 0.0f && seen.Number("hp") > 0.0f; ++i) {
+        ASSERT_TRUE(game.WaitFrames(5)) << game.Report();
+        seen = FootWatch(game);
+    }
+    EXPECT_EQ(seen.Number("units"), 0.0f) << "the shield spends his pills\n" << seen.line;
+    EXPECT_GE(seen.Number("hp"), healthy - 30.0f) << "a tenth of the 250 points it took reaches him\n" << seen.line;
+    ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
+    seen = FootWatch(game);
+    EXPECT_LT(seen.Number("hp"), healthy - 40.0f) << "the pills gone, the shield falls\n" << seen.line;
+    ASSERT_TRUE(game.KeyUp("q")) << game.Report();
+
+    // What shows: the screen red in demon mode, green in the alien view and back after it,
+    // violet while he harvests (against the same place before), and the shield's pale plate
+    // over his chest.
+    const FootColour usual = FootMean(plain, WHOLE);
+    EXPECT_GT(FootMean(demon, WHOLE).Red(), usual.Red() + 20.0f) << "demon mode reddens the screen";
+    EXPECT_GT(FootMean(alien, WHOLE).Green(), usual.Green() + 20.0f) << "the alien view greens it";
+    EXPECT_LT(FootMean(after, WHOLE).Green(), usual.Green() + 10.0f) << "and no more once it ends";
+    EXPECT_GT(FootMean(harvesting, WHOLE).Violet(), FootMean(beside, WHOLE).Violet() + 10.0f)
+        << "harvesting tints it violet";
+    EXPECT_GT(FootLighterShare(unshielded, shielded, Box{0.3f, 0.35f, 0.6f, 0.7f}), 0.05f) << "the shield before his chest";
+    PlayedGame::Keep(plain, "onfoot_powers_plain");
+    PlayedGame::Keep(unshielded, "onfoot_powers_unshielded");
+    PlayedGame::Keep(shielded, "onfoot_powers_shield");
+    PlayedGame::Keep(demon, "onfoot_powers_demon");
+    PlayedGame::Keep(alien, "onfoot_powers_alien");
+    PlayedGame::Keep(after, "onfoot_powers_after");
+    PlayedGame::Keep(harvesting, "onfoot_powers_harvest");
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+    EXPECT_EQ(game.ErrorLines(), "") << game.Report();
 }
 
 } // namespace
