@@ -384,5 +384,34 @@ TEST_F(CompoundLevel, ThreeStrikesOnThePadsEndTheBossFightWithTheMessage)
     ScriptServer::Get()->RunString("UI.ShowInfoText = nil", "boss yard test");
 }
 
+// Mission:ToBossGate() puts the hero on the road before the boss yard's gate, looking in
+// (north), and the view behind him looks in too, wherever it looked before: out of the
+// truck at the road's south-west corner it looked east along the road.
+TEST_F(CompoundLevel, ToBossGateLeavesTheHeroAndTheViewFacingTheGate)
+{
+    Start();
+    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
+    Frames(10);
+    ASSERT_TRUE(ScriptServer::Get()->RunString("ToggleOnFoot()", "boss gate test"));
+    Frames(30);
+    ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
+    ASSERT_NE(hero, nullptr);
+    ASSERT_EQ(m_compoundApp.GetCameraMode(), CAMERA_MODE_CHARACTER);
+    const auto flatLook = [&] {
+        const Vec3 d = m_compoundApp.GetRenderCamera().GetDirection();
+        return Vec3(d.x, 0.0f, d.z).GetNormalized();
+    };
+    EXPECT_LT(flatLook().z, 0.5f) << "by the truck the view looks along the road";
+
+    ASSERT_TRUE(ScriptServer::Get()->RunString("Mission:ToBossGate()", "boss gate test"));
+    Frames(30);
+    const Vec3 at = hero->GetPosition();
+    EXPECT_NEAR(at.x, 55.0f, 0.5f);
+    EXPECT_NEAR(at.z, 42.0f, 0.5f);
+    EXPECT_GT(hero->GetDirection().z, 0.95f) << "he looks in";
+    EXPECT_GT(flatLook().z, 0.9f) << "and so does the view";
+    EXPECT_LT(m_compoundApp.GetRenderCamera().GetPosition().z, at.z) << "from behind him";
+}
+
 } // namespace
 } // namespace zel::test
