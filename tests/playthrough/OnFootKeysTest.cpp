@@ -317,9 +317,11 @@ if hero ~= nil then
   end
   local target = SystemGetGlobalObject("EntityContainer"):FindEntityByName("foot_target")
   local units = 25 * hero:GetHELevel() + 5 * hero:GetHEPillsCount() + hero:GetHEPillCharge()
+  -- The health the HUD drew last.
+  local hud = UI.HeroHud ~= nil and UI.HeroHud.text or ""
   ScriptPrint(string.format(
-    "foot: hp=%.1f units=%d soul=%d weapon=%d aiming=%s gun=%s alien=%s target=%.1f jump=%.2f step=%.3f " ..
-    "bladeHidden=%s swings=%d trace=%s texts=%s|", hero:GetHealth(), units, hero:GetSoulEnergy(),
+    "foot: hp=%.1f hud=%s units=%d soul=%d weapon=%d aiming=%s gun=%s alien=%s target=%.1f jump=%.2f step=%.3f " ..
+    "bladeHidden=%s swings=%d trace=%s texts=%s|", hero:GetHealth(), string.match(hud, "Health (%-?%d+)") or "none", units, hero:GetSoulEnergy(),
     hero:GetCurWeapon(), tostring(hero:IsAiming()), gunText, tostring(PostEffects ~= nil and PostEffects.alienView == true),
     target ~= nil and target:GetHealth() or -1, W.jump, W.step, tostring(W.bladeHidden), math.floor(W.reaches / 2), W.trace,
     table.concat(W.texts, ";")))
@@ -645,7 +647,7 @@ TEST(OnFootKeys, FPicksUpTheRifle2RaisesItMouse1FiresMouse2AimsRReloads1GoesBack
 // (the screen green) until c again, e held over a fresh corpse harvests its soul (the
 // screen violet, the world slowed): health, soul energy and two units of healing energy;
 // and q held raises the shield before him, which takes what comes at him while his pills
-// last.
+// last. Struck dead at last, far past his last point, the HUD shows his health as 0.
 TEST(OnFootKeys, QShieldsXDemonModeCAlienViewAndEHarvestsACorpse)
 {
     PlayedGame game(BRAKMOR_EXE);
@@ -752,6 +754,13 @@ TEST(OnFootKeys, QShieldsXDemonModeCAlienViewAndEHarvestsACorpse)
     seen = FootWatch(game);
     EXPECT_LT(seen.Number("hp"), healthy - 40.0f) << "the pills gone, the shield falls\n" << seen.line;
     ASSERT_TRUE(game.KeyUp("q")) << game.Report();
+    // The shells go on striking him dead, his health far below nothing; the HUD shows 0.
+    for (int i = 0; i < 20 && seen.Number("hp") > -20.0f; ++i) {
+        ASSERT_TRUE(game.WaitFrames(5)) << game.Report();
+        seen = FootWatch(game);
+    }
+    ASSERT_LT(seen.Number("hp"), -20.0f) << seen.line;
+    EXPECT_EQ(seen.Text("hud"), "0") << "the HUD's health of a dead hero\n" << seen.line;
 
     // What shows: the screen red in demon mode, green in the alien view and back after it,
     // violet while he harvests (against the same place before), and the shield's pale plate
