@@ -384,6 +384,34 @@ TEST_F(CompoundLevel, ThreeStrikesOnThePadsEndTheBossFightWithTheMessage)
     ScriptServer::Get()->RunString("UI.ShowInfoText = nil", "boss yard test");
 }
 
+// Where the hero steps out of the truck at the start, no monster hostile to him sees him
+// from its post (a monster's sight reaches as far as nothing stands in its way): a new
+// player has time to learn the keys. Each looks from its eyes to his.
+TEST_F(CompoundLevel, NoHostileMonsterSeesTheHeroWhereHeStepsOut)
+{
+    Start();
+    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
+    Frames(2);
+    ASSERT_TRUE(ScriptServer::Get()->RunString("ToggleOnFoot()", "start sight test"));
+    Frames(2);
+    ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
+    ASSERT_NE(hero, nullptr);
+    ASSERT_FALSE(hero->HasFlags(ai::ENTITY_HIDDEN)) << "he stepped out";
+    ai::AIManager* monsters = ai::AIManager::Get();
+    ASSERT_NE(monsters, nullptr);
+    u32 hostile = 0;
+    for (u32 i = 0; i < monsters->GetMonsterCount(); ++i) {
+        ai::BaseMonster* m = monsters->GetMonster(i);
+        if (!m || !ai::BaseEntity::IsEnemyOf(m, hero))
+            continue;
+        ++hostile;
+        EXPECT_FALSE(m->HasLineOfSight(hero)) << m->GetName() << " at " << m->GetPosition().x << ", "
+                                              << m->GetPosition().z << " sees him at " << hero->GetPosition().x
+                                              << ", " << hero->GetPosition().z;
+    }
+    EXPECT_GT(hostile, 5u) << "the yard's monsters";
+}
+
 // Mission:ToBossGate() puts the hero on the road before the boss yard's gate, looking in
 // (north), and the view behind him looks in too, wherever it looked before: out of the
 // truck at the road's south-west corner it looked east along the road.
