@@ -11,7 +11,7 @@
 
 #include "app/AppServices.h"
 #include "app/Application.h"
-#include "app/DrawJobWaits.h"
+#include "app/AppListens.h"
 #include "app/GameConfig.h"
 #include "engine/ModelManager.h"
 #include "engine/RenderModel.h"
@@ -131,7 +131,7 @@ protected:
     Application m_compoundApp{nullptr, nullptr};
     // The hero's model changes as he takes his blade: the frame that still draws the old
     // model is drawn first, as in the game.
-    DrawJobWaits m_compoundWaits{m_compoundApp};
+    AppListens m_compoundHears{m_compoundApp, {MSG_WAIT_DRAW_JOB}};
 };
 
 TEST_F(CompoundLevel, TheGroupsNoticeAndFaceEachOther)
@@ -414,7 +414,7 @@ TEST_F(CompoundLevel, NoHostileMonsterSeesTheHeroWhereHeStepsOut)
 
 // Mission:ToBossGate() puts the hero on the road before the boss yard's gate, looking in
 // (north), and the view behind him looks in too, wherever it looked before: out of the
-// truck at the road's south-west corner it looked east along the road.
+// truck by the road's south-west corner it looked south along the road.
 TEST_F(CompoundLevel, ToBossGateLeavesTheHeroAndTheViewFacingTheGate)
 {
     Start();

@@ -12,7 +12,7 @@
 #include <initializer_list>
 
 #include "app/Application.h"
-#include "app/DrawJobWaits.h"
+#include "app/AppListens.h"
 #include "game/Ondrava/PlayerCharacter.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
@@ -26,7 +26,7 @@ class CompoundOnFoot {
 public:
     static constexpr i32 KEY_CODE_G = 71;
 
-    explicit CompoundOnFoot(Application& app) : m_app(app), m_waits(app) {}
+    explicit CompoundOnFoot(Application& app) : m_app(app), m_hears(app, {MSG_WAIT_DRAW_JOB}) {}
     CompoundOnFoot(const CompoundOnFoot&) = delete;
     CompoundOnFoot& operator=(const CompoundOnFoot&) = delete;
 
@@ -72,7 +72,7 @@ public:
 
 private:
     Application& m_app;
-    DrawJobWaits m_waits;
+    AppListens m_hears;
 };
 
 } // namespace zel::test
