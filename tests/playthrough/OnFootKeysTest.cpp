@@ -185,42 +185,6 @@ TEST(OnFootKeys, GAfterAQuickLoadOnFootGetsTheHeroBackIntoTheTruck)
     EXPECT_EQ(game.ErrorLines(), "") << game.Report();
 }
 
-// A new player steps out and looks about him for a minute and a half, the pointer swung left
-// and right: nothing has reached him by the truck, he is alive and unhurt.
-const char* const FOOT_HEALTH_PROBE = R"(
-local hero = GetCharacter()
-if hero ~= nil then
-  ScriptPrint(string.format("hero health: %.1f of %.1f dead=%s", hero:GetHealth(), hero:GetMaxHealth(),
-    tostring(hero:GetDeadStatus())))
-end
-)";
-
-TEST(OnFootKeys, AHeroWhoOnlyLooksAroundByTheTruckKeepsHisLife)
-{
-    PlayedGame game(BRAKMOR_EXE);
-    game.Copy().AddDataFile("health_probe.lua", FOOT_HEALTH_PROBE);
-    PlayOptions options;
-    options.level = "compound";
-    options.commands = "bind f11 \"scriptRunFile health_probe.lua\" 115; ";
-    ASSERT_TRUE(FootStepOut(game, options));
-    for (int i = 0; i < 45; ++i) {
-        // Two seconds a look: a third of a turn one way, then back.
-        ASSERT_TRUE(game.MoveBy(i % 2 == 0 ? -100 : 100, 0)) << game.Report();
-        ASSERT_TRUE(game.WaitFrames(45)) << game.Report();
-    }
-    const size_t mark = game.LogMark();
-    ASSERT_TRUE(game.Tap("F11")) << game.Report();
-    ASSERT_TRUE(game.WaitForLog("hero health:", mark, 20)) << game.LogSince(mark);
-    const std::string log = game.LogSince(mark);
-    const size_t at = log.find("hero health:");
-    float health = 0.0f, most = 0.0f;
-    char dead[8] = {};
-    ASSERT_EQ(std::sscanf(log.c_str() + at, "hero health: %f of %f dead=%7s", &health, &most, dead), 3) << log;
-    EXPECT_STREQ(dead, "false") << log;
-    EXPECT_GE(health, most) << "nothing reached him by the truck: " << log;
-    EXPECT_EQ(game.Terminate(), 0) << game.Report();
-}
-
 // ---- The README's other keys on foot -----------------------------------------------------
 // What the hero does is read by a watch of our own (F11, "foot_watch.lua"): installed at
 // its first run, it follows every frame of play (the interface's update) and each run logs
@@ -493,6 +457,24 @@ struct FootScene {
     if (!FootWatch(game).valid)
         return ::testing::AssertionFailure() << "the watch logged nothing: " << game.Report();
     return ::testing::AssertionSuccess();
+}
+
+// A new player steps out and looks about him for a minute and a half, the pointer swung left
+// and right: nothing has reached him by the truck, he is unhurt. (Whether a monster can see
+// the start spot at all is held in-process: CompoundLevel.NoHostileMonsterSeesTheHeroWhereHeStepsOut.)
+TEST(OnFootKeys, AHeroWhoOnlyLooksAroundByTheTruckKeepsHisLife)
+{
+    PlayedGame game(BRAKMOR_EXE);
+    ASSERT_TRUE(FootStartWatched(game, false, {}));
+    for (int i = 0; i < 45; ++i) {
+        // Two seconds a look: a third of a turn one way, then back.
+        ASSERT_TRUE(game.MoveBy(i % 2 == 0 ? -100 : 100, 0)) << game.Report();
+        ASSERT_TRUE(game.WaitFrames(45)) << game.Report();
+    }
+    const FootSeen seen = FootWatch(game);
+    ASSERT_TRUE(seen.valid) << game.Report();
+    EXPECT_EQ(seen.Number("hp"), 100.0f) << "nothing reached him by the truck\n" << seen.line;
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
 }
 
 // space jumps; mouse1 swings the blade across before him, and pressed again during a step
