@@ -415,21 +415,16 @@ FootColour FootMean(const Picture& p, Box box)
     return sum;
 }
 
-// The share of the box's pixels that are lighter in b than in a by the amount in every
-// channel: a pale plate put over what was there.
-float FootLighterShare(const Picture& a, const Picture& b, Box box, int amount = 20)
+// The pixels of the box that are near white: the crosshair's marks.
+int FootWhiteCount(const Picture& p, Box box)
 {
-    if (a.width != b.width || a.height != b.height)
-        return 0.0f;
-    int lighter = 0, n = 0;
-    for (int y = static_cast<int>(box.top * a.height); y < static_cast<int>(box.bottom * a.height); ++y)
-        for (int x = static_cast<int>(box.left * a.width); x < static_cast<int>(box.right * a.width); ++x) {
-            const Rgb& p = a.At(x, y);
-            const Rgb& q = b.At(x, y);
-            lighter += q.r >= p.r + amount && q.g >= p.g + amount && q.b >= p.b + amount;
-            ++n;
+    int n = 0;
+    for (int y = static_cast<int>(box.top * p.height); y < static_cast<int>(box.bottom * p.height); ++y)
+        for (int x = static_cast<int>(box.left * p.width); x < static_cast<int>(box.right * p.width); ++x) {
+            const Rgb& c = p.At(x, y);
+            n += c.r >= 200 && c.g >= 200 && c.b >= 200;
         }
-    return n > 0 ? static_cast<float>(lighter) / static_cast<float>(n) : 0.0f;
+    return n;
 }
 
 // A key of the scene and the script it runs.
@@ -745,15 +740,17 @@ TEST(OnFootKeys, QShieldsXDemonModeCAlienViewAndEHarvestsACorpse)
     EXPECT_EQ(seen.Text("hud"), "0") << "the HUD's health of a dead hero\n" << seen.line;
 
     // What shows: the screen red in demon mode, green in the alien view and back after it,
-    // violet while he harvests (against the same place before), and the shield's pale plate
-    // over his chest.
+    // violet while he harvests (against the same place before), and with the shield up the
+    // crosshair's marks in the middle (the blade out, none).
     const FootColour usual = FootMean(plain, WHOLE);
     EXPECT_GT(FootMean(demon, WHOLE).Red(), usual.Red() + 20.0f) << "demon mode reddens the screen";
     EXPECT_GT(FootMean(alien, WHOLE).Green(), usual.Green() + 20.0f) << "the alien view greens it";
     EXPECT_LT(FootMean(after, WHOLE).Green(), usual.Green() + 10.0f) << "and no more once it ends";
     EXPECT_GT(FootMean(harvesting, WHOLE).Violet(), FootMean(beside, WHOLE).Violet() + 10.0f)
         << "harvesting tints it violet";
-    EXPECT_GT(FootLighterShare(unshielded, shielded, Box{0.3f, 0.35f, 0.6f, 0.7f}), 0.05f) << "the shield before his chest";
+    constexpr Box MIDDLE{0.4f, 0.3f, 0.6f, 0.7f};
+    EXPECT_EQ(FootWhiteCount(unshielded, MIDDLE), 0) << "no crosshair with the blade";
+    EXPECT_GE(FootWhiteCount(shielded, MIDDLE), 3) << "the crosshair with the shield up";
     PlayedGame::Keep(plain, "onfoot_powers_plain");
     PlayedGame::Keep(unshielded, "onfoot_powers_unshielded");
     PlayedGame::Keep(shielded, "onfoot_powers_shield");
