@@ -118,6 +118,20 @@ protected:
             m_compoundApp.Frame(1.0f / 60.0f, 1.0f / 60.0f);
     }
 
+    // The level started and the hero out of the truck by the shipped script ("g"), the given
+    // frames later.
+    void StartOnFoot(int frames, ai::PlayerCharacter*& hero)
+    {
+        Start();
+        ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
+        Frames(2);
+        ASSERT_TRUE(ScriptServer::Get()->RunString("ToggleOnFoot()", "compound on foot"));
+        Frames(frames);
+        hero = ai::PlayerCharacter::GetCurrentCharacter();
+        ASSERT_NE(hero, nullptr);
+        ASSERT_FALSE(hero->HasFlags(ai::ENTITY_HIDDEN)) << "he stepped out";
+    }
+
     static ai::BaseMonster* Monster(const char* name)
     {
         ai::EntityContainer* c = ai::EntityContainer::Get();
@@ -389,14 +403,8 @@ TEST_F(CompoundLevel, ThreeStrikesOnThePadsEndTheBossFightWithTheMessage)
 // player has time to learn the keys. Each looks from its eyes to his.
 TEST_F(CompoundLevel, NoHostileMonsterSeesTheHeroWhereHeStepsOut)
 {
-    Start();
-    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
-    Frames(2);
-    ASSERT_TRUE(ScriptServer::Get()->RunString("ToggleOnFoot()", "start sight test"));
-    Frames(2);
-    ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
-    ASSERT_NE(hero, nullptr);
-    ASSERT_FALSE(hero->HasFlags(ai::ENTITY_HIDDEN)) << "he stepped out";
+    ai::PlayerCharacter* hero = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartOnFoot(2, hero));
     ai::AIManager* monsters = ai::AIManager::Get();
     ASSERT_NE(monsters, nullptr);
     u32 hostile = 0;
@@ -417,13 +425,8 @@ TEST_F(CompoundLevel, NoHostileMonsterSeesTheHeroWhereHeStepsOut)
 // truck by the road's south-west corner it looked south along the road.
 TEST_F(CompoundLevel, ToBossGateLeavesTheHeroAndTheViewFacingTheGate)
 {
-    Start();
-    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
-    Frames(10);
-    ASSERT_TRUE(ScriptServer::Get()->RunString("ToggleOnFoot()", "boss gate test"));
-    Frames(30);
-    ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
-    ASSERT_NE(hero, nullptr);
+    ai::PlayerCharacter* hero = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartOnFoot(30, hero));
     ASSERT_EQ(m_compoundApp.GetCameraMode(), CAMERA_MODE_CHARACTER);
     const auto flatLook = [&] {
         const Vec3 d = m_compoundApp.GetRenderCamera().GetDirection();

@@ -77,6 +77,15 @@ float FootYawStep(float from, float to)
     return ::testing::AssertionSuccess();
 }
 
+// The compound, drawn or not, and out of the truck.
+::testing::AssertionResult FootStart(PlayedGame& game, bool picture)
+{
+    PlayOptions options;
+    options.level = "compound";
+    options.picture = picture;
+    return FootStepOut(game, options);
+}
+
 // w, d, s and a held 1.5 s each: he runs ahead of the view, to its right, back towards it
 // and to its left (the view's right is the look way turned a quarter clockwise seen from
 // above: (z, -x) in this world's left-handed axes). The truck stands on his left, so he
@@ -84,9 +93,7 @@ float FootYawStep(float from, float to)
 TEST(OnFootKeys, EachMoveKeyRunsTheHeroItsOwnWayFromTheView)
 {
     PlayedGame game(BRAKMOR_EXE);
-    PlayOptions options;
-    options.level = "compound";
-    ASSERT_TRUE(FootStepOut(game, options));
+    ASSERT_TRUE(FootStart(game, false));
     const struct {
         const char* key;
         float ahead, right; // the way he should go, in the view's axes
@@ -119,10 +126,7 @@ TEST(OnFootKeys, EachMoveKeyRunsTheHeroItsOwnWayFromTheView)
 TEST(OnFootKeys, TheMouseTurnsTheViewOnPastTheWindowsEdge)
 {
     PlayedGame game(BRAKMOR_EXE);
-    PlayOptions options;
-    options.level = "compound";
-    options.picture = true;
-    ASSERT_TRUE(FootStepOut(game, options));
+    ASSERT_TRUE(FootStart(game, true));
     constexpr int STEP = 40; // pixels; the window is 320 wide
     constexpr int STEPS = 16;
     PlayState last = game.Probe();
@@ -159,9 +163,7 @@ TEST(OnFootKeys, TheMouseTurnsTheViewOnPastTheWindowsEdge)
 TEST(OnFootKeys, GAfterAQuickLoadOnFootGetsTheHeroBackIntoTheTruck)
 {
     PlayedGame game(BRAKMOR_EXE);
-    PlayOptions options;
-    options.level = "compound";
-    ASSERT_TRUE(FootStepOut(game, options));
+    ASSERT_TRUE(FootStart(game, false));
     size_t mark = game.LogMark();
     ASSERT_TRUE(game.Tap("F5")) << game.Report();
     ASSERT_TRUE(game.WaitForLog("Game saved", mark, FOOT_SAVE_LOAD_FRAMES)) << game.LogSince(mark);
