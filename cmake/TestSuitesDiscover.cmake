@@ -66,10 +66,15 @@ function(_entry name filter count labels timeout)
   if("serial" IN_LIST labels)
     set(_serial " RUN_SERIAL TRUE")
   endif()
+  # A test skipped for want of what the machine should offer (ZEL_SKIP_UNAVAILABLE in
+  # tests/support/TestUtil.h: OpenGL, a network namespace, an X server, a sound device)
+  # fails its entry, so that a skip never passes silently where tools/install-deps.sh
+  # gave the machine everything.
   string(APPEND _out
     "add_test([==[${name}]==] \"${EXE}\" [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKDIR}\"\n"
-    "  ENVIRONMENT \"ZEL_TEST_DATA=${DATA}\" LABELS \"${_labels}\" TIMEOUT ${timeout} COST ${_cost}${_serial})\n")
+    "  ENVIRONMENT \"ZEL_TEST_DATA=${DATA}\" LABELS \"${_labels}\" TIMEOUT ${timeout} COST ${_cost}${_serial}\n"
+    "  FAIL_REGULAR_EXPRESSION \"Unavailable on this machine: \")\n")
   set(_out "${_out}" PARENT_SCOPE)
 endfunction()
 

@@ -19,3 +19,9 @@ zel_test_apart(test_app LABELS levels TIMEOUT 1500
                TESTS NetworkEndToEnd.BothDriveEachSeesTheOthersTruckAndTheChatCrosses
                      LevelPicture.MainMenu LevelPicture.Combat
                      LevelPicture.Compound LevelPicture.ArenaStartedAlone)
+
+# A mod's particle storm drawn by the game on OpenGL (the software driver): game runs with
+# an entry of their own.
+zel_test_apart(test_app LABELS levels TIMEOUT 1500
+               TESTS ModParticleStorm.EveryFrameDrawsWithinTheBoundsAndQuitEndsWithZero
+                     ModParticleStorm.SigtermEndsTheStormWithZero)

@@ -162,10 +162,10 @@ protected:
         g_openGlStarted = true;
         SetVar("r_msaa", "0");
         if (!m_window.Create(200, 200))
-            GTEST_SKIP() << "no OpenGL window with the offscreen video driver: " << SDL_GetError();
+            ZEL_SKIP_UNAVAILABLE() << "no OpenGL window with the offscreen video driver: " << SDL_GetError();
         std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
         if (!system)
-            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
+            ZEL_SKIP_UNAVAILABLE() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
         ASSERT_TRUE(rend::InitWith(std::move(system)));
         ASSERT_TRUE(rend::CreateDevice(m_window.GetHandle(), 50, 50, false));
         WriteFile(m_data.File("DataSources.txt"), ShippedGameDataFolder() + "\n");
@@ -195,6 +195,18 @@ protected:
         for (int i = 0; i < 4; ++i)
             m_window.Pump(out, 64);
     }
+    // The window system tells the window it was given a new size; the game takes it.
+    void Resized(int width, int height)
+    {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = SDL_GetWindowID(m_window.GetHandle().window);
+        e.window.event = SDL_WINDOWEVENT_RESIZED;
+        e.window.data1 = width;
+        e.window.data2 = height;
+        SDL_PushEvent(&e);
+        PumpAll();
+    }
 
     TempDir m_data;
     MainWindow m_window;
@@ -213,14 +225,7 @@ TEST_F(FullScreenResizeGlTest, AResizeToTheScreenKeepsThePlayersModeInWindowBuff
     ASSERT_TRUE(m_app.ApplyVideoMode(w, h, true));
     PumpAll();
 
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = SDL_GetWindowID(m_window.GetHandle().window);
-    e.window.event = SDL_WINDOWEVENT_RESIZED;
-    e.window.data1 = screenW;
-    e.window.data2 = screenH;
-    SDL_PushEvent(&e);
-    PumpAll();
+    Resized(screenW, screenH);
 
     // A full-screen window covers the screen; the back buffer keeps the player's size and
     // is scaled into it.
@@ -251,19 +256,44 @@ TEST_F(FullScreenResizeGlTest, AResizeOfAWindowedGameFollowsTheWindow)
     ASSERT_TRUE(m_app.ApplyVideoMode(320, 240, false));
     PumpAll();
     SDL_SetWindowSize(m_window.GetHandle().window, 400, 300);
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = SDL_GetWindowID(m_window.GetHandle().window);
-    e.window.event = SDL_WINDOWEVENT_RESIZED;
-    e.window.data1 = 400;
-    e.window.data2 = 300;
-    SDL_PushEvent(&e);
-    PumpAll();
+    Resized(400, 300);
     EXPECT_EQ(rend::GetPresentParams().backBufferWidth, 400u);
     EXPECT_EQ(rend::GetPresentParams().backBufferHeight, 300u);
     EXPECT_EQ(CVar::Find("r_width")->GetInt(), 400);
     EXPECT_EQ(CVar::Find("r_height")->GetInt(), 300);
     EXPECT_EQ(CVar::Find("r_fullscreen")->GetInt(), 0);
+}
+
+// Full screen at a size of another shape than the screen's would be stretched into it:
+// the back buffer keeps the asked width in the screen's shape, and leaving full screen
+// gives the asked size back. A window made smaller than the smallest the game allows
+// keeps a back buffer of that size.
+TEST_F(FullScreenResizeGlTest, FullScreenTakesTheScreensShapeAndAWindowKeepsTheMinimum)
+{
+    int screenW = 0;
+    int screenH = 0;
+    ASSERT_TRUE(m_window.GetScreenSize(screenW, screenH));
+    const int w = 800;
+    const int h = screenW * 10 == screenH * 16 ? 600 : 500; // a shape the screen does not have
+    ASSERT_TRUE(m_app.ApplyVideoMode(w, h, true));
+    PumpAll();
+    EXPECT_EQ(rend::GetPresentParams().backBufferWidth, static_cast<u32>(w));
+    EXPECT_EQ(rend::GetPresentParams().backBufferHeight, static_cast<u32>((w * screenH + screenW / 2) / screenW));
+    EXPECT_EQ(CVar::Find("r_height")->GetInt(), (w * screenH + screenW / 2) / screenW);
+
+    CVar::Find("r_fullscreen")->SetInt(0);
+    ASSERT_TRUE(m_app.ApplyVideoMode(CVar::Find("r_width")->GetInt(), CVar::Find("r_height")->GetInt(), false));
+    PumpAll();
+    EXPECT_EQ(rend::GetPresentParams().backBufferWidth, static_cast<u32>(w));
+    EXPECT_EQ(rend::GetPresentParams().backBufferHeight, static_cast<u32>(h)) << "the asked size back";
+
+    Resized(200, 150);
+    EXPECT_EQ(rend::GetPresentParams().backBufferWidth, static_cast<u32>(MainWindow::MIN_WIDTH));
+    EXPECT_EQ(rend::GetPresentParams().backBufferHeight, static_cast<u32>(MainWindow::MIN_HEIGHT));
+    ASSERT_TRUE(m_app.ApplyVideoMode(100, 100, false));
+    PumpAll();
+    EXPECT_EQ(CVar::Find("r_width")->GetInt(), MainWindow::MIN_WIDTH);
+    EXPECT_EQ(CVar::Find("r_height")->GetInt(), MainWindow::MIN_HEIGHT);
 }
 
 // A one-tile screenshot holds what the back buffer holds, opaque.

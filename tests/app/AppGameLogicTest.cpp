@@ -226,7 +226,7 @@ TEST_F(AppGameLogic, TheInstalledTraceMutesASoundBehindAWall)
     SoundSystem* sound = SoundSystem::Create();
     ASSERT_NE(sound, nullptr);
     if (!sound->Init())
-        GTEST_SKIP() << "no OpenAL device on the wave driver";
+        ZEL_SKIP_UNAVAILABLE() << "no OpenAL device on the wave driver";
     CVar* occlusion = CVar::Find("s_disableOcclusion");
     ASSERT_NE(occlusion, nullptr);
     occlusion->SetInt(0);

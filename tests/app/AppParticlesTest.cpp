@@ -120,7 +120,7 @@ TEST_F(AppParticlesTest, LevelChangesLeaveNoSpawnedEffect)
     ParticlesStorage* storage = ParticlesStorage::Get();
     storage->LoadEffect("particles/fx/wheel_dust.fx");
     storage->LoadEffect("particles/fx/smoke_puff.fx");
-    for (i32 id : {MSG_RELOAD_LEVEL, MSG_START_GAME, MSG_LOAD_TEST_SAVE}) {
+    for (i32 id : {MSG_RELOAD_LEVEL, MSG_START_GAME}) {
         storage->SpawnEffectAt("particles/fx/wheel_dust.fx", Vec3());
         storage->SpawnEffectAt("particles/fx/smoke_puff.fx", Vec3());
         Frames(2);
@@ -130,6 +130,15 @@ TEST_F(AppParticlesTest, LevelChangesLeaveNoSpawnedEffect)
         app.HandleMessage(msg);
         EXPECT_EQ(storage->GetSpawnedCount(), 0u) << id;
     }
+    // A save that is not loaded leaves the running level as it was, its effects playing
+    // (a load that replaces the level clears them with the level).
+    storage->SpawnEffectAt("particles/fx/wheel_dust.fx", Vec3());
+    Frames(2);
+    KernelMessage load;
+    load.id = MSG_LOAD_TEST_SAVE;
+    app.HandleMessage(load);
+    EXPECT_EQ(storage->GetSpawnedCount(), 1u);
+    storage->ClearSpawnedEffects();
     Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
 }
 

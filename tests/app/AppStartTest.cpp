@@ -70,7 +70,9 @@ protected:
         for (const std::string& v : {"HOME=" + m_root.File("home"), "XDG_RUNTIME_DIR=" + m_root.File("run"),
                                      std::string("SDL_VIDEODRIVER=dummy"), std::string("SDL_AUDIODRIVER=dummy"),
                                      std::string("ALSOFT_DRIVERS=null"), std::string("USER=tester"),
-                                     std::string("ZEL_QUIT_DEADLINE_MS=120000")})
+                                     std::string("ZEL_QUIT_DEADLINE_MS=120000"),
+                                     // The scratch data folder is the game's installed one.
+                                     "BRAKMOR_GAME_FOLDER=" + m_root.File("data")})
             if (!overridden(v))
                 env.push_back(v);
         for (char** e = environ; *e; ++e) {
@@ -341,7 +343,7 @@ TEST_F(GameRun, RDeviceFromTheConfigurationOrTheCommandLinePicksTheDevice)
     const std::string caps = UserFile("DeviceCaps.log");
     ASSERT_EQ(Run({"-concmd", "quit"}, offscreen), 0) << Stderr();
     if (ReadFile(caps).find("Driver:      null") != std::string::npos)
-        GTEST_SKIP() << "no OpenGL 4.5 core context on the offscreen driver";
+        ZEL_SKIP_UNAVAILABLE() << "no OpenGL 4.5 core context on the offscreen driver";
     EXPECT_NE(ReadFile(UserFile("user_config.cfg")).find("seta r_device \"gl\""), std::string::npos);
 
     // -logFull: the log keeps the INFO line of each device made.
@@ -633,7 +635,7 @@ protected:
         GameRun::SetUp();
         std::string why;
         if (!m_x.Start(1280, 1024, why))
-            GTEST_SKIP() << why;
+            ZEL_SKIP_UNAVAILABLE() << why;
         m_display = {"DISPLAY=" + m_x.DisplayName(), "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
                      // Mesa's compiler keeps allocations to the end of the process.
                      "LSAN_OPTIONS=detect_leaks=0", "ASAN_OPTIONS=detect_leaks=0"};
@@ -719,7 +721,7 @@ TEST_F(GameOnX, FullScreenAtASmallerSizeIsScaledAndABoundKeyLeavesIt)
     if (ReadFile(UserFile("DeviceCaps.log")).find("Driver:      null") != std::string::npos) {
         kill(pid, SIGTERM);
         Wait(pid);
-        GTEST_SKIP() << "no OpenGL 4.5 core context on the X server";
+        ZEL_SKIP_UNAVAILABLE() << "no OpenGL 4.5 core context on the X server";
     }
     const TestXWindow full = m_x.FindWindow("Brakmor");
     ASSERT_NE(full.id, 0u);

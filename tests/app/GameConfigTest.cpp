@@ -17,6 +17,7 @@
 #include "kernel/KeyBindings.h"
 #include "kernel/Str.h"
 #include "kernel/SystemPaths.h"
+#include "kernel/FileTestUtil.h"
 #include "support/TestUtil.h"
 
 namespace zel {
@@ -361,6 +362,70 @@ TEST_F(SaveCommandsTest, PlantedLinksNeverRedirectTheSettings)
         EXPECT_NE(ReadFile(path).find("seta cfgtest_archived \"7\""), std::string::npos) << planted;
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".tmp"))) << planted;
     }
+}
+
+// Whose text the game's "config.cfg" is, as the start runs it: the player's only when the
+// look-up finds the regular file in the folder the game is installed in, however the
+// data-source list reaches that folder; data text (its player-only line refused) for a
+// link there into a downloaded level's folder, for the file of a folder the game was
+// started from with -ds, for a mod's listed folder, and when the game's folder is not
+// known. An archive's file never wins over the game's own loose one.
+TEST_F(SaveCommandsTest, TheGamesOwnConfigurationIsThePlayersOnlyWhereTheGameIsInstalled)
+{
+    struct TrustCase {
+        const char* name;
+        const char* sources;     // the data-source list, in the working folder
+        const char* workingDir;  // below the case's folder: "game" or "downloads"
+        const char* listName;    // the list as the command line names it
+        bool linkToLevel;        // game/config.cfg is a link into the level's folder
+        bool modConfig;          // mod/config.cfg exists
+        bool archiveConfig;      // mod.pak holds a config.cfg
+        bool gameFolderKnown;
+        bool players;
+    };
+    const TrustCase cases[] = {
+        {"the game's own file", "gamedata\n", "game", "DataSources.txt", false, false, false, true, true},
+        {"a link into a level's folder", "gamedata\n", "game", "DataSources.txt", true, false, false, true, false},
+        {"-ds from a downloads folder", "../game/gamedata\n", "downloads", "list.txt", false, false, false, true, false},
+        {"the game folder listed as gamedata/..", "gamedata/..\ngamedata\n", "game", "DataSources.txt", false, false,
+         false, true, true},
+        {"a mod's folder listed first", "../mod\ngamedata\n", "game", "DataSources.txt", false, true, false, true,
+         false},
+        {"an archive's file", "gamedata\n../mod.pak\n", "game", "DataSources.txt", false, false, true, true, true},
+        {"no game folder known", "gamedata\n", "game", "DataSources.txt", false, false, false, false, false},
+    };
+    int n = 0;
+    for (const TrustCase& c : cases) {
+        const std::string root = m_dir.File("case" + std::to_string(n));
+        const std::string probe = "probe" + std::to_string(n++) + ".cfg";
+        const std::string text = "cfg_forceSave " + probe + "\n";
+        WriteFile(root + "/game/gamedata/levels/downloaded/config.cfg", text);
+        if (c.linkToLevel)
+            ASSERT_EQ(::symlink((root + "/game/gamedata/levels/downloaded/config.cfg").c_str(),
+                                (root + "/game/config.cfg").c_str()),
+                      0);
+        else
+            WriteFile(root + "/game/config.cfg", text);
+        WriteFile(root + "/downloads/config.cfg", text);
+        if (c.modConfig)
+            WriteFile(root + "/mod/config.cfg", text);
+        if (c.archiveConfig)
+            test::WritePak(root + "/mod.pak", {{"config.cfg", text}});
+        const std::string working = root + "/" + c.workingDir;
+        WriteFile(working + "/" + c.listName, c.sources);
+        SetGameFolder(c.gameFolderKnown ? (root + "/game").c_str() : "");
+        {
+            test::WorkingDir cwd(working);
+            ASSERT_TRUE(cwd.Ok());
+            ASSERT_TRUE(FileServer::Get()->Initialize(c.listName)) << c.name;
+            LogCapture log(LOG_ERROR);
+            LoadGameConfig("config.cfg");
+            FileServer::Get()->Shutdown();
+            EXPECT_EQ(std::filesystem::exists(m_user + "/" + probe), c.players) << c.name;
+            EXPECT_EQ(log.ContainsAny("cfg_forceSave: refused"), !c.players) << c.name;
+        }
+    }
+    InitSystemPaths();
 }
 
 TEST_F(SaveCommandsTest, NamesAreRelativeToTheUserFolder)

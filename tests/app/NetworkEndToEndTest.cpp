@@ -583,7 +583,7 @@ TEST_F(NetworkEndToEnd, BFindsAJoinsAndLoadsTheArenaAndBothEndWithZeroWhenAStops
                       ports + "wait; scriptRunFile e2e_level.lua; scriptRunFile e2e_client.lua"));
     if (!WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) {
         if (m_shellStatus == 97 || ReadFile(m_root.File("shell.err")).find("unshare") != std::string::npos)
-            GTEST_SKIP() << "no network namespace of its own for the copies: " << ReadFile(m_root.File("shell.err"));
+            ZEL_SKIP_UNAVAILABLE() << "no network namespace of its own for the copies: " << ReadFile(m_root.File("shell.err"));
         FAIL() << "the copies did not start" << Report();
     }
     const std::string port = std::to_string(game);
@@ -775,7 +775,7 @@ TEST_F(NetworkEndToEnd, AHostStartedWithSIsFoundByATypedSearchUnderItsPlayersNam
                       "-s levels/mparena/mparena"));
     if (!WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) {
         if (m_shellStatus == 97 || ReadFile(m_root.File("shell.err")).find("unshare") != std::string::npos)
-            GTEST_SKIP() << "no network namespace of its own for the copies: " << ReadFile(m_root.File("shell.err"));
+            ZEL_SKIP_UNAVAILABLE() << "no network namespace of its own for the copies: " << ReadFile(m_root.File("shell.err"));
         FAIL() << "the copies did not start" << Report();
     }
     EXPECT_TRUE(WaitFor([&] {
@@ -805,7 +805,7 @@ TEST_F(NetworkEndToEnd, AFullHostRefusesAndTheJoinerIsToldItHasTooManyPlayers)
                       ports + "set net_nickname B; wait; scriptRunFile e2e_notice.lua; scriptRunFile e2e_client.lua"));
     if (!WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) {
         if (m_shellStatus == 97 || ReadFile(m_root.File("shell.err")).find("unshare") != std::string::npos)
-            GTEST_SKIP() << "no network namespace of its own for the copies: " << ReadFile(m_root.File("shell.err"));
+            ZEL_SKIP_UNAVAILABLE() << "no network namespace of its own for the copies: " << ReadFile(m_root.File("shell.err"));
         FAIL() << "the copies did not start" << Report();
     }
     ASSERT_TRUE(WaitFor([&] {

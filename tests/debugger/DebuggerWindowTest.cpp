@@ -15,6 +15,7 @@
 #include "platform/debugger/DebuggerWindowGtk.h"
 #include "platform/debugger/DebuggerWindowGtkProbe.h"
 #include "tools/DebuggerTestSupport.h"
+#include "support/TestUtil.h"
 
 using namespace zel;
 using namespace zel::test;
@@ -82,7 +83,7 @@ protected:
     void SetUp() override
     {
         if (!DebuggerDisplay::Get().Ready())
-            GTEST_SKIP() << "no X server: " << DebuggerDisplay::Get().Why();
+            ZEL_SKIP_UNAVAILABLE() << "no X server: " << DebuggerDisplay::Get().Why();
         RestartScripts();
         // The window finds its Lua language and colours under the data root.
         const char* testData = std::getenv("ZEL_TEST_DATA");

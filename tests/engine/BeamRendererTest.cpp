@@ -3,6 +3,8 @@
 // three rows), one-frame beams and their limits, and beams outliving their scene.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "SceneTestUtil.h"
 #include "engine/BeamRenderer.h"
 #include "kernel/CVar.h"
@@ -136,6 +138,20 @@ TEST_F(Beams, ReservationsStopAtTheLimitAndReuseFreedIndices)
     EXPECT_GE(reused->sceneItem, 0);
     EXPECT_NE(reused->sceneItem, Scene::Get()->GetOwnItem());
     EXPECT_EQ(r->GetBeam(0)->sceneItem, Scene::Get()->GetOwnItem()) << "the shared item";
+}
+
+// A beam's item is no entity's: a box query (an ambient box looking for the entities it
+// lights) finds none of it, so that nobody reads the beam record as an entity.
+TEST_F(Beams, ABeamsItemHasNoOwnerForBoxQueriesToFind)
+{
+    BeamRenderer* r = Start();
+    const i32 b = Laser(r, 0);
+    ASSERT_GE(r->GetBeam(b)->sceneItem, 0);
+    Scene* scene = Scene::Get();
+    EXPECT_EQ(scene->GetItem(r->GetBeam(b)->sceneItem).owner, nullptr);
+    std::vector<void*> owners;
+    EXPECT_EQ(scene->FindItemsInBox(Aabb(Vec3(-1, 0, 4), Vec3(1, 2, 16)), Matrix4(), owners), 0u);
+    EXPECT_TRUE(owners.empty());
 }
 
 TEST_F(Beams, OneFrameBeamsAreLimitedAndFreedByTheNextRender)

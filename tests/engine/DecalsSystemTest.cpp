@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "engine/DecalTestUtil.h"
@@ -249,6 +250,39 @@ TEST_F(Decals, EntityRingFadesItsOldestSegment)
     d->QueueEntityDecal(again, BoxRequest(mesh, Vec3(0, 0, 0), 1.0f));
     d->RenderTimed(0.0f);
     EXPECT_EQ(LiveGeometries(), geometries);
+}
+
+// An owner that frees its list takes its queued requests with it: they name its mesh,
+// which goes with it, and the index goes to the next owner, whose ring must not get them.
+TEST_F(Decals, AFreedListsQueuedDecalsGoWithIt)
+{
+    DecalsSystem* d = Start();
+    const i32 gone = d->AllocEntityList();
+    const i32 stays = d->AllocEntityList();
+    for (const i32 list : {gone, stays}) {
+        d->SetEntityParams(list, DecalEntityParams());
+        d->MarkEntityDrawn(list);
+    }
+    auto leaving = std::make_unique<TestDecalMesh>(DECAL_FORMAT_XNIW);
+    leaving->AddTriangle(Vec3(-0.1f, 0, -0.1f), Vec3(0.1f, 0, -0.1f), Vec3(0, 0, 0.1f), Vec3(0, 1, 0));
+    const DecalMesh* kept = Stack(2);
+    d->QueueEntityDecal(gone, BoxRequest(leaving->Get(), Vec3(0, 0, 0), 1.0f));
+    d->QueueEntityDecal(stays, BoxRequest(kept, Vec3(0, 0, 0), 1.0f));
+    d->QueueEntityDecal(gone, BoxRequest(leaving->Get(), Vec3(0, 0, 0), 1.0f));
+    ASSERT_EQ(d->GetEntityQueueCount(), 3u);
+
+    // The owner goes (its model's mesh with it), and its index is handed out again.
+    d->FreeEntityList(gone);
+    leaving.reset();
+    EXPECT_EQ(d->GetEntityQueueCount(), 1u) << "only the other owner's request waits";
+    const i32 next = d->AllocEntityList();
+    ASSERT_EQ(next, gone);
+    d->SetEntityParams(next, DecalEntityParams());
+    for (const i32 list : {next, stays})
+        d->MarkEntityDrawn(list);
+    d->RenderTimed(0.0f);
+    EXPECT_EQ(d->GetEntityList(next)->writePos, 0u) << "the next owner starts without decals";
+    EXPECT_EQ(d->GetEntityList(stays)->writePos, 6u) << "the other owner's decal is clipped";
 }
 
 // --- Static batches ---------------------------------------------------------------

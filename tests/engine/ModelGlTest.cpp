@@ -33,7 +33,7 @@ protected:
         g_glStarted = true;
         std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
         if (!system)
-            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver";
+            ZEL_SKIP_UNAVAILABLE() << "no OpenGL 4.5 core context with the offscreen video driver";
         ASSERT_TRUE(rend::InitWith(std::move(system)));
         ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 64, 64, false));
     }

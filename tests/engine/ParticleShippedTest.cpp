@@ -2,6 +2,7 @@
 // loads without a warning or an error, plays and draws, and every register it binds is
 // finite.
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <regex>
@@ -12,7 +13,9 @@
 #include "engine/ParticleTestUtil.h"
 #include "engine/ParticleVisualizer.h"
 #include "engine/RenderModel.h"
+#include "rendersystem/Camera.h"
 #include "rendersystem/MaterialInst.h"
+#include "rendersystem/RenderState.h"
 #include "rendersystem/MaterialParams.h"
 #include "rendersystem/MeshRenderer.h"
 #include "support/TestUtil.h"
@@ -55,9 +58,21 @@ protected:
         ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ASSERT_NE(ModelManager::Create(), nullptr);
         ASSERT_TRUE(ParticlesStorage::Create());
+        // The chase camera's view of the effects at (0, 1, 0): 7.3 m behind and 3.2 m above
+        // them, 85 degrees across, the near plane at 1 m.
+        rend::Camera camera(4.0f / 3.0f, 1.0f);
+        camera.SetNearFar(1.0f, 1000.0f);
+        camera.SetHorizontalFov(85.0f * 3.14159265f / 180.0f);
+        const Vec3 eye(0, 4.2f, -7.3f);
+        Matrix4 view;
+        view.SetLookAt(eye, Vec3(0, 1, 0), Vec3(0, 1, 0));
+        rend::SetTopViewMatrix(view);
+        rend::SetTopProjectionMatrix(camera.GetProjectionMatrix());
+        ParticlesStorage::Get()->SetViewerPosition(eye);
     }
     void TearDown() override
     {
+        rend::ResetMatrixStacks();
         ParticlesStorage::Destroy();
         ModelManager::Destroy();
         FileServer::Get()->Shutdown();
@@ -92,6 +107,7 @@ TEST_F(ShippedEffectsTest, EveryEffectLoadsPlaysAndDrawsCleanly)
         for (int frame = 0; frame < 60; ++frame) {
             storage->UpdateEffects(1.0f / 30.0f);
             storage->DrawEffects();
+            EXPECT_EQ(storage->GetFrameStats().heldBack, 0u) << frame;
             mostParticles = std::max(mostParticles, storage->CountParticles());
             for (u32 i = 0; i < def->systemCount; ++i) {
                 ParticleSystem* sys = def->systems[i];
@@ -104,6 +120,52 @@ TEST_F(ShippedEffectsTest, EveryEffectLoadsPlaysAndDrawsCleanly)
             ADD_FAILURE() << line.text;
         storage->ClearSpawnedEffects();
     }
+}
+
+// The game's effects as the chase camera sees them, each played for 6 s, and then all of them at once: the most particles of
+// one system, the particles drawn and the screens they cover in a frame stay far under the
+// frame's draw bounds, which therefore never touch them.
+TEST_F(ShippedEffectsTest, TheGamesEffectsStayFarUnderTheDrawBounds)
+{
+    const Vec3 at(0, 1, 0);
+    ParticlesStorage* storage = ParticlesStorage::Get();
+    const std::vector<std::string> names = ShippedEffects();
+    // Plays the spawned effects for 6 s; the most of each figure over the frames.
+    auto play = [&](const std::string& what) {
+        ParticleFrameStats most;
+        for (int frame = 0; frame < 180; ++frame) {
+            storage->UpdateEffects(1.0f / 30.0f);
+            storage->DrawEffects();
+            const ParticleFrameStats& f = storage->GetFrameStats();
+            most.mostInSystem = std::max(most.mostInSystem, f.mostInSystem);
+            most.drawn = std::max(most.drawn, f.drawn);
+            most.cover = std::max(most.cover, f.cover);
+            most.heldBack += f.heldBack;
+        }
+        std::printf("%-36s most in a system %5u, drawn %5u, screens covered %6.2f\n", what.c_str(), most.mostInSystem,
+                    most.drawn, double(most.cover));
+        storage->ClearSpawnedEffects();
+        return most;
+    };
+    ParticleFrameStats worst;
+    for (const std::string& name : names) {
+        ASSERT_TRUE(storage->LoadEffect(name.c_str()));
+        storage->SpawnEffect(name.c_str(), Matrix4::Translation(at));
+        const ParticleFrameStats most = play(name);
+        EXPECT_EQ(most.heldBack, 0u) << name;
+        worst.mostInSystem = std::max(worst.mostInSystem, most.mostInSystem);
+        worst.drawn = std::max(worst.drawn, most.drawn);
+        worst.cover = std::max(worst.cover, most.cover);
+    }
+    EXPECT_LT(worst.mostInSystem, PARTICLE_MAX_PER_SYSTEM / 8);
+    EXPECT_LT(worst.drawn, PARTICLE_MAX_DRAWN_PER_FRAME / 8);
+    EXPECT_LT(worst.cover, PARTICLE_MAX_FRAME_COVER / 4);
+    for (const std::string& name : names)
+        storage->SpawnEffect(name.c_str(), Matrix4::Translation(at));
+    const ParticleFrameStats all = play("all of them at once");
+    EXPECT_EQ(all.heldBack, 0u);
+    EXPECT_LT(all.drawn, PARTICLE_MAX_DRAWN_PER_FRAME / 8);
+    EXPECT_LT(all.cover, PARTICLE_MAX_FRAME_COVER / 2);
 }
 
 TEST_F(ShippedEffectsTest, TheDebrisMeshReadsBackWithNormalsAndTextureCoordinates)

@@ -1,6 +1,7 @@
 // Effect instances and the storage: the effect clock, distance suspension, reset, effects
 // by name with the default as fallback, spawned effects and their save records, and the
 // refusals that keep hostile files and records inside their limits.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -120,10 +121,12 @@ TEST_F(ParticleStorageTest, EmissionIsBoundedPerEffectAndPerFrame)
     EXPECT_EQ(effects[5]->GetParticleCount(), PARTICLE_MAX_PER_EFFECT);
 }
 
-// A storm of effects whose particles twenty attractors each move: a frame's updates stop
-// after its particle work (one WARNING), the others wait, and over the next frames every
-// instance has its turns.
-TEST_F(ParticleStorageTest, ParticleWorkIsBoundedPerFrame)
+// A storm of effects whose particles twenty attractors each move: no frame's updates pass
+// the frame's particle work (one WARNING), an instance that does not fit waits, the
+// instances that waited longest go first so that none waits more than the frames the
+// storm's work needs, and an instance that waited runs its waited time at its next update:
+// every instance's clock has advanced by every frame's time.
+TEST_F(ParticleStorageTest, ParticleWorkIsBoundedPerFrameAndWaitingLosesNoTime)
 {
     std::string text = "effect { cycle_time 10 system s { lifetime 1000 } "
                        "omni_emitter e { rate 1000000000 velocity 1 } ";
@@ -142,27 +145,56 @@ TEST_F(ParticleStorageTest, ParticleWorkIsBoundedPerFrame)
     for (int i = 0; i < 80; ++i)
         effects.push_back(Instance(def));
     const u64 full = u64(PARTICLE_LIST_MAX) * 21;
-    ASSERT_GT(full * effects.size(), PARTICLE_MAX_FRAME_WORK + PARTICLE_MAX_FRAME_WORK / 2);
+    const u64 demand = full * effects.size();
+    ASSERT_GT(demand, PARTICLE_MAX_FRAME_WORK + PARTICLE_MAX_FRAME_WORK / 2);
+    // The frames an instance may have to wait in a row: those the whole storm's work needs.
+    const u32 longestWait = u32((demand + PARTICLE_MAX_FRAME_WORK - 1) / PARTICLE_MAX_FRAME_WORK) + 1;
     LogCapture log;
+    std::vector<u32> waits(effects.size(), 0);
     std::vector<u32> updates(effects.size(), 0);
     constexpr int FRAMES = 30;
+    constexpr float DT = 1.0f / 30.0f;
+    u32 busyFrames = 0;
     for (int frame = 0; frame < FRAMES; ++frame) {
         Timer::Tick();
         Emitter::ResetFrameBudget();
-        for (size_t i = 0; i < effects.size(); ++i)
-            updates[i] += effects[i]->Update(1.0f / 30.0f) ? 1 : 0;
-        ASSERT_LT(ParticleEffectInstance::GetFrameWork(), PARTICLE_MAX_FRAME_WORK + full) << frame;
+        for (size_t i = 0; i < effects.size(); ++i) {
+            const bool updated = effects[i]->Update(DT);
+            updates[i] += updated ? 1 : 0;
+            waits[i] = std::max(waits[i], effects[i]->GetWaitedUpdates());
+            EXPECT_EQ(effects[i]->GetWaitedUpdates() == 0, updated) << frame << " " << i;
+        }
+        ASSERT_LE(ParticleEffectInstance::GetFrameWork(), PARTICLE_MAX_FRAME_WORK) << frame;
+        busyFrames += ParticleEffectInstance::GetFrameWork() > PARTICLE_MAX_FRAME_WORK - full ? 1 : 0;
     }
-    for (size_t i = 0; i < effects.size(); ++i)
-        EXPECT_GE(updates[i], 3u) << "instance " << i << " had its turns";
-    u32 total = 0;
-    for (u32 n : updates)
-        total += n;
-    EXPECT_LE(total, u32(FRAMES) * u32(PARTICLE_MAX_FRAME_WORK / full + 2));
+    EXPECT_GT(busyFrames, u32(FRAMES) / 2) << "the frames were filled up to their bound";
+    for (size_t i = 0; i < effects.size(); ++i) {
+        EXPECT_LE(waits[i], longestWait) << "instance " << i;
+        EXPECT_GE(updates[i], u32(FRAMES) / (longestWait + 1)) << "instance " << i;
+        // Nothing of the 30 frames' second is lost, waited for or run.
+        EXPECT_NEAR(effects[i]->effectTime + effects[i]->GetOwedTime(), FRAMES * DT, 1e-4f) << "instance " << i;
+        EXPECT_EQ(effects[i]->GetParticleCount(), PARTICLE_LIST_MAX) << "instance " << i;
+    }
     u32 warnings = 0;
     for (const auto& line : log.Lines())
         warnings += line.text.find("particle updates are spent") != std::string::npos;
     EXPECT_EQ(warnings, 1u);
+
+    // Once the storm is gone, an instance that waited runs all its time at once: its
+    // particles have aged by it.
+    ParticleEffectInstance* waiting = nullptr;
+    for (ParticleEffectInstance* e : effects)
+        if (e->GetOwedTime() > 0.0f)
+            waiting = e;
+    ASSERT_NE(waiting, nullptr);
+    const float owed = waiting->GetOwedTime();
+    const float age = waiting->systems[0]->particles.chunks[0].particles[0].age;
+    Timer::Tick();
+    Emitter::ResetFrameBudget();
+    ASSERT_TRUE(waiting->Update(DT));
+    EXPECT_EQ(waiting->GetOwedTime(), 0.0f);
+    EXPECT_NEAR(waiting->effectTime, FRAMES * DT + DT, 1e-4f);
+    EXPECT_NEAR(waiting->systems[0]->particles.chunks[0].particles[0].age, age + (owed + DT) / 1000.0f, 1e-6f);
 }
 
 TEST_F(ParticleStorageTest, DistanceSuspendsAndResumesUnlessStatic)

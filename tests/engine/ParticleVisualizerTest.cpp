@@ -18,6 +18,7 @@
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MaterialParams.h"
 #include "rendersystem/MeshRenderer.h"
+#include "rendersystem/RenderState.h"
 
 namespace zel::test {
 
@@ -53,7 +54,53 @@ protected:
         for (ParticleList& l : m_lists)
             l.ReleaseAll();
         m_lists.clear();
+        rend::ResetMatrixStacks();
         ParticleTest::TearDown();
+    }
+
+    // A camera at the origin looking along +z, 90 degrees across a square screen, the near
+    // plane at 1 m: a quad of half size h at depth d covers (h / d)^2 of the screen. A new
+    // frame of particle drawing begins.
+    void LookAlongZ()
+    {
+        Matrix4 projection;
+        projection.SetPerspective(3.14159265f / 2.0f, 1.0f, 1.0f, 1000.0f);
+        rend::SetTopViewMatrix(Matrix4());
+        rend::SetTopProjectionMatrix(projection);
+        storage->SetViewerPosition(Vec3());
+        storage->UpdateEffects(0.0f);
+    }
+
+    // n particles of a scale at a point.
+    ParticleList& ListAt(u32 n, const Vec3& at, float scale)
+    {
+        Particle p = Plain();
+        p.scaleX = p.scaleY = scale;
+        ParticleList& l = List(n, p);
+        for (u32 c = 0; c < l.chunkCount; ++c)
+            for (u32 i = 0; i < l.chunks[c].count; ++i)
+                l.chunks[c].particles[i].position = at;
+        return l;
+    }
+
+    // The particles a visualizer has drawn in the frame: the rows of its batches.
+    static u32 Drawn(ParticleVisualizer* v)
+    {
+        u32 n = 0;
+        for (u32 b = 0; b < v->batchesDrawn; ++b) {
+            u32 rows = 0;
+            Rows(v, b, rows);
+            n += rows / v->GetRegisters();
+        }
+        return n;
+    }
+
+    static Particle Plain()
+    {
+        Particle p{};
+        p.lifetime = 1.0f;
+        p.scaleX = p.scaleY = 1.0f;
+        return p;
     }
 
     // The visualizer of a system drawn as `type`.
@@ -113,14 +160,6 @@ void ExpectTip(const ParticleTrailNode& n, const Vec3& at)
     EXPECT_EQ(tip.x, at.x);
     EXPECT_EQ(tip.y, at.y);
     EXPECT_EQ(tip.z, at.z);
-}
-
-Particle Plain()
-{
-    Particle p{};
-    p.lifetime = 1.0f;
-    p.scaleX = p.scaleY = 1.0f;
-    return p;
 }
 
 } // namespace
@@ -305,6 +344,99 @@ TEST_F(ParticleVisualizerTest, AnimatedKindsNeedFramesAndSetTheFrameSize)
     EXPECT_EQ(streak->systems[0]->visualizer->kindValue, 2.0f);
 }
 
+// The part of the screen a quad may cover: its area over the screen's, only what its
+// bounds overlap, nothing behind the near plane, a whole screen at most.
+TEST_F(ParticleVisualizerTest, TheScreenAQuadCoversFollowsTheCamera)
+{
+    Matrix4 projection;
+    projection.SetPerspective(3.14159265f / 2.0f, 1.0f, 1.0f, 1000.0f);
+    ParticleScreen screen;
+    screen.Set(projection, projection); // the view is the identity
+    struct Case {
+        Vec3 centre;
+        float half, reach, depth, cover;
+        const char* what;
+    } cases[] = {
+        {{0, 0, 10}, 5, 5, 0, 0.25f, "a quarter of the screen"},
+        {{0, 0, 20}, 5, 5, 0, 0.0625f, "twice as far, a quarter the size"},
+        {{10, 0, 10}, 5, 5, 0, 0.125f, "half of it past the screen's edge"},
+        {{100, 0, 10}, 5, 5, 0, 0.0f, "wholly beside the screen"},
+        {{0, 0, 2}, 100, 100, 0, 1.0f, "larger than the screen"},
+        {{0, 0, 0.5f}, 5, 5, 0, 0.0f, "before the near plane"},
+        {{0, 0, -10}, 5, 5, 0, 0.0f, "behind the camera"},
+        {{0, 0, 0.5f}, 0.5f, 1, 1, 0.25f, "a streak reaching past the near plane"},
+        {{0, 0, 10}, 5, 7.1f, 0, 0.25f, "a turned quad's larger bounds change only the clipping"},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(screen.Cover(c.centre, c.half, c.half, c.reach, c.reach, c.depth), c.cover, 1e-5f) << c.what;
+    EXPECT_EQ(screen.Cover({0, 0, 10}, 3e38f, 3e38f, 3e38f, 3e38f, 0), 1.0f) << "overflowing sizes";
+}
+
+// A mod's storm of sprites once took 20 s to draw a frame on a software renderer: a frame
+// draws particles only until they cover PARTICLE_MAX_FRAME_COVER screens or number
+// PARTICLE_MAX_DRAWN_PER_FRAME, over all systems; the rest are held back with one WARNING,
+// and the next frame draws again.
+TEST_F(ParticleVisualizerTest, AFramesParticlesAreBoundedByNumberAndScreenCovered)
+{
+    m_lists.reserve(16);
+    LookAlongZ();
+    LogCapture log;
+    // A quarter of the screen each: 512 of them fill the frame's cover.
+    ParticleVisualizer* big = Vis("sprites");
+    ParticleVisualizer* other = Vis("sprites_rotation");
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(other, nullptr);
+    const u32 fit = static_cast<u32>(PARTICLE_MAX_FRAME_COVER / 0.25f);
+    big->Draw(ListAt(1000, {0, 0, 10}, 5.0f), Matrix4(), 0, 100.0f);
+    EXPECT_EQ(Drawn(big), fit);
+    EXPECT_EQ(storage->GetFrameStats().heldBack, 1000u - fit);
+    EXPECT_NEAR(storage->GetFrameStats().cover, PARTICLE_MAX_FRAME_COVER, 1e-3f);
+    other->Draw(ListAt(10, {0, 0, 10}, 5.0f), Matrix4(), 0, 100.0f);
+    EXPECT_EQ(Drawn(other), 0u) << "the frame is covered for every system";
+    // A sprite beside the screen covers none of it, yet counts as drawn.
+    other->Draw(ListAt(10, {1000, 0, 10}, 5.0f), Matrix4(), 0, 100.0f);
+    EXPECT_EQ(Drawn(other), 10u);
+    // (The test material's own lines aside.)
+    auto warnings = [&log] {
+        u32 n = 0;
+        for (const LogCapture::Line& line : log.Lines())
+            n += line.text.find("this frame's drawing reached its bound") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(warnings(), 1u);
+
+    // A negative size draws as large, turned over: bounded all the same.
+    LookAlongZ();
+    big->batchesDrawn = 0;
+    big->Draw(ListAt(1000, {0, 0, 10}, -5.0f), Matrix4(), 0, 100.0f);
+    EXPECT_EQ(Drawn(big), fit);
+    u32 rows = 0;
+    EXPECT_EQ(Rows(big, 0, rows)[3], -5.0f);
+    big->batchesDrawn = 0;
+    big->Draw(ListAt(1, {0, 0, 10}, -3e38f), Matrix4(), 0, 100.0f);
+    EXPECT_EQ(Drawn(big), 0u);
+
+    // Far, small sprites: the number binds, over every system's draws.
+    LookAlongZ();
+    big->batchesDrawn = 0;
+    other->batchesDrawn = 0;
+    for (int i = 0; i < 4; ++i)
+        big->Draw(ListAt(PARTICLE_LIST_MAX, {0, 0, 500}, 0.01f), Matrix4(), 0, 100.0f);
+    const u32 first = Drawn(big);
+    EXPECT_EQ(first, 3 * PARTICLE_LIST_MAX + (128 - 3 * 36) * 117) << "a system's 128 batches, 36 a list";
+    other->Draw(ListAt(PARTICLE_LIST_MAX, {0, 0, 500}, 0.01f), Matrix4(), 0, 100.0f);
+    EXPECT_EQ(Drawn(other), PARTICLE_MAX_DRAWN_PER_FRAME - first);
+    EXPECT_EQ(storage->GetFrameStats().drawn, PARTICLE_MAX_DRAWN_PER_FRAME);
+    EXPECT_EQ(warnings(), 1u) << "one WARNING for many frames";
+
+    // The next frame draws again; the frame before keeps its figures.
+    storage->UpdateEffects(0.0f);
+    EXPECT_EQ(storage->GetLastFrameStats().drawn, PARTICLE_MAX_DRAWN_PER_FRAME);
+    other->batchesDrawn = 0;
+    other->Draw(ListAt(10, {0, 0, 10}, 5.0f), Matrix4(), 0, 100.0f);
+    EXPECT_EQ(Drawn(other), 10u);
+}
+
 TEST_F(ParticleVisualizerTest, WithoutAMaterialNothingIsQueued)
 {
     ParticleEffect* def = Def("effect { system s { type sprites { } } }");
@@ -363,6 +495,30 @@ TEST_F(ParticleVisModelsTest, CopiesOfTheMeshDrawOneBatchOfParticles)
     EXPECT_EQ(v->batchesDrawn, 2u);
     Rows(v, 1, rows);
     EXPECT_EQ(rows, 2u);
+}
+
+// A model's copy reaches as far as the mesh's farthest corner times the particle's scale:
+// copies scaled to fill the screen are drawn only until the frame's cover is spent.
+TEST_F(ParticleVisModelsTest, CopiesCountTowardsTheFramesCover)
+{
+    ParticleVisModels* v = Models("models/fx/cube");
+    ASSERT_NE(v, nullptr);
+    m_lists.reserve(2);
+    LookAlongZ();
+    v->Draw(ListAt(10, {0, 0, 10}, 1.0f), Matrix4(), 0, 100.0f);
+    // sqrt(3) at 10 m, within sqrt(3) m of depth: (1.732 / 8.268)^2 of the screen each.
+    const float each = (std::sqrt(3.0f) / (10.0f - std::sqrt(3.0f))) * (std::sqrt(3.0f) / (10.0f - std::sqrt(3.0f)));
+    EXPECT_NEAR(storage->GetFrameStats().cover, 10.0f * each, 1e-3f);
+    LookAlongZ();
+    v->batchesDrawn = 0;
+    v->Draw(ListAt(500, {0, 0, 10}, 100.0f), Matrix4(), 0, 100.0f);
+    u32 drawn = 0;
+    for (u32 b = 0; b < v->batchesDrawn; ++b) {
+        u32 rows = 0;
+        Rows(v, b, rows);
+        drawn += rows / 2;
+    }
+    EXPECT_EQ(drawn, static_cast<u32>(PARTICLE_MAX_FRAME_COVER)) << "a whole screen each";
 }
 
 TEST_F(ParticleVisModelsTest, RecordsCarryTheTurnOfParticleAndEffect)
@@ -535,6 +691,29 @@ TEST_F(ParticleTrailsTest, DrawingPacksNineRegistersPerTrail)
     t->Draw(Vec3());
     EXPECT_EQ(t->batchesDrawn, 0u);
     EXPECT_EQ(rend::MeshRenderer::GetQueuedItemCount(), before);
+    t->ReleaseNodes(l);
+}
+
+// Trails as wide as the screen are drawn only until the frame's cover is spent.
+TEST_F(ParticleTrailsTest, TrailsCountTowardsTheFramesCover)
+{
+    ParticleTrails* t = Trails();
+    ASSERT_NE(t, nullptr);
+    m_lists.reserve(2);
+    ParticleList& l = ListAt(PARTICLE_TRAIL_MAX_NODES, {0, 0, 10}, 100.0f);
+    t->RegisterNodes(l);
+    t->AddNodes(l, PARTICLE_TRAIL_MAX_NODES);
+    t->UpdateNodes(l, 0);
+    LookAlongZ();
+    t->Draw(Vec3());
+    u32 drawn = 0;
+    for (u32 b = 0; b < t->batchesDrawn; ++b) {
+        u32 rows = 0;
+        t->GetMaterialInstance(b)->GetCommonParam(rend::ShaderConstant::FindCommonName("InstanceData"))->GetRows(rows);
+        drawn += rows / PARTICLE_TRAIL_REGISTERS;
+    }
+    EXPECT_EQ(drawn, static_cast<u32>(PARTICLE_MAX_FRAME_COVER));
+    EXPECT_EQ(storage->GetFrameStats().heldBack, PARTICLE_TRAIL_MAX_NODES - drawn);
     t->ReleaseNodes(l);
 }
 

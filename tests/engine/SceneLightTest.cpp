@@ -363,6 +363,64 @@ TEST_F(SceneLights, ALeafBindsTheTextureOfEveryProjectorItSamples)
         t->Release();
 }
 
+// The list is filled after one frame's render and applied by the next: a projector whose
+// owner goes in between (removed, destroyed, its texture changed) or whose level is
+// reloaded leaves the list, and the texture its owner freed is never read.
+TEST_F(SceneLights, ProjectorsOfAnOwnerThatLeftLightNothingAndReadNothing)
+{
+    Scene* scene = LoadRow(2, true);
+    rend::MaterialInst* inst = m_zone->GetPartInstance(Leaf(0).firstPart);
+    ASSERT_NE(inst, nullptr);
+    rend::MaterialParam* samplers = inst->GetCommonParam(rend::COMMON_PROJ_LIGHTS_SAMPLERS);
+    ASSERT_NE(samplers, nullptr);
+    Matrix4 down;
+    down.SetRow(0, Vec3(1, 0, 0), 0);
+    down.SetRow(1, Vec3(0, 0, 1), 0);
+    down.SetRow(2, Vec3(0, -1, 0), 0);
+    const auto owned = [] {
+        rend::Texture* t = rend::Texture::Create();
+        t->AddRef();
+        return t;
+    };
+    int leaving = 0, staying = 0;
+    rend::Texture* kept = owned();
+
+    // The owner withdraws, then frees its texture; the other owner's projector still lights.
+    Frame();
+    rend::Texture* freed = owned();
+    const i32 gone = scene->AddProjector(down, Vec3(10, 30, 5), 1.2f, 1.0f, 1.0f, 100.0f, freed, &leaving);
+    scene->AddProjector(down, Vec3(10, 30, 5), 1.3f, 1.0f, 1.0f, 100.0f, kept, &staying);
+    scene->RemoveProjectors(&leaving);
+    scene->RemoveProjectors(nullptr); // nobody's: nothing
+    freed->Release();
+    EXPECT_EQ(scene->GetProjectorCount(), 2u) << "the indices handed out stay";
+    EXPECT_TRUE(scene->GetProjector(u32(gone)).withdrawn);
+    EXPECT_EQ(scene->GetProjector(u32(gone)).texture, nullptr);
+    EXPECT_FALSE(scene->GetProjector(u32(gone) + 1).withdrawn);
+    Scene::Render();
+    ASSERT_NE(Leaf(0).projectorSet, nullptr);
+    EXPECT_EQ(Leaf(0).projectorSet->count, 1u);
+    ASSERT_EQ(samplers->GetTextureCount(), 1u);
+    EXPECT_EQ(samplers->GetArrayTexture(0), kept);
+    SceneStats stats;
+    scene->GetStats(stats);
+    EXPECT_EQ(stats.projectorsTotal, 1u);
+    const u32 litFrame = scene->GetFrame();
+
+    // A reload empties the list the destroyed entities filled, before the next render.
+    Frame();
+    freed = owned();
+    scene->AddProjector(down, Vec3(10, 30, 5), 1.2f, 1.0f, 1.0f, 100.0f, freed, &leaving);
+    freed->Release();
+    scene->ResetForReload();
+    EXPECT_EQ(scene->GetProjectorCount(), 0u);
+    Scene::Render();
+    EXPECT_NE(scene->GetFrame(), litFrame);
+    EXPECT_EQ(Leaf(0).projectorStamp, litFrame) << "nothing lit the leaf this frame";
+    EXPECT_EQ(rend::Pins::Get(inst->GetPins(), rend::PIN_PROJ_LIGHTS), 0u);
+    kept->Release();
+}
+
 TEST_F(SceneLights, ALightReachesTheNextZoneOnlyThroughAPortal)
 {
     // Rooms A (z 0 to 10) and B (z 10 to 20) joined by a window in the middle of the wall.

@@ -1,6 +1,7 @@
 // Drawing entities on a one-leaf scene: the stamp test, the fade towards the view
 // distance, always-visible entities, the deferred release of render entities, opacity,
-// and the developer overlay's choice of entities and label fading.
+// the developer overlay's choice of entities and label fading, and the projectors an
+// entity takes with it when it goes.
 #include <cmath>
 #include <functional>
 #include <string>
@@ -391,6 +392,50 @@ TEST_F(Visibility, SpawnedEntityIsMovedByItsBodyAndDrawnThere)
     container->PurgeRemoved();
     PhysicsWorld::ReleaseScene();
     PhysicsWorld::Shutdown();
+}
+
+// An entity that hands the scene a projector in its draw (a truck's headlight) and then
+// goes, removed or destroyed, takes the record out of the list the next frame's render
+// applies: the texture it named goes with the entity.
+class Headlit : public Probe {
+public:
+    bool HasOwnVisibility() const override { return true; }
+    void UpdateVisibility() override
+    {
+        Probe::UpdateVisibility();
+        Matrix4 ahead;
+        if (Scene* scene = Scene::Get())
+            projector = scene->AddProjector(ahead, GetPosition(), 1.0f, 1.0f, 0.5f, 10.0f, nullptr, this);
+    }
+    i32 projector = -1;
+};
+
+TEST_F(Visibility, AnEntityThatGoesTakesItsProjectorsOutOfTheFramesList)
+{
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "removed");
+        scene->ClearProjectors(); // the frame's start
+        auto* stays = new Headlit();
+        EXPECT_NE(container->AddEntity(stays), ENTITY_ID_NONE);
+        auto* goes = new Headlit();
+        if (!destroyed)
+            EXPECT_NE(container->AddEntity(goes), ENTITY_ID_NONE);
+        stays->UpdateVisibility();
+        goes->UpdateVisibility();
+        ASSERT_EQ(scene->GetProjectorCount(), 2u);
+        const u32 index = u32(goes->projector);
+        EXPECT_EQ(scene->GetProjector(index).owner, static_cast<const BaseEntity*>(goes));
+        if (destroyed) {
+            zelUnk::Destroy(goes); // outside the container, as a refused save's entities
+        } else {
+            goes->Remove();
+        }
+        EXPECT_TRUE(scene->GetProjector(index).withdrawn);
+        EXPECT_EQ(scene->GetProjector(index).owner, nullptr);
+        EXPECT_FALSE(scene->GetProjector(u32(stays->projector)).withdrawn) << "the other entity's stays";
+        stays->Remove();
+        container->PurgeRemoved();
+    }
 }
 
 TEST(EntityOverlay, NameAlphaFadesFromThreeQuartersOfTheNameDistance)

@@ -20,19 +20,9 @@ using zel::test::LogCapture;
 using zel::test::ReadAll;
 using zel::test::TempDir;
 using zel::test::WriteFile;
+using zel::test::WritePak;
 
 namespace {
-
-void WritePak(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files)
-{
-    PackageWriter writer;
-    bool compress = false;
-    for (const auto& [name, text] : files) {
-        ASSERT_TRUE(writer.AddFile(name.c_str(), text.data(), u32(text.size()), compress));
-        compress = !compress;
-    }
-    ASSERT_TRUE(writer.Save(path.c_str()));
-}
 
 // Two data folders and two archives with overlapping names, disk names in mixed case,
 // and the working directory set to the fixture's folder.
@@ -241,27 +231,35 @@ TEST_F(FileServerFixture, FullPathUsesTheDiskSpelling)
     EXPECT_STREQ(full.CStr(), "pak_only.txt");
 }
 
-// The game's own files lie in the working directory beside the data-source list; a name
-// that a listed folder or an archive gives, or that only a folder below holds, is not one.
-TEST_F(FileServerFixture, TheWorkingDirectorysOwnFilesAreFoundOnlyWhereNothingListedGivesThem)
+// A folder's own files: a name the look-up finds as the regular file lying in that folder,
+// not one a listed folder or an archive gives, nor one only a folder below holds, nor a
+// link; reached through a listed folder that is the same folder, it is the folder's too.
+TEST_F(FileServerFixture, AFoldersOwnFilesAreFoundOnlyWhereNothingListedGivesThem)
 {
     WriteFile(dir.File("Own.cfg"), "own");
     WriteFile(dir.File("shared.txt"), "working-shared"); // dataB lists it first
     WriteFile(dir.File("pak_only.txt"), "working-pak");  // loose beats the archive
     WriteFile(dir.File("below/deep.cfg"), "deep");
+    ASSERT_EQ(::symlink(dir.File("dataA/only_a.txt").c_str(), dir.File("linked.cfg").c_str()), 0);
     ASSERT_TRUE(Init());
+    const std::string folder = dir.Path();
     FixedPath path;
-    ASSERT_TRUE(fs.FindWorkingDirectoryFile("OWN.CFG", path));
+    ASSERT_TRUE(fs.FindFileInFolder("OWN.CFG", folder.c_str(), path));
     EXPECT_EQ(std::string(path.CStr()), std::filesystem::canonical(dir.File("Own.cfg")).string());
-    ASSERT_TRUE(fs.FindWorkingDirectoryFile("pak_only.txt", path));
+    ASSERT_TRUE(fs.FindFileInFolder("pak_only.txt", folder.c_str(), path));
     EXPECT_EQ(Read("pak_only.txt"), "working-pak");
+    // The data folder's own file, found through the listed folder.
+    ASSERT_TRUE(fs.FindFileInFolder("only_a.txt", dir.File("dataA").c_str(), path));
     const std::string absolute = dir.File("Own.cfg");
-    for (const char* name : {"shared.txt", "only_a.txt", "both_paks.txt", "below/deep.cfg", "nowhere.cfg",
-                             "../Own.cfg", "", absolute.c_str()}) {
-        EXPECT_FALSE(fs.FindWorkingDirectoryFile(name, path)) << name;
+    for (const char* name : {"shared.txt", "only_a.txt", "both_paks.txt", "below/deep.cfg", "deep.cfg", "nowhere.cfg",
+                             "linked.cfg", "../Own.cfg", "", absolute.c_str()}) {
+        EXPECT_FALSE(fs.FindFileInFolder(name, folder.c_str(), path)) << name;
         EXPECT_TRUE(path.IsEmpty()) << name;
     }
-    EXPECT_FALSE(fs.FindWorkingDirectoryFile(nullptr, path));
+    EXPECT_FALSE(fs.FindFileInFolder("Own.cfg", dir.File("dataB").c_str(), path)) << "another folder";
+    EXPECT_FALSE(fs.FindFileInFolder("Own.cfg", dir.File("nowhere").c_str(), path));
+    EXPECT_FALSE(fs.FindFileInFolder("Own.cfg", "", path));
+    EXPECT_FALSE(fs.FindFileInFolder(nullptr, folder.c_str(), path));
 }
 
 TEST_F(FileServerFixture, OnlyTheWorkingDirectoryIsNotEnough)

@@ -1,4 +1,4 @@
-// Helpers of the file-layer tests: a scope that makes a folder the working directory,
+// Helpers of the file-layer tests: pak archives, a scope that makes a folder the working directory,
 // whole-file reads through a FileHandle, and a guard for calls that might block.
 #pragma once
 
@@ -8,10 +8,27 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "kernel/FileServer.h"
+#include "kernel/PackageWriter.h"
 
 namespace zel::test {
+
+// A pak archive of the files (name, text), every second one compressed.
+inline void WritePak(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files)
+{
+    PackageWriter writer;
+    bool compress = false;
+    for (const auto& [name, text] : files) {
+        ASSERT_TRUE(writer.AddFile(name.c_str(), text.data(), u32(text.size()), compress));
+        compress = !compress;
+    }
+    ASSERT_TRUE(writer.Save(path.c_str()));
+}
 
 // Changes the working directory for the lifetime of the scope.
 class WorkingDir {

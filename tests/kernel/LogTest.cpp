@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -9,6 +10,8 @@
 #include "kernel/FileLogSink.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
+#include "kernel/LogWindow.h"
+#include "kernel/Timer.h"
 #include "support/TestUtil.h"
 
 namespace zel {
@@ -306,6 +309,157 @@ TEST(FileLogSinkTest, OpenFailuresAndClosedSink)
     file.Close();
     file.Write(LOG_CONSOLE, nullptr, 0, "after close");
     EXPECT_EQ(test::ReadFile(path), "[CONSOLE]: new\n");
+}
+
+// Writes from the second place a test uses.
+void WriteElsewhere(Log& log, u32 level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void WriteElsewhere(Log& log, u32 level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    log.WriteV(level, "Other.cpp", 9, format, args);
+    va_end(args);
+}
+
+// Runs kernel frames, as the kernel loop does, ending each with the log's EndFrame.
+void Frames(Log& log, u32 frames)
+{
+    for (u32 i = 0; i < frames; ++i) {
+        Timer::Tick();
+        log.EndFrame(Timer::GetFrameCount());
+    }
+}
+
+// The count a "Log: N more lines ..." line gives; 0 for any other line.
+u64 CountIn(const std::string& text)
+{
+    unsigned long long n = 0;
+    return std::sscanf(text.c_str(), "Log: %llu more lines from this place", &n) == 1 ? n : 0;
+}
+
+// A native a script calls 100,000 times a frame, each call logging its ERROR from one place:
+// the place's window writes LOG_PLACE_LINES of them and one line saying the rest are
+// counted; when the window ends, a line of the same place gives their count, and no line
+// is lost from the count. Another place, and INFO lines, are not held back.
+TEST(LogRepeatTest, LinesFromOnePlaceAreBoundedAndCounted)
+{
+    Log log;
+    RecordingSink sink;
+    ASSERT_TRUE(log.AddSink(&sink, LOG_MASK_ALL));
+    constexpr u32 calls = 100000;
+    for (u32 i = 0; i < calls; ++i)
+        WriteTo(log, LOG_ERROR, "Mp game is not running! %u", i);
+    ASSERT_EQ(sink.entries.size(), LOG_PLACE_LINES + 1);
+    for (u32 i = 0; i < LOG_PLACE_LINES; ++i)
+        EXPECT_EQ(sink.entries[i].text, "Mp game is not running! " + std::to_string(i));
+    const RecordingSink::Entry& held = sink.entries.back();
+    EXPECT_EQ(held.text.rfind("Log: further lines from this place are counted, not written, for ", 0), 0u) << held.text;
+    EXPECT_EQ(held.file, "Test.cpp");
+    EXPECT_EQ(held.line, 7);
+    EXPECT_EQ(held.level, u32(LOG_ERROR));
+
+    WriteElsewhere(log, LOG_ERROR, "%s", "another place");
+    EXPECT_EQ(sink.entries.back().text, "another place");
+    for (int i = 0; i < 200; ++i)
+        WriteTo(log, LOG_INFO, "info %d", i);
+    EXPECT_EQ(sink.entries.size(), LOG_PLACE_LINES + 2 + 200) << "INFO lines are not bounded";
+
+    // The window ends: its count comes in a line of the place, without another line from it.
+    sink.entries.clear();
+    Frames(log, LOG_WINDOW_FIRST_FRAMES);
+    ASSERT_EQ(sink.entries.size(), 1u);
+    EXPECT_EQ(sink.entries[0].text, "Log: " + std::to_string(calls - LOG_PLACE_LINES) +
+                                        " more lines from this place were not written in " +
+                                        std::to_string(LOG_WINDOW_FIRST_FRAMES) + " frames");
+    EXPECT_EQ(sink.entries[0].file, "Test.cpp");
+    EXPECT_EQ(sink.entries[0].level, u32(LOG_ERROR));
+    Frames(log, 4 * LOG_WINDOW_FIRST_FRAMES);
+    EXPECT_EQ(sink.entries.size(), 1u) << "a count is written once";
+
+    // A fault every call of every frame: the lines grow with the logarithm of the frames,
+    // and every call is written or counted.
+    sink.entries.clear();
+    u64 written = 0;
+    for (u32 frame = 0; frame < 20000; ++frame) {
+        for (int call = 0; call < 50; ++call)
+            WriteTo(log, LOG_WARNING, "every call");
+        Frames(log, 1);
+    }
+    log.FlushRepeats();
+    u64 counted = 0;
+    for (const RecordingSink::Entry& e : sink.entries) {
+        written += e.text == "every call";
+        counted += CountIn(e.text);
+    }
+    EXPECT_EQ(written + counted, 20000u * 50u);
+    EXPECT_LT(sink.entries.size(), 8u * (LOG_PLACE_LINES + 2)) << "a few windows' lines";
+}
+
+// A line no sink takes is neither written nor counted: the place's window is whole when a
+// sink that takes the level comes. FlushRepeats writes what is counted so far, and
+// ResetRepeats forgets it.
+TEST(LogRepeatTest, OnlyLinesASinkTakesAreCountedAndFlushingWritesTheCounts)
+{
+    Log log;
+    RecordingSink sink;
+    ASSERT_TRUE(log.AddSink(&sink, LOG_WARNING));
+    for (int i = 0; i < 1000; ++i)
+        WriteTo(log, LOG_ERROR, "not taken");
+    EXPECT_TRUE(sink.entries.empty());
+    ASSERT_TRUE(log.AddSink(&sink, LOG_MASK_PROBLEMS));
+    WriteTo(log, LOG_ERROR, "taken");
+    ASSERT_EQ(sink.entries.size(), 1u);
+    EXPECT_EQ(sink.entries[0].text, "taken");
+
+    for (u32 i = 0; i < LOG_PLACE_LINES + 10; ++i)
+        WriteTo(log, LOG_ERROR, "again");
+    sink.entries.clear();
+    log.FlushRepeats();
+    ASSERT_EQ(sink.entries.size(), 1u);
+    EXPECT_EQ(CountIn(sink.entries[0].text), 11u) << sink.entries[0].text;
+    log.FlushRepeats();
+    EXPECT_EQ(sink.entries.size(), 1u) << "nothing more to count";
+
+    for (u32 i = 0; i < 2 * LOG_PLACE_LINES; ++i)
+        WriteTo(log, LOG_ERROR, "filled");
+    log.ResetRepeats();
+    sink.entries.clear();
+    WriteTo(log, LOG_ERROR, "after a reset");
+    ASSERT_EQ(sink.entries.size(), 1u);
+    EXPECT_EQ(sink.entries[0].text, "after a reset");
+}
+
+// One run's log file stops at its cap with a closing line that says so; opening it anew
+// starts again.
+TEST(FileLogSinkTest, TheFileStopsAtItsCapWithAClosingLine)
+{
+    test::TempDir dir;
+    const std::string path = dir.File("game.log");
+    FileLogSink file;
+    ASSERT_TRUE(file.Open(path.c_str()));
+    file.SetMaxBytes(1000);
+    const std::string text(40, 'e');
+    for (int i = 0; i < 1000; ++i)
+        file.Write(LOG_ERROR, "a.cpp", 1, text.c_str());
+    EXPECT_TRUE(file.IsFull());
+    const std::string line = "a.cpp(1):[ERROR] " + text + "\n";
+    const std::string contents = test::ReadFile(path);
+    const size_t whole = 1000 / line.size();
+    ASSERT_GT(contents.size(), whole * line.size());
+    EXPECT_EQ(contents.substr(0, whole * line.size()).find_first_not_of(line), std::string::npos);
+    const std::string closing = contents.substr(whole * line.size());
+    EXPECT_NE(closing.find("[WARNING] FileLogSink: the log file reached its cap of 1000 bytes; later lines are not "
+                           "written\n"),
+              std::string::npos)
+        << closing;
+    EXPECT_EQ(closing.back(), '\n');
+    EXPECT_EQ(std::count(closing.begin(), closing.end(), '\n'), 1);
+
+    ASSERT_TRUE(file.Open(path.c_str()));
+    file.Write(LOG_CONSOLE, nullptr, 0, "new run");
+    EXPECT_FALSE(file.IsFull());
+    EXPECT_EQ(test::ReadFile(path), "[CONSOLE]: new run\n");
+    EXPECT_EQ(LOG_FILE_MAX_BYTES, 64ull << 20);
 }
 
 TEST(DebuggerLogSinkTest, WritesLineToStandardError)

@@ -49,9 +49,11 @@ TEST(LogWindowTest, ContinuousFailuresWriteLogarithmicallyManyLines)
         EXPECT_LE(t.lines, c.maxLines) << c.frames;
         EXPECT_GT(t.lines, c.linesPerWindow) << "every window logs some";
         EXPECT_LE(window.GetWindowFrames(), LOG_WINDOW_MAX_FRAMES);
-        // No failure is lost: what was not logged was counted, but for the open window's.
-        EXPECT_LE(t.logged + t.counted, c.frames);
-        EXPECT_GT(t.logged + t.counted, c.frames / 2) << c.frames;
+        // No failure is lost: each was logged or counted, the open window's counted when a
+        // failure after its end closes it.
+        const LogWindow::Note closing = window.Add(c.frames + 2 * LOG_WINDOW_MAX_FRAMES);
+        EXPECT_TRUE(closing.log);
+        EXPECT_EQ(t.logged + t.counted + closing.endedUnlogged, u64(c.frames)) << c.frames;
     }
 }
 
@@ -87,6 +89,8 @@ TEST(LogWindowTest, AQuietWindowLogsTheNextFailureAtOnce)
     const LogWindow::Note n = window.Add(later);
     EXPECT_TRUE(n.log);
     EXPECT_GT(n.endedUnlogged, 0u) << "the ended window's count comes with it";
+    // "N more ... in X frames": X is the window's own length, not the quiet frames after.
+    EXPECT_EQ(n.endedFrames, grown);
     EXPECT_EQ(window.GetWindowFrames(), LOG_WINDOW_FIRST_FRAMES);
     EXPECT_FALSE(window.Add(later + 1).log) << "once a window";
 

@@ -1,6 +1,7 @@
 // Point lights and projectors on a scene: the flicker and expand animations as the scene
 // receives them, frame limits, kill after play, the map element and the save record; a
-// projector's definition clamps, bounds and cone, and its saved texture.
+// projector's definition clamps, bounds and cone, its saved texture, and the scene record it
+// withdraws when it lets its texture go.
 #include <cmath>
 #include <cstring>
 
@@ -187,6 +188,21 @@ TEST_F(PointLights, TheSaveRecordRoundTripsAndRefusesBadCounts)
         EXPECT_EQ(target->m_flickerSize, 0);
         EXPECT_TRUE(log.Contains(LOG_ERROR, "frames saved"));
     }
+
+    // A record refused before its own part, after the reflected members set the counts:
+    // every cut of a record with counts past the frames leaves the light's counts alone.
+    PointLight* big = Make<PointLight>("PointLight", nullptr);
+    big->m_flickerSize = 500;
+    big->m_expandSize = 300;
+    const std::string oversized = SavedRecord(big);
+    PointLight* target = Make<PointLight>("PointLight", nullptr);
+    ASSERT_TRUE(target->SetFlicker("abc"));
+    for (size_t cut = 0; cut < oversized.size(); ++cut) {
+        FileHandle cutIn = RecordHandle(oversized.substr(0, cut));
+        EXPECT_FALSE(target->LoadBinary(cutIn)) << cut;
+        ASSERT_EQ(target->m_flickerSize, 3) << "cut at " << cut;
+        ASSERT_EQ(target->m_expandSize, 0) << "cut at " << cut;
+    }
 }
 
 TEST_F(PointLights, ProjectorsClampTheirDefinitionAndBoundThemselves)
@@ -229,6 +245,64 @@ TEST_F(PointLights, ProjectorsClampTheirDefinitionAndBoundThemselves)
     }
     EXPECT_TRUE(p->SetProperty("fov", "0"));
     EXPECT_FALSE(p->ComputeBounds());
+}
+
+// The scene applies a frame's projectors in the next frame's render: a projector that
+// lets its texture go before then (a new texture, removal, destruction) takes its
+// waiting record out of the scene's list first.
+TEST_F(PointLights, AProjectorThatChangesItsTextureOrGoesWithdrawsItsWaitingRecord)
+{
+    ASSERT_TRUE(RunLua("projDef = { fov = 50, near_dist = 0.5, far_dist = 20, width = 1, height = 1,"
+                       " texture = 'textures/fx/projector_grid' }"));
+    ScriptDict globals, def;
+    ScriptServer::Get()->GetGlobals(globals);
+    ASSERT_TRUE(globals.GetDict("projDef", def));
+    const auto spawned = [&](Projector* p) {
+        p->Spawn(def);
+        p->UpdateRenderEntity(true); // seen whatever the camera
+        return p;
+    };
+    // The entity's record of this frame, if any (the list drops at the frame's end).
+    const auto waiting = [&](const Projector* p) {
+        for (u32 i = 0; i < scene->GetProjectorCount(); ++i)
+            if (!scene->GetProjector(i).withdrawn && scene->GetProjector(i).owner == p)
+                return &scene->GetProjector(i);
+        return static_cast<const ProjectorRecord*>(nullptr);
+    };
+    auto* grid = spawned(Make<Projector>("Projector", "grid"));
+    ASSERT_NE(grid->GetTexture(), nullptr);
+    auto* other = spawned(Make<Projector>("Projector", "other"));
+    other->UpdateVisibility();
+
+    struct Case {
+        const char* what;
+        void (*leave)(Projector*&);
+    };
+    const Case cases[] = {
+        {"a new texture", [](Projector*& p) { EXPECT_TRUE(p->SetProperty("texture", "textures/fx/projector_grid")); }},
+        {"removal", [](Projector*& p) { p->Remove(); }},
+        {"destruction", [](Projector*& p) {
+             zelUnk::Destroy(p);
+             p = nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene->ClearProjectors(); // a new frame
+        other->UpdateVisibility();
+        // Destruction: one outside the container, as a refused save's entity is.
+        Projector* p = std::strcmp(c.what, "destruction") == 0 ? spawned(new Projector()) : grid;
+        p->UpdateVisibility();
+        const ProjectorRecord* record = waiting(p);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->texture, p->GetTexture());
+        const u32 index = u32(record - &scene->GetProjector(0));
+        c.leave(p);
+        EXPECT_TRUE(scene->GetProjector(index).withdrawn);
+        EXPECT_EQ(scene->GetProjector(index).texture, nullptr) << "no texture of it is read";
+        ASSERT_NE(waiting(other), nullptr) << "another projector's record stays";
+        EXPECT_EQ(waiting(other)->texture, other->GetTexture());
+    }
 }
 
 } // namespace

@@ -94,6 +94,21 @@ TEST_F(GameCommands, ArgumentErrorsAndUsages)
         EXPECT_EQ(GameCmdRun(c.first, CONCMD_SOURCE_PLAYER), c.second) << c.first;
 }
 
+// F5 in a multiplayer game is the player's act: no save, no ERROR line, and one line on
+// his screen (the HUD's UI:ShowInfoText) says why.
+TEST_F(GameCommands, TestSaveInAMultiplayerGameTellsThePlayerWithoutAnError)
+{
+    ASSERT_TRUE(RunScript("UI = { told = {} }\n"
+                          "function UI:ShowInfoText(text, seconds) table.insert(self.told, text .. ' ' .. seconds) end\n"));
+    GameLogic* logic = GameLogic::Get();
+    logic->SetRoles(true, false, true);
+    const std::string out = GameCmdRun("testSave", CONCMD_SOURCE_PLAYER, true);
+    logic->SetRoles(false, false, false);
+    EXPECT_EQ(out, "No saving in multiplayer.");
+    EXPECT_EQ(Eval("table.concat(UI.told, '|')"), "No saving in multiplayer. 4");
+    ASSERT_TRUE(RunScript("UI = nil"));
+}
+
 TEST_F(GameCommands, ListsMatchCaseSensitively)
 {
     const std::string out = GameCmdRun("e_list tr*");

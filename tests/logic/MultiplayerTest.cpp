@@ -184,6 +184,24 @@ TEST_F(MultiplayerTest, PlayerNamesAreCutMadeUniqueAndSafe)
         {"^1^2", false, "_"},
         {"Admin^", false, "Admin_"},
         {"^1Bob", true, "^1Bob"},
+        // Names read as they would with markup of any kind, and in any case: a colour of
+        // '@' and eight hex digits, a line break or an escape does not make another name.
+        {"@FFFFFFFFAdmin", false, "@FFFFFFFFAdmin_"},
+        {"@ff00ff00Ann", true, "@ff00ff00Ann_"},
+        {"#|ANN", true, "#|ANN_"},
+        {"ann", true, "ann_"},
+        {"@FFFFAnn", true, "@FFFFAnn"},
+        // Bytes that are no character of the game's text (an 8-bit CSI, U+009B and U+202E
+        // as UTF-8) never reach a terminal or a log; the Cyrillic letters stay, and a name
+        // of them is cut at 32 letters.
+        {"Bob\x9b[2J", false, "Bob_[2J"},
+        {"Bob\xc2\x9b\xe2\x80\xae", false, "Bob\xc2_\xe2__"},
+        {"\xc8\xe2\xe0\xed \xa8\xb8", false, "\xc8\xe2\xe0\xed \xa8\xb8"},
+        {"\xef\xf0\xe8\xe2\xe5\xf2\xef\xf0\xe8\xe2\xe5\xf2\xef\xf0\xe8\xe2\xe5\xf2\xef\xf0\xe8\xe2\xe5\xf2"
+         "\xef\xf0\xe8\xe2\xe5\xf2\xef\xf0\xe8\xe2\xe5\xf2",
+         false,
+         "\xef\xf0\xe8\xe2\xe5\xf2\xef\xf0\xe8\xe2\xe5\xf2\xef\xf0\xe8\xe2\xe5\xf2\xef\xf0\xe8\xe2\xe5\xf2"
+         "\xef\xf0\xe8\xe2\xe5\xf2\xef\xf0"},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.sent);
@@ -199,6 +217,19 @@ TEST_F(MultiplayerTest, PlayerNamesAreCutMadeUniqueAndSafe)
         Name(2, c.sent);
         EXPECT_EQ(Nick(2), c.stored);
     }
+}
+
+// Cyrillic names compare as they read too: capitals and small letters of windows-1251
+// (Ё and ё among them) are the same letters.
+TEST_F(MultiplayerTest, CyrillicNamesCompareWhateverTheirCase)
+{
+    Serve();
+    Join(0, "\xc0\xed\xed\xe0 \xa8\xec"); // "Анна Ём"
+    Join(2, "");
+    Name(2, "\xe0\xcd\xcd\xc0 \xb8\xcc");
+    EXPECT_EQ(Nick(2), "\xe0\xcd\xcd\xc0 \xb8\xcc_");
+    Name(2, "\xc0\xed\xed\xe0 \xa8\xea");
+    EXPECT_EQ(Nick(2), "\xc0\xed\xed\xe0 \xa8\xea");
 }
 
 TEST_F(MultiplayerTest, ARepeatedNameRenamesAndCountsOnce)
@@ -269,6 +300,55 @@ TEST_F(MultiplayerTest, ChatToEveryoneShowsOnceAtTheServer)
     logic->ServerProcessClientMessage(m, 1);
     EXPECT_EQ(Eval("#chats"), "1");
     EXPECT_EQ(Eval("chats[1]"), "B: hello");
+}
+
+// Chat reaches the HUD's script with the player's letters as letters and everything else
+// that could act on a terminal or a log (control characters, bytes of another encoding)
+// escaped; the text layer's markup characters come as typed (the HUD draws them so). The
+// same holds for the server's own player, a peer's line, and a client's own line echoed.
+struct ChatCase {
+    const char* sent;
+    const char* shown;
+};
+const ChatCase CHAT_CASES[] = {
+        {"\xcf\xf0\xe8\xe2\xe5\xf2, \xa8\xb8!", "\xcf\xf0\xe8\xe2\xe5\xf2, \xa8\xb8!"},
+        {"hi all|Admin: @FFFF0000red ^1x #", "hi all|Admin: @FFFF0000red ^1x #"},
+        {"a\x9b" "2J\xc2\x9b\xe2\x80\xae\x1b]0;t\x07", "a\\x9b2J\xc2\\x9b\xe2\\x80\\xae\\x1b]0;t\\x07"},
+};
+
+TEST_F(MultiplayerTest, ChatKeepsTheLettersAndEscapesWhatCouldAct)
+{
+    Serve();
+    Join(0, "host");
+    Join(1, "B");
+    const u8 id = 3, everyone = 8;
+    for (const ChatCase& c : CHAT_CASES) {
+        SCOPED_TRACE(c.shown);
+        BitStream m;
+        m.WriteBits(&id, 8);
+        m.WriteBits(&everyone, 8);
+        m.WriteString(c.sent, 1024);
+        logic->ServerProcessClientMessage(m, 1);
+        EXPECT_EQ(Eval("chats[#chats]"), std::string("B: ") + c.shown);
+        logic->SendChat(c.sent);
+        EXPECT_EQ(Eval("chats[#chats]"), std::string("host: ") + c.shown);
+    }
+}
+
+// A client's own line is echoed at once, its letters as letters.
+TEST_F(MultiplayerTest, AClientsOwnChatEchoesWithItsLetters)
+{
+    const std::string level = Level("");
+    ASSERT_TRUE(logic->LoadMap(level.c_str(), false, true, false, false));
+    logic->SetLocalSlot(1);
+    Join(1, "me");
+    ASSERT_NE(NetworkSystem::Create(), nullptr);
+    for (const ChatCase& c : CHAT_CASES) {
+        SCOPED_TRACE(c.shown);
+        logic->SendChat(c.sent);
+        EXPECT_EQ(Eval("chats[#chats]"), std::string("me: ") + c.shown);
+    }
+    NetworkSystem::Destroy();
 }
 
 TEST_F(MultiplayerTest, ClientMessagesGoOnPastAnUnknownRemovalAndNameTheLocalPlayer)
@@ -489,6 +569,18 @@ TEST_F(MultiplayerTest, ChangingWeaponInPeaceModeDoesNothing)
     request();
     EXPECT_TRUE(log.ContainsAny("slot name 'roof' in invalid")) << "in fight mode the slot is looked up";
     EXPECT_EQ(Eval("asked"), "0");
+    // A peer that keeps asking for a slot the vehicle lacks gets the line once a second, not
+    // once a message.
+    ASSERT_NE(NetworkSystem::Create(), nullptr);
+    Tick(2000);
+    log.Clear();
+    for (int i = 0; i < 50; ++i)
+        request();
+    size_t lines = 0;
+    for (const LogCapture::Line& line : log.Lines())
+        lines += line.text.find("slot name 'roof' in invalid") != std::string::npos;
+    EXPECT_EQ(lines, 1u);
+    NetworkSystem::Destroy();
 }
 
 // The arena's mission lets a client mount only the arena's own equipment, each piece in

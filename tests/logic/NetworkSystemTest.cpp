@@ -1223,6 +1223,212 @@ TEST_F(NetworkSystemTest, HalfOpenConnectsDoNotLockOutARealJoiner)
         h->Destroy();
 }
 
+// --- connections that never join --------------------------------------------------------
+
+// Server, client and bare transport ends, one frame of the server's time at a time.
+class NetworkFrames {
+public:
+    NetworkFrames(::zel::test::FakeClock& clock, NetworkSystem& server) : m_clock(clock), m_server(server) {}
+    std::vector<NetworkSystem*> systems;
+    std::vector<RawNetClient*> raws;
+    void Frame(u32 ms = 20)
+    {
+        m_clock.Advance(ms);
+        Timer::Tick();
+        m_server.Update();
+        for (NetworkSystem* s : systems)
+            s->Update();
+        for (RawNetClient* r : raws)
+            r->Service();
+    }
+    // Frames until done holds; false when it did not within the frames.
+    bool Until(const std::function<bool()>& done, u32 frames, u32 ms = 20)
+    {
+        for (u32 i = 0; i < frames; ++i) {
+            if (done())
+                return true;
+            Frame(ms);
+        }
+        return done();
+    }
+
+private:
+    ::zel::test::FakeClock& m_clock;
+    NetworkSystem& m_server;
+};
+
+int CountSlots(const NetworkSystem& server, int state)
+{
+    int n = 0;
+    for (int i = 0; i < NET_SLOTS; ++i)
+        n += server.GetSlot(i).state == state;
+    return n;
+}
+
+// Six connections that finish the transport's handshake and answer everything it sends,
+// but never say the game's hello, hold six slots of a server with one player: a second
+// player is refused while they hold them, and joins once the hello is overdue
+// (NET_HELLO_WAIT_MS of the server's frames); the six are told and the first player stays.
+TEST_F(NetworkSystemTest, ConnectionsThatNeverSayHelloGiveUpTheirSlots)
+{
+    NetTestClock clock;
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(JoinClient());
+    NetworkSystem second;
+    RecordingNetSide secondSide;
+    ASSERT_TRUE(second.Init());
+    second.SetGameSide(&secondSide);
+    second.SetConsistency(server.GetConsistency());
+    NetworkFrames frames(clock, server);
+    frames.systems = {&client, &second};
+    std::vector<std::unique_ptr<RawNetClient>> holders;
+    for (int i = 0; i < 6; ++i) {
+        holders.push_back(std::make_unique<RawNetClient>(static_cast<u16>(net_gamePort.GetInt())));
+        frames.raws.push_back(holders.back().get());
+    }
+    ASSERT_TRUE(frames.Until([&] { return CountSlots(server, NET_SLOT_WELCOMED) == 6; }, 200));
+    u32 elapsedMs = 0;
+    // The second player joins as a player would: again after each refusal.
+    u32 refusals = 0;
+    const bool joined = frames.Until(
+        [&] {
+            if (second.GetSlotCount() == 0) {
+                refusals += secondSide.Has("disconnected", NET_REASON_TOO_MANY) ? 1 : 0;
+                secondSide.calls.clear();
+                second.ConnectToServer("127.0.0.1");
+            }
+            elapsedMs += 20;
+            return second.GetSlotCount() == 1 && second.GetSlot(0).state == NET_SLOT_PLAYING;
+        },
+        (NET_HELLO_WAIT_MS + 3000) / 20);
+    ASSERT_TRUE(joined) << "still refused after " << elapsedMs << " ms of frames, " << refusals << " refusals";
+    EXPECT_GE(refusals, 1u) << "refused while the six held their slots";
+    // The six connected over a few frames; the last of them go a few frames later.
+    EXPECT_TRUE(frames.Until(
+        [&] {
+            return std::all_of(holders.begin(), holders.end(), [](const auto& h) { return h->disconnected; });
+        },
+        100));
+    for (const auto& h : holders) {
+        EXPECT_TRUE(h->disconnected);
+        EXPECT_EQ(h->reason, NET_REASON_PROTOCOL);
+    }
+    EXPECT_EQ(CountSlots(server, NET_SLOT_WELCOMED), 0);
+    EXPECT_EQ(client.GetSlot(0).state, NET_SLOT_PLAYING);
+    EXPECT_TRUE(log.ContainsAny("sent no hello in time; its slot is freed"));
+    second.Close(NET_REASON_CLIENT_STOP);
+    second.Shutdown();
+}
+
+// A connection that said hello and never "entered" keeps its slot while a joiner loads the
+// level, and gives it up after NET_ENTERED_WAIT_MS of the server's frames. A server that
+// stalls for long (one frame of many seconds) counts that frame as NET_SLOT_FRAME_MAX_MS.
+TEST_F(NetworkSystemTest, AHelloWithoutEnteredGivesUpItsSlotInTheServersFrames)
+{
+    NetTestClock clock;
+    ASSERT_TRUE(Open());
+    NetworkFrames frames(clock, server);
+    RawNetClient raw(static_cast<u16>(net_gamePort.GetInt()));
+    frames.raws = {&raw};
+    ASSERT_TRUE(frames.Until([&] { return !raw.received.empty(); }, 200));
+    // A stalled server: its one long frame is not the joiner's fault.
+    frames.Frame(NET_HELLO_WAIT_MS * 3);
+    EXPECT_EQ(server.GetSlot(1).state, NET_SLOT_WELCOMED);
+    raw.Send(NetHello(server, NET_PROTOCOL_VERSION));
+    ASSERT_TRUE(frames.Until([&] { return server.GetSlot(1).state == NET_SLOT_REPLIED; }, 100));
+    ASSERT_TRUE(frames.Until([&] { return raw.disconnected; }, NET_ENTERED_WAIT_MS / 100 + 20, 100));
+    EXPECT_EQ(raw.reason, NET_REASON_DIED);
+    EXPECT_EQ(server.GetSlot(1).state, NET_SLOT_FREE);
+    EXPECT_TRUE(serverSide.Has("left", 100 + NET_REASON_DIED));
+    EXPECT_TRUE(log.ContainsAny("sent no \"entered\" in time; its slot is freed"));
+}
+
+// One UDP port that connects again and again (a copy restarted, a client whose hang-up
+// was lost) holds one slot: each new connection from the address and port of a held slot
+// replaces the old one. After ten, a player still joins.
+TEST_F(NetworkSystemTest, ARejoinFromTheSamePortReplacesItsOldSlot)
+{
+    NetTestClock clock;
+    ASSERT_TRUE(Open());
+    NetworkFrames frames(clock, server);
+    NetAddress serverAddress;
+    serverAddress.host = NET_HOST_LOOPBACK;
+    serverAddress.port = static_cast<u16>(net_gamePort.GetInt());
+    const u16 port = NetFreePort();
+    ASSERT_NE(port, 0);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        NetHost end;
+        const NetAddress bind = ::zel::test::Loopback(port);
+        ASSERT_TRUE(end.Create(&bind, 1));
+        end.SetHuffmanFrequencies(NET_SERVER_TO_CLIENT_FREQUENCIES, NET_CLIENT_TO_SERVER_FREQUENCIES);
+        ASSERT_NE(end.Connect(serverAddress), nullptr);
+        NetEventList events;
+        bool welcomed = false;
+        for (int i = 0; i < 200 && !welcomed; ++i) {
+            frames.Frame();
+            end.Service(events, 0);
+            for (const NetEvent& e : events)
+                welcomed = welcomed || e.type == NET_EVENT_RECEIVE;
+            events.clear();
+        }
+        ASSERT_TRUE(welcomed);
+        EXPECT_EQ(CountSlots(server, NET_SLOT_WELCOMED), 1);
+        end.Destroy(); // gone without a word
+    }
+    EXPECT_EQ(serverSide.Count("left"), 9);
+    ASSERT_TRUE(JoinClient());
+    EXPECT_EQ(client.GetSlot(0).state, NET_SLOT_PLAYING);
+}
+
+// A full server (seven bots beside its own player) refuses eight joiners at once through a
+// network that loses a fifth of the datagrams each way: every one of them is told "too
+// many players", none is left to find that the host does not answer.
+TEST_F(NetworkSystemTest, AFullServerTellsEveryJoinerWhyThroughAFifthLost)
+{
+    NetTestClock clock;
+    ::zel::test::ShimSocketLayer shim;
+    std::mt19937 random(20260317);
+    std::bernoulli_distribution lost(0.2);
+    shim.delayMs = 30;
+    ASSERT_TRUE(Open());
+    for (int i = 0; i < 7; ++i)
+        ASSERT_NE(server.AllocateLocalSlot(), NET_NO_SLOT);
+    std::vector<std::unique_ptr<NetworkSystem>> joiners;
+    std::vector<std::unique_ptr<RecordingNetSide>> sides;
+    NetworkFrames frames(clock, server);
+    shim.filter = [&](NetSocketHandle, const NetAddress&, const std::vector<u8>&) { return !lost(random); };
+    for (int i = 0; i < 8; ++i) {
+        joiners.push_back(std::make_unique<NetworkSystem>());
+        sides.push_back(std::make_unique<RecordingNetSide>());
+        ASSERT_TRUE(joiners.back()->Init());
+        joiners.back()->SetGameSide(sides.back().get());
+        joiners.back()->SetConsistency(server.GetConsistency());
+        ASSERT_TRUE(joiners.back()->ConnectToServer("127.0.0.1"));
+        frames.systems.push_back(joiners.back().get());
+    }
+    EXPECT_TRUE(frames.Until(
+        [&] {
+            for (auto& j : joiners)
+                if (j->GetSlotCount() != 0)
+                    return false;
+            return true;
+        },
+        (NET_JOIN_WAIT_MS + 5000) / 20));
+    int told = 0;
+    for (size_t i = 0; i < joiners.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(sides[i]->Has("disconnected", NET_REASON_TOO_MANY));
+        EXPECT_FALSE(sides[i]->Has("disconnected", NET_REASON_DIED));
+        told += sides[i]->Has("disconnected", NET_REASON_TOO_MANY) ? 1 : 0;
+    }
+    EXPECT_EQ(told, 8) << shim.droppedCount << " of " << shim.sentCount << " datagrams lost";
+    EXPECT_GT(shim.droppedCount, 0u);
+    EXPECT_EQ(serverSide.Count("connect"), 0);
+    for (auto& j : joiners)
+        j->Shutdown();
+}
+
 } // namespace
 } // namespace zel::ai::test
 

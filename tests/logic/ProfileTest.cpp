@@ -118,6 +118,32 @@ TEST_F(ProfileTest, TheFirstStartMakesThePlayerProfileWhichTheUserThenNames)
     EXPECT_EQ(Eval("GetProfilesMaxCount()"), "32");
 }
 
+// The default profile saved at the first exit is loaded from its file at the next start:
+// until the player names it, it is still the default one, and the first Create names it
+// instead of adding a profile beside "player". Named, it is the player's at any start.
+TEST_F(ProfileTest, TheDefaultProfileLoadedAtALaterStartIsNamedByTheFirstCreate)
+{
+    Profile* p = Start();
+    ASSERT_TRUE(p->Init());
+    ASSERT_TRUE(p->Save());
+    p = Start();
+    ASSERT_TRUE(p->Init());
+    EXPECT_STREQ(p->GetName(), "player");
+    EXPECT_FALSE(p->IsUserProfile());
+    EXPECT_EQ(Eval("ExistsUserProfile()"), "false");
+    WriteProfileMenu();
+    EXPECT_EQ(MenuCall("MenuCreateProfile", "Alice"), "true");
+    EXPECT_EQ(Eval("table.concat(GetProfiles(), ',')"), "Alice");
+    EXPECT_EQ(p->GetEntry(0).id, 1u);
+
+    p = Start();
+    ASSERT_TRUE(p->Init());
+    EXPECT_STREQ(p->GetName(), "Alice");
+    EXPECT_TRUE(p->IsUserProfile());
+    EXPECT_EQ(MenuCall("MenuCreateProfile", "Bob"), "true");
+    EXPECT_EQ(Eval("table.concat(GetProfiles(), ',')"), "Alice,Bob");
+}
+
 TEST_F(ProfileTest, WhatTheScriptsKeepComesBackAtTheNextStart)
 {
     Profile* p = Start();

@@ -212,6 +212,86 @@ TEST(NetHost, SilentPeerTimesOutByTheLimitRule)
     EXPECT_EQ(pair.serverPeer->state, NET_PEER_DISCONNECTED);
 }
 
+// A peer that has gone silent stays given up however many stray datagrams reach the host
+// from its address and port with its peer index and session word (guessed, or replayed):
+// only its own sequenced traffic or an acknowledgement of a command the host sent shows it
+// alive. Each kind of stray below arrives every 100 ms, and the peer is dropped when the
+// silent one of the test above is.
+struct Stray {
+    const char* name;
+    std::function<std::vector<u8>(u8 peerID, u16 session)> build;
+};
+
+// Test names and values in CTest's output read as text, not as raw bytes.
+void PrintTo(const Stray& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NetHostStrayTest : public ::testing::TestWithParam<Stray> {};
+
+TEST_P(NetHostStrayTest, DoesNotKeepASilentPeerAlive)
+{
+    ShimSocketLayer shim;
+    HostPair pair;
+    ASSERT_TRUE(pair.Connect());
+    pair.Pump(10);
+    ASSERT_TRUE(pair.serverPeer->sentReliableCommands.IsEmpty());
+    const NetSocketHandle clientSocket = pair.client.socket;
+    const NetSocketHandle serverSocket = pair.server.socket;
+    bool stray = false;
+    shim.filter = [&](NetSocketHandle from, const NetAddress&, const std::vector<u8>&) {
+        return from != clientSocket || stray;
+    };
+    u64 firstUnanswered = 0;
+    shim.tap = [&](NetSocketHandle from, const NetAddress&, const std::vector<u8>& bytes) {
+        if (from != serverSocket || firstUnanswered != 0)
+            return;
+        for (const test::ParsedCommand& c : ParseDatagram(bytes)) {
+            if (c.byte0 & NET_CMD_FLAG_ACKNOWLEDGE)
+                firstUnanswered = test::FakeClock::Counter();
+        }
+    };
+    pair.serverPeer->roundTripTime = 200;
+    pair.serverPeer->roundTripTimeVariance = 0;
+    const std::vector<u8> datagram = GetParam().build(pair.clientPeer->outgoingPeerID, pair.clientPeer->sessionID);
+
+    u64 disconnectedAt = 0;
+    u32 strays = 0;
+    for (u32 silentMs = 0; silentMs < 40000 && disconnectedAt == 0; silentMs += 100) {
+        stray = true;
+        ASSERT_TRUE(test::SendFromHost(pair.client, test::AddressOf(pair.server), datagram));
+        stray = false;
+        ++strays;
+        pair.clock.Advance(100);
+        test::ServiceAll(pair.server, pair.serverEvents);
+        if (pair.Count(pair.serverEvents, NET_EVENT_DISCONNECT) > 0)
+            disconnectedAt = test::FakeClock::Counter();
+    }
+    ASSERT_NE(firstUnanswered, 0u);
+    ASSERT_NE(disconnectedAt, 0u) << "still connected after " << strays << " strays";
+    EXPECT_LE(disconnectedAt - firstUnanswered, 13000u);
+    EXPECT_EQ(pair.serverPeer->state, NET_PEER_DISCONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strays, NetHostStrayTest,
+    ::testing::Values(
+        Stray{"HeaderOnly", [](u8 id, u16 session) { return DatagramBuilder(id, session).bytes; }},
+        Stray{"Ping",
+              [](u8 id, u16 session) { return DatagramBuilder(id, session).Header(0x46, 4, 7).bytes; }},
+        Stray{"AcknowledgementOfNothingSent",
+              [](u8 id, u16 session) {
+                  return DatagramBuilder(id, session).Header(0x01, 0, 0).U32(0).U16(40000).bytes;
+              }},
+        Stray{"UnsequencedData",
+              [](u8 id, u16 session) {
+                  return DatagramBuilder(id, session).Header(0x89, 0, 0).U16(1).U16(5).U8('x').bytes;
+              }},
+        Stray{"BandwidthLimit",
+              [](u8 id, u16 session) { return DatagramBuilder(id, session).Header(0x4B, 4, 9).U32(0).U32(0).bytes; }}),
+    [](const ::testing::TestParamInfo<Stray>& info) { return std::string(info.param.name); });
+
 // ThrottleConfigure sets the peer's packet-throttle interval, acceleration and
 // deceleration and is acknowledged; a cut-short one changes nothing.
 struct ThrottleConfigureCase {

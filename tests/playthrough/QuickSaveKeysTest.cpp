@@ -3,15 +3,20 @@
 // the game on an X server of the test's own, drawn by OpenGL on Mesa's software driver,
 // keys through XTest (support/PlayedGame.h). After the load the player must find what he
 // left: the same camera mode, the camera on the truck or the hero at the place of the save,
-// the truck or the hero on the screen, and w moving it on with the camera following.
+// the truck or the hero on the screen, and w moving it on with the camera following. F9
+// with no save, or with a damaged one, leaves the level playing with a line that says why.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <ostream>
+#include <random>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
+#include "support/OnScreen.h"
 #include "support/PlayedGame.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 namespace {
@@ -167,6 +172,108 @@ TEST_P(QuickSaveKeys, F5SavesAndF9BringsBackWhatThePlayerLeft)
 
 INSTANTIATE_TEST_SUITE_P(Levels, QuickSaveKeys, ::testing::ValuesIn(RUNS),
                          [](const ::testing::TestParamInfo<QuickSaveRun>& info) { return std::string(info.param.name); });
+
+struct RefusedLoad {
+    const char* name;
+    bool damaged; // 4,000 random bytes in place of the save; else no save at all
+    const char* told;
+};
+
+void PrintTo(const RefusedLoad& run, std::ostream* out)
+{
+    *out << run.name;
+}
+
+const RefusedLoad REFUSALS[] = {
+    {"NoSave", false, "No saved game to load."},
+    {"DamagedSave", true, "The saved game is damaged."},
+};
+
+// Where the HUD's line of text shows: near the top, across the middle of the screen.
+constexpr Box TOLD_LINE{0.12f, 0.06f, 0.88f, 0.2f};
+// Frames within which the line shows after the answer is logged.
+constexpr int TOLD_FRAMES = 20;
+
+class RefusedLoadKeys : public ::testing::TestWithParam<RefusedLoad> {};
+
+// F9 that finds nothing to load: the player is told so in one line of text near the top of
+// the screen, and the level goes on under it: no menu, w drives, Escape pauses. Nothing is
+// logged as an error: the key was the player's.
+TEST_P(RefusedLoadKeys, F9LeavesTheLevelPlayingAndALineSaysWhy)
+{
+    const RefusedLoad& run = GetParam();
+    PlayedGame game(BRAKMOR_EXE);
+    if (run.damaged) {
+        const std::string saves = game.Copy().Root() + "/docs/My Games/Brakmor/Saves";
+        for (const std::string dir : {game.Copy().Root() + "/docs/My Games", game.Copy().Root() + "/docs/My Games/Brakmor",
+                                      saves})
+            mkdir(dir.c_str(), 0700);
+        std::mt19937 random(118);
+        std::string bytes(4000, '\0');
+        for (char& b : bytes)
+            b = static_cast<char>(random() & 0xFF);
+        WriteFile(saves + "/test.sav", bytes);
+    }
+    PlayOptions options;
+    options.level = "testtrack";
+    options.picture = true;
+    // The line's letters are a few pixels high at 320 x 240.
+    options.width = 640;
+    options.height = 480;
+    ASSERT_TRUE(game.Start(options)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(SETTLE_FRAMES)) << game.Report();
+    Picture before;
+    ASSERT_TRUE(game.Capture(before)) << game.Report();
+    PlayedGame::Keep(before, std::string("refused_") + run.name + "_before");
+    ASSERT_EQ(FindTextLines(before, &IsLightText, TOLD_LINE).size(), 0u) << "no line before F9";
+
+    const size_t mark = game.LogMark();
+    ASSERT_TRUE(game.Tap("F9")) << game.Report();
+    ASSERT_TRUE(game.WaitForLog(std::string("MainMenu: ") + run.told, mark, SAVE_LOAD_FRAMES)) << game.LogSince(mark);
+    std::vector<Region> lines;
+    Picture told;
+    for (int i = 0; i < TOLD_FRAMES && lines.empty(); ++i) {
+        ASSERT_TRUE(game.Capture(told)) << game.Report();
+        lines = FindTextLines(told, &IsLightText, TOLD_LINE);
+        if (lines.empty()) {
+            ASSERT_TRUE(game.WaitFrames(1)) << game.Report();
+        }
+    }
+    PlayedGame::Keep(told, std::string("refused_") + run.name + "_told");
+    ASSERT_EQ(lines.size(), 1u) << "one line says why";
+    EXPECT_GT(lines[0].Width(), told.width / 5) << "a sentence, not a speck";
+    // Whole: a line cut by the edges of its place fills it, well over half the screen.
+    EXPECT_LT(lines[0].Width(), told.width * 11 / 20) << "the line is cut";
+    EXPECT_EQ(FindButtons(told).size(), 0u) << "no menu over the level";
+
+    const PlayState playing = game.Probe();
+    ASSERT_TRUE(playing.valid) << game.Report();
+    EXPECT_FALSE(playing.Shows("MainMenu")) << playing.line;
+    EXPECT_EQ(playing.camMode, 2) << playing.line;
+    ASSERT_TRUE(playing.vehicle.known) << playing.line;
+    ASSERT_TRUE(game.Hold("w", 50)) << game.Report();
+    const PlayState driven = game.Probe();
+    EXPECT_GT(Distance(driven.vehicle, playing.vehicle), 1.0f) << "w drives:\n" << playing.line << "\n" << driven.line;
+
+    ASSERT_TRUE(game.Tap("Escape")) << game.Report();
+    // The pointer off the buttons: only the focus lights one.
+    ASSERT_TRUE(game.MoveToPixel(1, 1)) << game.Report();
+    const PlayState paused = game.ProbeUntil([](const PlayState& s) { return s.Shows("PauseMenu"); }, SETTLE_FRAMES);
+    EXPECT_TRUE(paused.Shows("PauseMenu")) << paused.line;
+    ASSERT_TRUE(game.WaitFrames(10)) << game.Report();
+    Picture pause;
+    ASSERT_TRUE(game.Capture(pause)) << game.Report();
+    PlayedGame::Keep(pause, std::string("refused_") + run.name + "_paused");
+    const std::vector<ScreenButton> buttons = FindButtons(pause);
+    EXPECT_EQ(buttons.size(), 4u) << "the pause menu: " << Describe(buttons);
+    EXPECT_EQ(LitButton(buttons), 0) << Describe(buttons);
+
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+    EXPECT_EQ(game.ErrorLines(), "") << game.Report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, RefusedLoadKeys, ::testing::ValuesIn(REFUSALS),
+                         [](const ::testing::TestParamInfo<RefusedLoad>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace zel::test

@@ -16,6 +16,7 @@
 #include "platform/gfx/GfxDevice.h"
 #include "platform/gfx/GfxVertexDecl.h"
 #include "rendersystem/RenderTestUtil.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -32,7 +33,7 @@ protected:
         SetVar("r_msaa", "0"); // pixels are read straight from the back buffer
         std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
         if (!system)
-            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
+            ZEL_SKIP_UNAVAILABLE() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
         ASSERT_TRUE(rend::InitWith(std::move(system)));
         ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, width, height, false));
         dev = rend::GetGfxDevice();

@@ -228,6 +228,79 @@ TEST_F(FontManagerTest, NewFontSheetsAreBoundedEachFrame)
     EXPECT_TRUE(found);
 }
 
+// A window takes its font handle once: a size refused for the frame's allowance once drew
+// with the nearest size made for good (a 280-point handle at height 311 after 100 frames,
+// against 434). The handle now asks again once a frame while it is used, and draws its own
+// size as soon as a frame makes it; asking for the size again gives the same handle.
+TEST_F(FontManagerTest, AHandleRefusedForTheFrameDrawsItsSizeOnceALaterFrameMakesIt)
+{
+    fm.SetSheetShare(~u64(0));
+    test::LogCapture log(LOG_ERROR);
+    const u32 sizes = fm.GetFontInternalCount();
+    Timer::Tick();
+    ASSERT_GE(fm.ObtainFontHandle(Tahoma(), 200.0f, false), 0) << "the frame's first size, made whole";
+    const i32 big = fm.ObtainFontHandle(Tahoma(), 280.0f, false);
+    ASSERT_GE(big, 0);
+    EXPECT_EQ(fm.GetFont(big)->fontInternal->GetHeight(), 200.0f) << "the nearest size stands in this frame";
+    const TextRect area{0, 0, 1000, 700};
+    // The height of the quad of an "A" drawn through the handle.
+    auto drawnHeight = [&] {
+        batch.Upload();
+        EXPECT_EQ(fm.DrawText("A", big, area, 0xFFFFFFFFu, 0, nullptr, 0, 0, 0), big);
+        EXPECT_EQ(batch.GetVertexCount(), 4u);
+        float top = 1e9f, bottom = -1e9f;
+        for (u32 i = 0; i < batch.GetVertexCount(); ++i) {
+            top = std::min(top, batch.GetVertices()[i].y);
+            bottom = std::max(bottom, batch.GetVertices()[i].y);
+        }
+        return bottom - top;
+    };
+    const float standIn = drawnHeight();
+    // Within the frame it is not tried again, however often it is drawn.
+    const u32 tries = fm.GetTtfTries();
+    drawnHeight();
+    EXPECT_EQ(fm.GetTtfTries(), tries);
+    for (int frame = 0; frame < 3; ++frame) {
+        Timer::Tick();
+        drawnHeight();
+    }
+    EXPECT_EQ(fm.GetFont(big)->fontInternal->GetHeight(), 280.0f);
+    EXPECT_NEAR(drawnHeight() / standIn, 280.0f / 200.0f, 0.05f) << "drawn with the size's own glyphs";
+    EXPECT_EQ(fm.ObtainFontHandle(Tahoma(), 280.0f, false), big) << "one handle for one request";
+    EXPECT_EQ(fm.GetFontInternalCount(), sizes + 2);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "the size is made in a later frame"));
+}
+
+// A device reset binds every scaled handle to the new resolution in one frame: the sizes
+// the frame's allowance refuses stand in with the nearest made, and each handle draws its
+// own size within as many frames as there are sizes.
+TEST_F(FontManagerTest, AfterADeviceResetEveryScaledHandleReachesItsSizeInLaterFrames)
+{
+    fm.SetSheetShare(~u64(0));
+    std::vector<i32> handles;
+    for (float height = 20.0f; height <= 50.0f; height += 10.0f) {
+        Timer::Tick();
+        handles.push_back(fm.ObtainFontHandle(Tahoma(), height, true));
+        ASSERT_GE(handles.back(), 0);
+    }
+    SetScreen(3840, 2160);
+    Timer::Tick();
+    fm.OnDeviceReset();
+    u32 standIns = 0;
+    for (i32 h : handles)
+        standIns += fm.GetFont(h)->fontInternal->GetHeight() != fm.GetFont(h)->wantedHeight ? 1 : 0;
+    EXPECT_GT(standIns, 0u) << "the reset's frame could not make them all";
+    for (size_t frame = 0; frame < handles.size(); ++frame) {
+        Timer::Tick();
+        for (i32 h : handles)
+            fm.DrawText("Ab", h, {0, 0, 1000, 700}, 0xFFFFFFFFu, 0, nullptr, 0, 0, 0);
+    }
+    for (i32 h : handles) {
+        const Font* font = fm.GetFont(h);
+        EXPECT_EQ(font->fontInternal->GetHeight(), RoundFontHeight(font->height * 3840.0f / 1024.0f)) << font->height;
+    }
+}
+
 // A UI asking 500 heights of one face every frame, each size's sheets larger than the
 // room the share has left: it once drew a frame's allowance of glyphs every frame, only to
 // throw them away (a second a frame). Sizes refused are remembered by their pixel size: past
@@ -583,12 +656,15 @@ TEST_F(FontGameDataTest, TheShippedFilesLoad)
         EXPECT_TRUE(fm.Init("Fonts/FontPatterns.txt", "Fonts/Fonts.txt"));
         EXPECT_TRUE(log.Lines().empty()) << log.Lines()[0].text;
         ASSERT_EQ(fm.GetFontInternalCount(), 1u);
-        for (const char* name : {"Default", "Normal", "Title", "Console", "Mono", "Small"})
+        for (const char* name : {"Default", "Normal", "Title", "Console", "Mono", "Small", "HudText"})
             EXPECT_GE(fm.ObtainFontHandleByPatternName(name, -1, true), 0) << name;
         FontDesc console;
         ASSERT_TRUE(fm.GetFontDesc(fm.ObtainFontHandleByPatternName("Console", -1, false), console));
         EXPECT_TRUE(console.isMonospaced);
-        EXPECT_TRUE(fm.GetFont(fm.ObtainFontHandleByPatternName("Small", -1, false))->fontInternal->GetBase());
+        // "Small" at its own height is the shipped prebuilt font itself, not one made from it.
+        const FontInternal* small = fm.GetFont(fm.ObtainFontHandleByPatternName("Small", -1, false))->fontInternal;
+        EXPECT_EQ(small->GetHeight(), 12.0f);
+        EXPECT_EQ(small->GetBase(), nullptr);
         fm.Shutdown();
     }
     FileServer::Get()->Shutdown();

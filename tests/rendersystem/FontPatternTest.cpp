@@ -166,8 +166,14 @@ TEST(FontPatternTest, HeightForTheScreen)
     EXPECT_EQ(p.GetHeightForScreen(800, 600), 10.0f);
     EXPECT_EQ(p.GetHeightForScreen(1280, 1024), 15.0f);
     EXPECT_EQ(p.GetHeightForScreen(1152, 864), 14.0f) << "13.5 made whole for a WINDOWS face";
+    // A screen wider or taller than 4:3 scales text by its shorter side, so that text
+    // laid out on the 1024 x 768 virtual screen keeps its place: at 1920 x 1080 as at
+    // 1440 x 1080, at 1024 x 1280 as at 1024 x 768.
+    EXPECT_EQ(p.GetHeightForScreen(1920, 1080), 17.0f) << "12 x 1080 / 768, 16.875 made whole";
+    EXPECT_EQ(p.GetHeightForScreen(1024, 1280), 12.0f);
     p.desc.creationType = FONT_CREATION_HOMEMADE;
     EXPECT_EQ(p.GetHeightForScreen(1152, 864), 13.5f);
+    EXPECT_EQ(p.GetHeightForScreen(1280, 480), 7.5f);
     float h = 0;
     EXPECT_FALSE(p.GetFontHeightForResolution(640, 480, h));
 }

@@ -13,6 +13,7 @@
 #include "platform/gfx/GfxFormats.h"
 #include "platform/gfx/GfxImage.h"
 #include "rendersystem/RenderTestUtil.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -34,7 +35,7 @@ protected:
             g_openGlStarted = true;
             system = gfx::CreateSystem(gfx::Backend::OpenGL);
             if (!system)
-                GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver";
+                ZEL_SKIP_UNAVAILABLE() << "no OpenGL 4.5 core context with the offscreen video driver";
         } else {
             system = std::make_unique<gfx::NullGfxSystem>();
         }

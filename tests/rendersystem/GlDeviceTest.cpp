@@ -10,6 +10,7 @@
 #include "../../code/src/platform/gfx/GlGfx.h"
 #include "../../code/src/platform/gfx/GlGfxTextures.h"
 #include "rendersystem/RenderTestUtil.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -27,7 +28,7 @@ protected:
         SetVar("r_msaa", "0"); // pixels are read straight from the back buffer
         std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
         if (!system)
-            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
+            ZEL_SKIP_UNAVAILABLE() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
         ASSERT_TRUE(rend::InitWith(std::move(system)));
         ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 64, 48, false));
     }

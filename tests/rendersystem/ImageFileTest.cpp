@@ -15,6 +15,7 @@
 #include "platform/gfx/GfxImage.h"
 #include "platform/gfx/ImageFile.h"
 #include "platform/gfx/NullGfx.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -38,7 +39,7 @@ protected:
             g_openGlStarted = true;
             system = gfx::CreateSystem(gfx::Backend::OpenGL);
             if (!system)
-                GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver";
+                ZEL_SKIP_UNAVAILABLE() << "no OpenGL 4.5 core context with the offscreen video driver";
         } else {
             system = std::make_unique<gfx::NullGfxSystem>();
         }

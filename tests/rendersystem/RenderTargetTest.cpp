@@ -2,6 +2,7 @@
 // targets of their class, and every path putting back what it took.
 #include "rendersystem/RenderTarget.h"
 #include "rendersystem/TextureTestUtil.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -179,7 +180,7 @@ TEST(RenderTargetGlTest, ClearedTargetReadsBackTopRowFirst)
     CVar::Find("r_msaa")->SetText("0");
     std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
     if (!system)
-        GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver";
+        ZEL_SKIP_UNAVAILABLE() << "no OpenGL 4.5 core context with the offscreen video driver";
     ASSERT_TRUE(rend::InitWith(std::move(system)));
     ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 128, 128, false));
     Texture* t = TextureManager::CreateDynamicTexture("gl", 64, 32, rend::DYNTEX_RT_ALPHA, false);

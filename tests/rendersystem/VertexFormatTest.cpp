@@ -7,6 +7,7 @@
 #include "rendersystem/RenderTestUtil.h"
 #include "rendersystem/VertexFormat.h"
 #include "rendersystem/VertexFormatTable.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -239,7 +240,7 @@ TEST(VertexDeclaration, EveryLayoutBuildsOnOpenGl)
     g_openGlStarted = true;
     std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
     if (!system)
-        GTEST_SKIP() << "no OpenGL 4.5 core context";
+        ZEL_SKIP_UNAVAILABLE() << "no OpenGL 4.5 core context";
     gfx::PresentParams params;
     params.backBufferWidth = 16;
     params.backBufferHeight = 16;

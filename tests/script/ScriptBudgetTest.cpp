@@ -69,28 +69,59 @@ TEST_P(ScriptBudgetAttackTest, FailsWithOneErrorNamingTheFile)
 }
 
 // The pace a script sets stays the state's after it returns: it is held where the
-// collector's work stays a few times the bytes allocated. The pace before is answered
-// as ever.
+// collector's work stays a few times the bytes allocated, also when the value is missing
+// or nil (which the library reads as 0). The pace before is answered as ever. Stopping
+// the collector (or restarting it) is refused: garbage made after the attempt is still
+// collected.
 TEST(ScriptBudgetTest, AScriptSetsTheCollectorsPaceOnlyWithinBounds)
 {
     struct PaceCase {
+        const char* call; // the script's call
         const char* option;
-        const char* asked;
-        int kept;
+        int kept;         // the value then in force; -1: the call is refused
     };
     const PaceCase cases[] = {
-        {"setpause", "0", 100},          {"setpause", "-7", 100},   {"setpause", "0 / 0", 100},
-        {"setpause", "1e300", 200},      {"setpause", "'1e9'", 200}, {"setpause", "120", 120},
-        {"setstepmul", "0", 100},        {"setstepmul", "1e9", 1000}, {"setstepmul", "-1e300", 100},
-        {"setstepmul", "' 0x7fffffff '", 1000}, {"setstepmul", "400", 400},
+        {"collectgarbage('setpause', 0)", "setpause", 100},
+        {"collectgarbage('setpause', -7)", "setpause", 100},
+        {"collectgarbage('setpause', 0 / 0)", "setpause", 100},
+        {"collectgarbage('setpause', 1e300)", "setpause", 200},
+        {"collectgarbage('setpause', '1e9')", "setpause", 200},
+        {"collectgarbage('setpause', 120)", "setpause", 120},
+        {"collectgarbage('setpause')", "setpause", 100},
+        {"collectgarbage('setpause', nil)", "setpause", 100},
+        {"collectgarbage('setstepmul', 0)", "setstepmul", 100},
+        {"collectgarbage('setstepmul', 1e9)", "setstepmul", 1000},
+        {"collectgarbage('setstepmul', -1e300)", "setstepmul", 100},
+        {"collectgarbage('setstepmul', ' 0x7fffffff ')", "setstepmul", 1000},
+        {"collectgarbage('setstepmul', 400)", "setstepmul", 400},
+        {"collectgarbage('setstepmul')", "setstepmul", 100},
+        {"collectgarbage('setstepmul', nil)", "setstepmul", 100},
+        {"collectgarbage('stop')", "stop", -1},
+        {"collectgarbage('restart')", "restart", -1},
+        {"collectgarbage('stop', 1)", "stop", -1},
     };
     lua_State* L = State();
     for (const PaceCase& c : cases) {
-        const std::string call = std::string("collectgarbage('") + c.option + "', " + c.asked + ")";
-        ASSERT_TRUE(RunLua(call)) << call;
-        EXPECT_EQ(EvalNumber(std::string("collectgarbage('") + c.option + "', 150)"), double(c.kept)) << call;
+        if (c.kept < 0) {
+            EXPECT_NE(ErrorOf(c.call).find(std::string("scripts cannot ") + c.option + " the collector"),
+                      std::string::npos)
+                << c.call;
+            // Garbage made after the attempt is collected: some megabytes of tables that
+            // a stopped collector would keep.
+            Scripts()->CollectGarbage();
+            const u32 before = Scripts()->GetMemoryUsage();
+            ASSERT_TRUE(RunLua(std::string("pcall(collectgarbage, '") + c.option +
+                               "') for i = 1, 100000 do local t = { i } end"))
+                << c.call;
+            EXPECT_LT(Scripts()->GetMemoryUsage(), before + 2 * 1024 * 1024) << c.call;
+            continue;
+        }
+        ASSERT_TRUE(RunLua(c.call)) << c.call;
+        EXPECT_EQ(EvalNumber(std::string("collectgarbage('") + c.option + "', 150)"), double(c.kept)) << c.call;
     }
     EXPECT_NE(ErrorOf("collectgarbage('setpause', 'fast')").find("number expected, got string"), std::string::npos);
+    EXPECT_NE(ErrorOf("collectgarbage('setstepmul', {})").find("number expected, got table"), std::string::npos);
+    lua_gc(L, LUA_GCRESTART, 0);
     lua_gc(L, LUA_GCSETPAUSE, SCRIPT_GC_PAUSE);
     lua_gc(L, LUA_GCSETSTEPMUL, SCRIPT_GC_STEPMUL);
 }

@@ -88,7 +88,8 @@ public:
         ScriptBudget unbounded = ScriptBudget::FromSettings();
         unbounded.memoryBytes = SCRIPT_NO_MEMORY_BUDGET;
         ScriptBudgetScope fill(*Scripts(), "fill", unbounded, ScriptBudgetKind::EngineCall);
-        filled = RunLua("collectgarbage('stop') pcall(function() while true do Chain = { Chain } end end)");
+        lua_gc(State(), LUA_GCSTOP, 0); // scripts cannot stop it
+        filled = RunLua("pcall(function() while true do Chain = { Chain } end end)");
     }
     ~FullHeap() { Release(); }
     FullHeap(const FullHeap&) = delete;

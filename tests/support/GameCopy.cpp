@@ -74,7 +74,9 @@ bool GameCopy::Start(const std::vector<std::string>& args, const std::vector<std
     std::vector<std::string> env = {"HOME=" + m_root.File("home"), "XDG_DOCUMENTS_DIR=" + m_root.File("docs"),
                                     "XDG_RUNTIME_DIR=" + m_root.File("run"), "SDL_VIDEODRIVER=dummy",
                                     "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null", "USER=tester",
-                                    "ZEL_QUIT_DEADLINE_MS=120000"};
+                                    "ZEL_QUIT_DEADLINE_MS=120000",
+                                    // The copy's data folder is the game's installed one.
+                                    "BRAKMOR_GAME_FOLDER=" + m_root.File("data")};
     for (char** e = environ; *e; ++e)
         if (PassedOn(*e))
             env.push_back(*e);
@@ -158,9 +160,19 @@ bool GameCopy::WaitForLog(const std::string& text)
 
 int GameCopy::Terminate()
 {
+    return End(SIGTERM);
+}
+
+int GameCopy::Kill()
+{
+    return End(SIGKILL);
+}
+
+int GameCopy::End(int signal)
+{
     if (m_pid <= 0)
         return m_status;
-    kill(m_pid, SIGTERM);
+    kill(m_pid, signal);
     int status = 0;
     while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }

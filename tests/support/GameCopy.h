@@ -35,6 +35,9 @@ public:
     bool WaitForLog(const std::string& text);
     // Sends SIGTERM and waits for the end; the exit code, or 128 + the signal.
     int Terminate();
+    // Ends the copy at once (SIGKILL), as a crash or a power cut would: nothing it would
+    // do on its way out is done. 128 + 9 once it has ended.
+    int Kill();
     // Whether the copy is still running (reaps it when it ended).
     bool Running();
 
@@ -48,6 +51,8 @@ public:
     int ExitStatus() const { return m_status; }
 
 private:
+    int End(int signal);
+
     TempDir m_root;
     std::string m_exe;
     pid_t m_pid = -1;

@@ -354,6 +354,16 @@ bool PlayedGame::Wheel(int notches)
 
 // ---- What the player sees ----
 
+bool PlayedGame::ResizeWindow(int width, int height)
+{
+    return m_x.ResizeWindow(Window(), width, height) && AfterInput();
+}
+
+bool PlayedGame::WindowSize(int& width, int& height)
+{
+    return m_x.WindowSize(Window(), width, height);
+}
+
 bool PlayedGame::Capture(Picture& out)
 {
     return m_x.CaptureWindow(Window(), out);
@@ -445,6 +455,12 @@ template <typename Condition> bool PlayedGame::WaitUntil(Condition condition, in
         // A look every few milliseconds; the condition, not the time, ends the wait.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+int PlayedGame::WaitForExit(int withinFrames)
+{
+    WaitUntil([this] { return !m_copy.Running(); }, withinFrames);
+    return m_copy.Running() ? -1 : m_copy.ExitStatus();
 }
 
 size_t PlayedGame::LogMark()

@@ -66,6 +66,7 @@ struct PlayOptions {
     // OpenGL on Mesa's software driver, no multisampling, no sun shadows; without it the
     // null render device (nothing drawn, far cheaper under the sanitizers).
     bool picture = false;
+    // The window's size: the smallest the game allows (MainWindow::MIN_WIDTH x MIN_HEIGHT).
     int width = 320;
     int height = 240;
     // More console text after the harness's own (no "wait" in it, see above).
@@ -153,6 +154,11 @@ public:
     // Notches up (positive) or down (negative), one frame apart.
     bool Wheel(int notches);
 
+    // The window to a new size, as a player drags it (the game follows in the next
+    // frames: wait for them), and its size now.
+    bool ResizeWindow(int width, int height);
+    bool WindowSize(int& width, int& height);
+
     // ---- What the player sees ----
     // The window's picture now.
     bool Capture(Picture& out);
@@ -186,6 +192,9 @@ public:
 
     // Ends the copy with SIGTERM: its exit code.
     int Terminate() { return m_copy.Terminate(); }
+    // Waits for the copy to end by itself (the player quit): its exit code; -1 when it still
+    // runs after that many more frames.
+    int WaitForExit(int withinFrames);
     // The copy's ERROR and FATAL lines.
     std::string ErrorLines() const { return m_copy.ErrorLines(); }
     // Why Start failed, the log (without the frame lines) and the error output, for a

@@ -45,8 +45,12 @@ std::string ReadFile(const std::string& path)
 
 LogCapture::LogCapture(u32 mask)
 {
-    if (Kernel::Instance() && Kernel::Instance()->GetLog())
+    // The lines a test looks for are not held back by what earlier tests of the process
+    // logged from the same places: the log's repeat windows start anew.
+    if (Kernel::Instance() && Kernel::Instance()->GetLog()) {
+        Kernel::Instance()->GetLog()->ResetRepeats();
         Kernel::Instance()->GetLog()->AddSink(this, mask);
+    }
 }
 
 LogCapture::~LogCapture()

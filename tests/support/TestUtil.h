@@ -4,9 +4,22 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kernel/Log.h"
 
 namespace zel::test {
+
+// A test that needs what a machine may lack (an OpenGL 4.5 context, a network namespace,
+// an X server, a sound device) skips through ZEL_SKIP_UNAVAILABLE, naming the need:
+//     if (!device) ZEL_SKIP_UNAVAILABLE() << "no OpenGL 4.5 core context: " << why;
+// Its message begins with UNAVAILABLE_TAG, which fails the test's CTest entry
+// (FAIL_REGULAR_EXPRESSION, cmake/TestSuitesDiscover.cmake): tools/install-deps.sh gives
+// CI's machine every such need, so a test skipped there for want of one is a fault to see.
+// A skip by design (a case that does not apply to a variant) stays a GTEST_SKIP, and
+// tools/run-tests.sh lists those after the run.
+inline constexpr const char* UNAVAILABLE_TAG = "Unavailable on this machine: ";
+#define ZEL_SKIP_UNAVAILABLE() GTEST_SKIP() << ::zel::test::UNAVAILABLE_TAG
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempDir {

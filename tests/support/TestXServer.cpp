@@ -261,6 +261,29 @@ bool TestXServer::WindowOrigin(unsigned long window, int& x, int& y)
     return XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child) != 0;
 }
 
+bool TestXServer::ResizeWindow(unsigned long window, int width, int height)
+{
+    if (!m_display || window == 0 || width <= 0 || height <= 0)
+        return false;
+    Display* d = AsDisplay(m_display);
+    XMoveResizeWindow(d, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(d, False);
+    return true;
+}
+
+bool TestXServer::WindowSize(unsigned long window, int& width, int& height)
+{
+    if (!m_display || window == 0)
+        return false;
+    Display* d = AsDisplay(m_display);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, window, &attributes))
+        return false;
+    width = attributes.width;
+    height = attributes.height;
+    return true;
+}
+
 bool TestXServer::CaptureWindow(unsigned long window, Picture& out)
 {
     if (!m_display || window == 0)
@@ -365,6 +388,16 @@ bool TestXServer::WindowOrigin(unsigned long, int&, int&)
 }
 
 bool TestXServer::CaptureWindow(unsigned long, Picture&)
+{
+    return false;
+}
+
+bool TestXServer::ResizeWindow(unsigned long, int, int)
+{
+    return false;
+}
+
+bool TestXServer::WindowSize(unsigned long, int&, int&)
 {
     return false;
 }

@@ -64,6 +64,12 @@ public:
     bool WindowOrigin(unsigned long window, int& x, int& y);
     // What the window shows now, its whole inside; false when it is gone or unmapped.
     bool CaptureWindow(unsigned long window, Picture& out);
+    // Gives the window a new size at the screen's top left (so that all of it shows), as a
+    // player dragging it and its border does through the window manager (the server has
+    // none: the window takes the size at once and its program is told).
+    bool ResizeWindow(unsigned long window, int width, int height);
+    // The window's inside size; false when it is gone.
+    bool WindowSize(unsigned long window, int& width, int& height);
 
 private:
     pid_t m_pid = -1;

@@ -40,7 +40,7 @@ protected:
             msaa->SetText("0");
         std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
         if (!system)
-            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
+            ZEL_SKIP_UNAVAILABLE() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
         ASSERT_TRUE(rend::InitWith(std::move(system)));
         m_device = true;
         ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 1024, 768, false));
@@ -195,6 +195,103 @@ TEST_F(DeathNoticeGlTest, EachButtonRunsItsWayOn)
         EXPECT_TRUE(m_ui->GetMessageBoxes().empty());
         EXPECT_EQ(CommandStandIn::Lines(), std::vector<std::string>{c.command});
     }
+}
+
+// Left, Right and Tab move the keyboard between the box's buttons in their row, round
+// from the last to the first; Enter answers the one that has it.
+TEST_F(DeathNoticeGlTest, TheKeysMoveBetweenTheButtonsAndEnterAnswersTheOneLit)
+{
+    constexpr i32 UI_KEY_TAB = 9, UI_KEY_LEFT = 37, UI_KEY_RIGHT = 39;
+    CommandStandIn reload("map_reload");
+    CommandStandIn load("testLoad");
+    CommandStandIn map("map");
+    ASSERT_TRUE(RunUiLua("UI.saveGameExists = true"));
+    struct Case {
+        std::vector<i32> keys;
+        i32 answered;
+        const char* command;
+    };
+    const Case cases[] = {
+        {{}, MB_RET_YES, "map_reload"},
+        {{UI_KEY_RIGHT}, MB_RET_NO, "testLoad"},
+        {{UI_KEY_TAB}, MB_RET_NO, "testLoad"},
+        {{UI_KEY_RIGHT, UI_KEY_TAB}, MB_RET_CANCEL, "map levels/mainmenu/mainmenu"},
+        {{UI_KEY_RIGHT, UI_KEY_RIGHT, UI_KEY_LEFT}, MB_RET_NO, "testLoad"},
+        {{UI_KEY_LEFT}, MB_RET_CANCEL, "map levels/mainmenu/mainmenu"},
+        {{UI_KEY_TAB, UI_KEY_TAB, UI_KEY_TAB}, MB_RET_YES, "map_reload"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + std::string(" after ") + std::to_string(c.keys.size()) + " keys");
+        CommandStandIn::Lines().clear();
+        ASSERT_TRUE(RunUiLua("UI:ShowDeathNotice('Destroyed', 'Your truck was destroyed.', 0)"));
+        Frame();
+        MsgBoxWnd* box = Box();
+        ASSERT_NE(box, nullptr);
+        for (const i32 key : c.keys)
+            Key(key);
+        EXPECT_EQ(m_ui->GetKeyboardFocus(), box->GetButton(c.answered));
+        Key(UI_KEY_ENTER);
+        EXPECT_TRUE(m_ui->GetMessageBoxes().empty());
+        EXPECT_EQ(CommandStandIn::Lines(), std::vector<std::string>{c.command});
+    }
+}
+
+// A box that cannot be made (the manager has no room, a mod broke its prototype) leaves
+// the notice standing: it is tried again a second later and then shows, and a later death
+// is not shut out.
+TEST_F(DeathNoticeGlTest, ABoxThatCouldNotOpenIsTriedAgain)
+{
+    // The manager refuses the first box.
+    ASSERT_TRUE(RunUiLua(R"(
+local real = UI.manager or SystemGetGlobalObject('UiManager')
+UI.refusingManager = real
+local refused = 0
+UI.manager = setmetatable({}, { __index = function(t, name)
+    if name == 'MessageBox' and refused == 0 then
+        return function() refused = 1; return -1 end
+    end
+    local f = real[name]
+    return function(self, ...) return f(real, ...) end
+end })
+)"));
+    ASSERT_TRUE(RunUiLua("UI:ShowDeathNotice('Destroyed', 'Your truck was destroyed.', 0)"));
+    Frame();
+    EXPECT_TRUE(m_ui->GetMessageBoxes().empty()) << "refused";
+    EXPECT_EQ(UiEval("UI.deathNotice.caption"), "Destroyed") << "the notice stands";
+    Frame(0.5f);
+    EXPECT_TRUE(m_ui->GetMessageBoxes().empty()) << "a second's wait";
+    Frame(0.6f);
+    ASSERT_TRUE(RunUiLua("UI.manager = UI.refusingManager; UI.refusingManager = nil"));
+    MsgBoxWnd* box = Box();
+    ASSERT_NE(box, nullptr) << "tried again";
+    EXPECT_STREQ(box->GetCaption(), "Destroyed");
+}
+
+// A save made in the seconds between the truck's destruction and the box, loaded: the
+// level starts with the truck destroyed, and the box comes again after its delay.
+TEST_F(DeathNoticeGlTest, ALevelThatStartsWithTheTruckDestroyedShowsTheBox)
+{
+    ASSERT_TRUE(RunUiLua(R"(
+UI.testSavedPlayer = { GetPlayer, GetCharacter }
+local truck = { GetDeadStatus = function() return true end, GetId = function() return 7 end }
+GetPlayer = function() return { GetVehicle = function() return truck end } end
+GetCharacter = function() return nil end
+)"));
+    Send(50002);
+    Frame();
+    Frame(1.0f);
+    EXPECT_TRUE(m_ui->GetMessageBoxes().empty()) << "the wreck is seen first";
+    Frame(1.1f);
+    MsgBoxWnd* box = Box();
+    ASSERT_TRUE(RunUiLua("GetPlayer, GetCharacter = UI.testSavedPlayer[1], UI.testSavedPlayer[2]; "
+                         "UI.testSavedPlayer = nil"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_STREQ(box->GetCaption(), "Destroyed");
+    // A level that starts with the player alive (or none) shows nothing.
+    Send(50002);
+    Frame();
+    Frame(2.5f);
+    EXPECT_TRUE(m_ui->GetMessageBoxes().empty());
 }
 
 // A second death while the notice stands changes nothing; a level that starts ends it; a

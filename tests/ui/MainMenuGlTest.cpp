@@ -49,7 +49,7 @@ protected:
             msaa->SetText("0");
         std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
         if (!system)
-            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
+            ZEL_SKIP_UNAVAILABLE() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
         ASSERT_TRUE(rend::InitWith(std::move(system)));
         m_device = true;
         ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 1024, 768, false));
@@ -204,6 +204,58 @@ TEST_F(MainMenuGlTest, TheMainMenuShowsFocusedWithItsTitleAndPlates)
     }
     // The cursor is drawn over the menu.
     EXPECT_NE(ui->GetCurrentCursor(), -1);
+}
+
+// "Load game" is in the menu exactly while the game has a save: the rows below it move
+// up into its place without one and the menu ends under Quit; when a save comes (the
+// menu shown again after a level) it is back second, Down from Start reaches it; after a
+// resize it follows the save as well.
+TEST_F(MainMenuGlTest, LoadGameIsThereOnlyWithASaveAndTheRowsCloseUp)
+{
+    UiManager* ui = StartUi();
+    ASSERT_TRUE(RunUiLua("UI.saveGameExists = false"));
+    Send(ui, 50010);
+    Frame(ui);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    // The rows' tops in order, and the menu's height.
+    const auto rows = [&menu]() {
+        std::string out;
+        for (const char* name : {"Start", "LoadGame", "Multiplayer", "Options", "Quit"})
+            if (const Wnd* w = menu->FindChildByName(name))
+                out += std::string(out.empty() ? "" : " ") + name + "@" +
+                       std::to_string(static_cast<int>(w->GetRect().y + 0.5f));
+        return out + " h" + std::to_string(static_cast<int>(menu->GetRect().h + 0.5f));
+    };
+    // The menu's units scaled to the 1024 x 768 screen: 4/5 of the 1280 x 960 ones.
+    EXPECT_EQ(rows(), "Start@64 Multiplayer@120 Options@176 Quit@232 h344");
+    for (const bool save : {true, false, true}) {
+        SCOPED_TRACE(save ? "with a save" : "without");
+        ASSERT_TRUE(RunUiLua(std::string("UI.saveGameExists = ") + (save ? "true" : "false")));
+        Send(ui, 50010);
+        Frame(ui, 0.016f);
+        EXPECT_EQ(rows(), save ? "Start@64 LoadGame@120 Multiplayer@176 Options@232 Quit@288 h400"
+                               : "Start@64 Multiplayer@120 Options@176 Quit@232 h344");
+        Send(ui, MSG_KEY_DOWN, 40);
+        Send(ui, MSG_KEY_UP, 40);
+        EXPECT_EQ(ui->GetKeyboardFocus(), menu->FindChildByName(save ? "LoadGame" : "Multiplayer")->GetUiHandle());
+    }
+    // Without a save, a resize remakes the menu: still no Load game.
+    ASSERT_TRUE(RunUiLua("UI.saveGameExists = false"));
+    Send(ui, 50010);
+    SetUiScreen(1100, 500);
+    ASSERT_TRUE(rend::SetupDevice(gfx::WindowHandle{}, 1100, 500, false));
+    Frame(ui, 0.016f);
+    menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->IsOnScreen());
+    EXPECT_EQ(menu->FindChildByName("LoadGame"), nullptr);
+    SetUiScreen(1024, 768);
+    ASSERT_TRUE(rend::SetupDevice(gfx::WindowHandle{}, 1024, 768, false));
+    Frame(ui, 0.016f);
+    menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(rows(), "Start@64 Multiplayer@120 Options@176 Quit@232 h344");
 }
 
 TEST_F(MainMenuGlTest, OptionsChangeTheirConsoleVariablesAndBackReturns)

@@ -70,7 +70,7 @@ protected:
             msaa->SetText("0"); // pixels are read straight from the back buffer
         std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
         if (!system)
-            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
+            ZEL_SKIP_UNAVAILABLE() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
         ASSERT_TRUE(rend::InitWith(std::move(system)));
         m_device = true;
         ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 1024, 768, false));

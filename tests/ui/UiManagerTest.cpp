@@ -189,7 +189,8 @@ TEST_F(UiManagerTest, AGreedyUiScriptLeavesTheHeapsReserveAndAFullHeapNoPanic)
         ScriptBudget unbounded = ScriptBudget::FromSettings();
         unbounded.memoryBytes = SCRIPT_NO_MEMORY_BUDGET;
         ScriptBudgetScope fill(*ScriptServer::Get(), "fill", unbounded, ScriptBudgetKind::EngineCall);
-        ASSERT_TRUE(RunUiLua("collectgarbage('stop') pcall(function() while true do Chain = { Chain } end end)"));
+        lua_gc(ScriptServer::Get()->GetState(), LUA_GCSTOP, 0); // scripts cannot stop it
+        ASSERT_TRUE(RunUiLua("pcall(function() while true do Chain = { Chain } end end)"));
     }
     {
         LogCapture capture(LOG_ERROR);

@@ -80,7 +80,7 @@ protected:
     void SetUp() override
     {
         if (!s_on)
-            GTEST_SKIP() << "the sound system did not start";
+            ZEL_SKIP_UNAVAILABLE() << "the sound system did not start";
         res.Init();
         WriteUiDataFile("snd/ui.txt", "Sound { name \"long\" scriptName \"ui_long\" }\n"
                                       "Sound { name \"short\" scriptName \"ui_short\" }\n"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "kernel/Timer.h"
 #include "platform/gfx/NullGfx.h"
 #include "rendersystem/FontManager.h"
 #include "rendersystem/FontTestUtil.h"
@@ -110,6 +111,31 @@ TEST_F(WndTextTest, TheTooltipSizesItselfByItsMeasuredText)
     EXPECT_TRUE(RectsEqual(tip->GetRect(), UiRect{824, 738, 200, 30}));
 }
 
+// A text layer's font scales with the screen as its rectangle does, unless its table
+// says otherwise: on a 640 x 480 screen the 15-point pattern is 9.375 points, the layer's
+// share of the screen's height as on a 1024 x 768 one.
+TEST_F(WndTextTest, ATextLayersFontScalesWithTheScreenUnlessItsTableSaysOtherwise)
+{
+    SetUiScreen(640, 480);
+    ASSERT_TRUE(StartUi(BASE));
+    const char* const given[] = {"", ", scaledForResolution = true", ", scaledForResolution = false"};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(RunUiLua("UI.Text" + std::to_string(i + 1) +
+                             " = { def = { className = 'Wnd', props = { rectAbs = Quat(0, 0, 300, 30) }, layers = {"
+                             " {layerType = 2, text = 'Play', rectAbs = Quat(0, 0, 300, 30),"
+                             " font = { patternName = 'Mono', height = -1" + given[i] + " } } } } }"));
+    const float heights[] = {9.375f, 9.375f, 15.0f};
+    for (int i = 0; i < 3; ++i) {
+        const i32 h = Ui()->CreateUiObjFromScript(("UI.Text" + std::to_string(i + 1)).c_str());
+        ASSERT_NE(W(h), nullptr) << i;
+        const auto* text = static_cast<const TextLayer*>(W(h)->GetLayer(LAYER_TEXT, 0, 0));
+        ASSERT_NE(text, nullptr) << i;
+        const rend::Font* font = rend::FontManager::Get()->GetFont(text->GetFont());
+        ASSERT_NE(font, nullptr) << i;
+        EXPECT_EQ(font->fontInternal->GetHeight(), heights[i]) << "font table ending \"" << given[i] << "\"";
+    }
+}
+
 // A menu of windows with text that nothing changes: its texts are laid out on the first
 // frame and never again; a changed text lays out that one layer once more.
 TEST_F(WndTextTest, AStaticMenuLaysItsTextsOutOnItsFirstFrameOnly)
@@ -153,6 +179,43 @@ TEST_F(WndTextTest, AStaticMenuLaysItsTextsOutOnItsFirstFrameOnly)
     Frame();
     frame.RecordFrame();
     EXPECT_EQ(layouts(), 7u) << "the changed text only";
+}
+
+// A text whose font handle drew with a stand-in size (its own not made in that frame) is
+// laid out again once the handle draws its own size, so its glyphs and their places agree.
+TEST_F(WndTextTest, ATextIsLaidOutAgainWhenItsFontReachesItsOwnSize)
+{
+    ASSERT_TRUE(StartUi(BASE));
+    ASSERT_TRUE(RunUiLua("UI.Item = { def = { className = 'Wnd', props = { rectAbs = Quat(10, 10, 300, 30) },"
+                         " layers = { {layerType = 2, text = 'Play', rectAbs = Quat(0, 0, 300, 30),"
+                         " font = { patternName = 'Mono', height = -1 } } } } }"));
+    const i32 h = Ui()->CreateUiObjFromScript("UI.Item");
+    ASSERT_NE(W(h), nullptr);
+    ASSERT_TRUE(W(MakeWnd(100, 100, 400, 400))->AddChild(W(h), false, false));
+    auto* text = static_cast<TextLayer*>(W(h)->GetLayer(LAYER_TEXT, 0, 0));
+    ASSERT_NE(text, nullptr);
+    rend::FontManager* fonts = rend::FontManager::Get();
+    rend::Font* font = fonts->GetFont(text->GetFont());
+    ASSERT_NE(font, nullptr);
+    rend::FontInternal* own = font->fontInternal;
+    // Another size of the face stands in, as when a frame refused the handle's own.
+    rend::FontInternal* standIn = fonts->GetFont(fonts->ObtainFontHandleByPatternName("Mono", 30, false))->fontInternal;
+    ASSERT_NE(standIn, own);
+    font->fontInternal = standIn;
+    font->retryFrame = Timer::GetFrameCount();
+    AppSubsystems frame;
+    Frame();
+    frame.RecordFrame();
+    EXPECT_EQ(text->GetLayoutCount(), 1u);
+    Timer::Tick();
+    Frame();
+    frame.RecordFrame();
+    EXPECT_EQ(font->fontInternal, own) << "the handle's own size, made again";
+    EXPECT_EQ(text->GetLayoutCount(), 2u) << "laid out with it";
+    Timer::Tick();
+    Frame();
+    frame.RecordFrame();
+    EXPECT_EQ(text->GetLayoutCount(), 2u);
 }
 
 } // namespace

@@ -90,6 +90,7 @@ Def.CrewCabinTruck = crewTruck({ cabin_def = "CrewCabin" })
 Def.CrewDriver = { class = "VehicleDriver", model = "models/vehicles/driver", mass = 80, draw_from_back = false,
     damage_taken_probability = 7 }
 Def.CrewDriverTruck = crewTruck({ driver = { def = "CrewDriver", eject_impulse = 5000 } })
+Def.CrewDriverTruckDamageable = crewTruck({ driver = { def = "CrewDriver", eject_impulse = 5000 }, damageable = true })
 Def.CrewPortrait = { class = "HudPortrait", model = "models/vehicles/portrait_head", damage_taken_probability = 0,
     kill_enemy_probability = 1 }
 local trailerWheels = {
@@ -645,7 +646,7 @@ TEST_F(VehicleCrewTest, TheDriverAnimatesNearTheCameraAndHidesItsBack)
 
 TEST_F(VehicleCrewTest, ACrashThrowsTheDriverOutAsARagdollAndTellsWhoRammed)
 {
-    Vehicle* v = Truck("CrewDriverTruck", Vec3(0.0f, 0.8f, 0.0f));
+    Vehicle* v = Truck("CrewDriverTruckDamageable", Vec3(0.0f, 0.8f, 0.0f));
     ASSERT_NE(v, nullptr);
     VehicleDriver* d = v->GetDriverEntity();
     ASSERT_NE(d, nullptr);
@@ -677,6 +678,33 @@ TEST_F(VehicleCrewTest, ACrashThrowsTheDriverOutAsARagdollAndTellsWhoRammed)
         v->DriverStep(CREW_DT);
     EXPECT_EQ(scene.GetActorPairFlags(*v->m_actor->actor, part) & sdk::IGNORE_PAIR, 0u);
     EXPECT_EQ(v->m_driver.GetEntity(), nullptr);
+}
+
+// A truck that takes no damage (the test track's) loses its driver to a hard crash but is
+// not destroyed by it: it stays alive, whole and under the player's keys.
+TEST_F(VehicleCrewTest, ACrashThrowsTheDriverOutOfATruckThatTakesNoDamageAndTheTruckDrivesOn)
+{
+    Vehicle* v = Truck("CrewDriverTruck", Vec3(0.0f, 0.8f, 0.0f));
+    ASSERT_NE(v, nullptr);
+    ASSERT_FALSE(v->HasFlags(ENTITY_DAMAGEABLE));
+    VehicleDriver* d = v->GetDriverEntity();
+    ASSERT_NE(d, nullptr);
+    const float health = v->m_health;
+    v->m_contactImpulse = v->GetDirection() * 6000.0f;
+    v->Update();
+    EXPECT_TRUE(d->HasRagdoll());
+    EXPECT_TRUE(d->HasFlags(ENTITY_DEAD));
+    EXPECT_TRUE(hooks.Called("OnDriverEjected"));
+    EXPECT_FALSE(v->HasFlags(ENTITY_DEAD));
+    EXPECT_FALSE(hooks.Called("OnKillVehicle"));
+    EXPECT_FLOAT_EQ(v->m_health, health);
+    // It never blows up, and keeps to its keys.
+    v->SetPlayerControlled(true);
+    Frames(300);
+    ASSERT_FALSE(v->HasFlags(ENTITY_DEAD | ENTITY_REMOVED));
+    v->SetControl(true, VEHICLE_CONTROL_THROTTLE, 1.0f);
+    Frames(2);
+    EXPECT_GT(v->m_drive, 0.0f);
 }
 
 TEST_F(VehicleCrewTest, ThePortraitPicksItsReactionsAndLeansWithTheBrakes)

@@ -643,6 +643,42 @@ TEST_F(VehicleTest, DrivesAccelsStaysUnderItsTopSpeedAndBrakes)
     EXPECT_LT(reverse, 40.0f * 1.1f);
 }
 
+// A truck that comes to a stand after reversing keeps a hair of backward wheel speed (a
+// body at rest jitters, the ground is never quite level). Within the standing band the
+// throttle drives the wheels, as the brake does not hold them against it; only a truck
+// truly rolling backwards is braked by the throttle first.
+TEST_F(VehicleTest, ThrottleDrivesATruckStandingWithAHairOfBackwardSpeed)
+{
+    Vehicle* v = Truck();
+    ASSERT_NE(v, nullptr);
+    ASSERT_GT(v->m_drivingRadius, 0.0f);
+    const auto drivenTorque = [v] {
+        float torque = 0.0f;
+        for (u32 i = 0; i < v->GetWheelCount(); ++i)
+            if (v->GetWheel(i).flags & WHEEL_DRIVING)
+                torque += v->GetWheel(i).wheel.GetMotorTorque();
+        return torque;
+    };
+    struct Case {
+        float speed; // m/s along the truck, negative backwards
+        bool drives;
+    };
+    const Case cases[] = {{-0.004f, true}, {-0.05f, true}, {0.0f, true}, {-1.0f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        // Stood in neutral, as a stand after reversing leaves the motor.
+        v->m_motor.gear = 0;
+        v->m_motor.state = Motor::STATE_RUNNING;
+        v->m_drive = 1.0f;
+        // The shift into first gear takes 0.7 s.
+        for (int i = 0; i < 60; ++i) {
+            v->m_drivingAxleSpeed = c.speed / v->m_drivingRadius;
+            v->MotorStep(DT);
+        }
+        EXPECT_EQ(drivenTorque() > 0.0f, c.drives) << drivenTorque();
+    }
+}
+
 TEST_F(VehicleTest, SteersTowardsTheSidePressedAndHoldsAFullLockTurn)
 {
     for (int side : {VEHICLE_CONTROL_RIGHT, VEHICLE_CONTROL_LEFT}) {

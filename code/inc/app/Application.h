@@ -224,6 +224,9 @@ using LoadingHook = void (*)(int stage);
 // Sets the user interface's UI.saveGameExists to whether "Saves/test.sav" exists in the
 // user folder (the main menu offers "Load game" then); done whenever a level starts.
 void PublishSaveGameExists();
+// Sets UI.loadRefusedText to what the player is told of a save that was not loaded (nil
+// for none): read when message 50010 says the running level plays on.
+void PublishLoadRefusal(const char* text);
 void SetLoadingHook(LoadingHook hook);
 LoadingHook GetLoadingHook();
 void CallLoadingHook(int stage);
@@ -275,6 +278,8 @@ public:
     bool SwitchVideoMode(int width, int height, bool fullscreen);
     // Applies a change of r_fullscreen made while the game runs (a bound key, the console).
     void FollowFullscreenSetting();
+    // A windowed game follows the size its window was given (message 104).
+    void FollowWindowSize(int width, int height);
     // The input binding mode, most urgent first: the console (4), a cinematic or slide
     // show (32), the user interface (2), camera mode 6 (16) or 8 (64), else the game (1).
     u32 ChooseInputMode();
@@ -303,6 +308,11 @@ public:
     // The path is relative to the user folder. Prints "Game loaded from '%s' ok" with the
     // full path and sets load state 2, or prints "^1Failed to load game from '%s'" and
     // answers false.
+    // A save the player cannot load (none there, not a save of this game, another
+    // version's, a multiplayer game running) is refused before anything changes, with a
+    // notice in the log rather than an error; message 120's answer then tells the player
+    // why, and whether the refused load left the running level playing (refused at once,
+    // or the running world built again).
     bool LoadGame(const char* savePath);
     // The running level again in place, keeping the scene and the cameras; refused in a
     // multiplayer game.
@@ -481,6 +491,14 @@ private:
     AppHost* m_host;
     AppSubsystems* m_subsystems;
     int m_loadState = 0;
+    // The last LoadGame's refusal as the player reads it, and whether the level played on.
+    FixedString<128> m_loadRefusal;
+    bool m_loadKeptLevel = false;
+    // The size a full-screen mode was asked at and the size it got in the screen's shape
+    // (ApplyVideoMode): leaving full screen goes back to the asked size while the mode is
+    // still the one it got.
+    int m_askedWidth = 0, m_askedHeight = 0;
+    int m_fittedWidth = 0, m_fittedHeight = 0;
     bool m_initialised = false;
     bool m_savedForExit = false;
     void (*m_exitSaver)(void*) = nullptr;

@@ -35,10 +35,14 @@ bool FindConfiguredSetting(const char* name, bool developer, const char* userCon
 // own lines are data text. A null or empty name logs an ERROR and does nothing.
 void LoadConfig(const char* fileName);
 // The game's own configuration file: LoadConfig of the name as the data sources find it.
-// When they find it in the game's folder itself (the working directory, beside the
-// data-source list), it is the file the game ships and its lines are the player's: the
-// keys it binds run what the player's own keys may run (F5 saves). The same name from a
-// mod's listed folder or archive is found first and stays data text.
+// When they find the regular file (not a link) of that name in the folder the game is
+// installed in (SystemPaths' game folder, found from the executable's place, never from
+// the working folder or the data-source list), it is the file the game ships and its
+// lines are the player's: the keys it binds run what the player's own keys may run (F5
+// saves). Any other file the look-up finds (a mod's listed folder's, one in the folder
+// the game was started from when that is not the game's, a link) is data text. Loose
+// files win over archives, so an archive's file of that name is found only where no
+// folder has one, and is data too.
 void LoadGameConfig(const char* fileName);
 // Writes the bindings, the saved variables (with onlyChanged, only those that differ
 // from their defaults) and the aliases. True when the whole file was written and put in

@@ -291,6 +291,8 @@ public:
     bool LoadTypes();
 
     i32 AllocEntityList();
+    // The list's requests still queued go with it: they name the owner's mesh, which
+    // may be gone by the next Render, and the index may be another owner's by then.
     void FreeEntityList(i32 index);
     void QueueEntityDecal(i32 list, const DecalRequest& request);
     void SetEntityParams(i32 list, const DecalEntityParams& params);

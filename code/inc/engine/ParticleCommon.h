@@ -43,13 +43,23 @@ constexpr u32 PARTICLE_MAX_PER_EFFECT = 16384;
 constexpr u32 PARTICLE_MAX_NEW_PER_FRAME = 65536;
 // The particle work of one frame over all effect instances, in particle updates (each
 // particle once, and once for each attractor that updates it; a trail node counts as 32):
-// once a frame's updates have done this much, the instances not yet updated wait for a
-// later frame, so a mod's storm of effects keeps the frame playable; an instance updated
-// in the frame before waits once half of it is done, so that every instance has its turn.
-// A level's usual effects do a few percent of it.
+// a frame's updates never do more. An instance whose update does not fit waits for a later
+// frame and runs the time it waited then; the instances that have waited longest go first,
+// so a mod's storm of effects keeps the frame playable and every effect its pace. A
+// level's usual effects do a few percent of it.
 constexpr u64 PARTICLE_MAX_FRAME_WORK = 4000000;
 constexpr u32 PARTICLE_TRAIL_NODE_WORK = 32;
 constexpr u32 PARTICLE_WORK_REPORT_FRAMES = 600; // one WARNING for this many frames
+// What one frame draws, over all effects: particles drawn (sprites, models and trails), and
+// the screens their quads may cover (1 is the whole screen; each quad counts the part of
+// the screen its bounds overlap). Past either, the frame's later particles are not drawn;
+// a system instance holds at most PARTICLE_MAX_PER_SYSTEM particles. A software renderer
+// draws a frame of a mod's storm at these bounds in well under a second; the game's own
+// effects stay far under them.
+constexpr u32 PARTICLE_MAX_PER_SYSTEM = PARTICLE_LIST_MAX;
+constexpr u32 PARTICLE_MAX_DRAWN_PER_FRAME = 16384;
+constexpr float PARTICLE_MAX_FRAME_COVER = 64.0f;
+constexpr u32 PARTICLE_DRAW_REPORT_FRAMES = 600; // one WARNING for this many frames
 // A sprite's size is at most its distance from the viewer (about half the screen's height
 // at the usual field of view), and never bounded below 2 m: one sprite of a mod's effect
 // cannot fill the screen many times over.

@@ -31,14 +31,22 @@ public:
     u32 GetParticleCount() const;
     // The particle updates an update of the instance does (see PARTICLE_MAX_FRAME_WORK).
     u64 GetUpdateWork() const;
-    // Updates unless this frame's particle work is done (then the instance waits for a
-    // later frame); false when it waited.
+    // The most particle updates the particles an update may emit can add to it.
+    u64 GetMostNewWork() const;
+    // Updates unless this frame's particle work has no room for the update (then the
+    // instance waits for a later frame, which runs it with the time it waited); false
+    // when it waited. A frame's updates never do more than PARTICLE_MAX_FRAME_WORK, and
+    // the instances that have waited longest go first.
     bool Update(float frameTime);
-    // The particle work of the current frame so far (tests, the stats). It starts again
-    // when the kernel's frame counter moves on and when the storage's update of the
-    // spawned effects begins (NewFrame).
+    // The particle work of the current frame so far (tests, the stats). A frame ends when
+    // the storage has updated the spawned effects (NewFrame), or when the kernel's frame
+    // counter moves on after any instance asked for work.
     static u64 GetFrameWork();
     static void NewFrame();
+    // The time the instance has waited for, run by its next update, and the updates it has
+    // been refused in a row.
+    float GetOwedTime() const { return m_owedTime; }
+    u32 GetWaitedUpdates() const { return m_waited; }
     void SubmitForRender();
     void MoveTo(const Matrix4& newTransform, const Matrix4& oldTransform);
     void Start(bool killAfterPlay);
@@ -73,9 +81,12 @@ public:
     u32 tint = 0;
 
 private:
-    // The kernel frame of the last update: an instance updated in the frame before yields
-    // the second half of a busy frame's particle work to those that waited.
-    u32 m_updatedFrame = 0xFFFFFFFFu;
+    // Whether this frame's work has room for the instance's update (counting it as waiting
+    // when it has not).
+    bool TakeFrameWork();
+
+    float m_owedTime = 0.0f;
+    u32 m_waited = 0;
 
     // True when the scene item counts as visible.
     bool ItemVisible() const;

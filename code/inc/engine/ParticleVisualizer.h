@@ -6,6 +6,7 @@
 // Every system definition draws at most 128 batches a frame, newest particles first.
 #pragma once
 
+#include "engine/ParticlesStorage.h"
 #include "kernel/MathQuaternion.h"
 #include "kernel/Types.h"
 
@@ -101,6 +102,11 @@ protected:
     // Walks the particles newest first in batches of perBatch, writing their records run
     // by run and submitting batches as they fill, up to the frame's 128 batches.
     void DrawBatches(const ParticleList& particles, u32 perBatch, u32 tint, float distanceSquared);
+    // The part of the screen a particle's quad may cover (ParticleScreen::Cover), by the
+    // kind's size and shape.
+    virtual float CoverOf(const Particle& p) const;
+    // How many of count particles, newest first from `newest`, the frame's draw bounds take.
+    u32 TakeDraws(ParticlesStorage& storage, const Particle* newest, u32 count) const;
     // The registers of count particles, newest first: newest[0], newest[-1], and so on,
     // one record after the other from out. One call covers a run of a chunk, so the kind
     // is chosen once per run rather than once per particle.
@@ -110,6 +116,8 @@ protected:
     // The viewer whose distance bounds each sprite's size while DrawBatches writes.
     Vec3 m_sizeViewer;
     bool m_sizeBounded = false;
+    // The frame's camera, for the screen each quad covers.
+    ParticleScreen m_screen;
     rend::Material* m_material = nullptr;
     rend::MaterialInst* m_instances[PARTICLE_VIS_MAX_BATCHES] = {};
     u32 m_instanceCount = 0;
@@ -139,6 +147,8 @@ public:
 protected:
     void QueueBatch(rend::MaterialInst* inst, u32 count, float distanceSquared) override;
     void WriteRecords(const Particle* newest, u32 count, const TintTerms& tint, float* out) const override;
+    // A copy spans the mesh's reach from its origin times the particle's scale X.
+    float CoverOf(const Particle& p) const override;
 
 private:
     void SetModel(const char* name, const char* source);
@@ -149,6 +159,7 @@ private:
     rend::Geometry* m_copies = nullptr;
     u32 m_copyCount = 0;
     u32 m_meshIndices = 0;
+    float m_meshReach = 0.0f; // the farthest vertex of the mesh from its origin
     Quaternion m_rotation; // the draw's transform rotation, set per Draw
 };
 

@@ -13,6 +13,7 @@
 // past one the request is refused with one WARNING per frame. Main thread only.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/ParticleCommon.h"
@@ -55,6 +56,39 @@ private:
     u32 m_freeCount = 0;
 };
 
+// What one frame did with particles: the most particles alive in one system instance
+// updated, the particles drawn, the screens their quads cover, the particles a draw bound
+// held back, and the particle updates done.
+struct ParticleFrameStats {
+    u32 mostInSystem = 0;
+    u32 drawn = 0;
+    float cover = 0.0f;
+    u32 heldBack = 0;
+    u64 work = 0;
+};
+
+// Where the current frame's camera puts a quad on the screen: the view and projection the
+// renderer has applied, read once per draw.
+class ParticleScreen {
+public:
+    // The renderer's current view-projection and projection.
+    void FromRenderState();
+    void Set(const Matrix4& viewProjection, const Matrix4& projection);
+    // The part of the screen (0 to 1) a quad may cover: centred on `centre`, with half
+    // extents hx and hy in the plane facing the viewer, within a box of half extents rx, ry
+    // about its centre in that plane, and reaching up to `depth` nearer or farther.
+    float Cover(const Vec3& centre, float hx, float hy, float rx, float ry, float depth) const;
+
+private:
+    float m_x[4] = {1, 0, 0, 0}; // the view-projection's columns for x, y and w
+    float m_y[4] = {0, 1, 0, 0};
+    float m_w[4] = {0, 0, 0, 1};
+    float m_scaleX = 1.0f; // the projection's x and y scales
+    float m_scaleY = 1.0f;
+    float m_near = 0.0f;
+    bool m_perspective = false;
+};
+
 class ParticlesStorage {
 public:
     // False (with an ERROR, no storage left) when a part cannot be made.
@@ -79,6 +113,18 @@ public:
     u32 CountParticles() const;
     u32 GetSpawnedCount() const { return static_cast<u32>(m_spawned.size()); }
     ParticleEffectInstance* GetSpawned(u32 i) const { return m_spawned[i]; }
+
+    // The frame's draw bounds: takes one particle's (or trail's) draw covering `cover`
+    // screens; false when it would pass PARTICLE_MAX_DRAWN_PER_FRAME or
+    // PARTICLE_MAX_FRAME_COVER (the caller draws no more of its particles this frame, and
+    // counts them held back).
+    bool TakeDraw(float cover);
+    void HoldBack(u32 particles);
+    // A system instance's particles after its update.
+    void NoteSystemParticles(u32 particles) { m_frame.mostInSystem = std::max(m_frame.mostInSystem, particles); }
+    // The frame so far (its draws come after UpdateEffects) and the frame before.
+    const ParticleFrameStats& GetFrameStats() const { return m_frame; }
+    const ParticleFrameStats& GetLastFrameStats() const { return m_lastFrame; }
 
     // Pools and blocks.
     u8* AllocFrameBlock();
@@ -136,6 +182,16 @@ private:
     ParticlePool m_systemPool;
     IParticleScene* m_scene = nullptr;
     Vec3 m_viewer;
+    // Ends the frame's statistics (UpdateEffects): the log's window (g_logParticleFrames)
+    // and the WARNING for held-back particles.
+    void EndFrameStats();
+
+    ParticleFrameStats m_frame;
+    ParticleFrameStats m_lastFrame;
+    ParticleFrameStats m_window; // the most of each over the log's window
+    u32 m_windowFrames = 0;
+    bool m_drawReported = false;
+    u32 m_drawReportedFrame = 0;
     // One WARNING per frame for each table that refuses.
     bool m_warnedChunks = false;
     bool m_warnedBlocks = false;

@@ -260,6 +260,12 @@ struct ProjectorRecord {
   Frustum frustum;
   float constants[16] = {};
   u32 zones[8] = {}; // the zone slots it reaches this frame
+  // Who added it (null: nobody said). The scene does not own the texture: an
+  // owner that lets its texture go before the next Render withdraws its
+  // records first (Scene::RemoveProjectors), which leaves them in the list,
+  // so that the indices items were given stay, but applied to nothing.
+  const void *owner = nullptr;
+  bool withdrawn = false;
 };
 
 // The projectors of one mask: count textures, then count blocks of 16 floats.
@@ -377,7 +383,8 @@ public:
   Grass *GetGrass() const { return m_grass; }
   // The union of the zone roots' outer boxes; a fixed box without zones.
   Aabb GetBounds() const;
-  // After the decal system was recreated on a map reload.
+  // After the decal system was recreated on a map reload: the zones' decal
+  // lists, the skid tracks and the frame's projectors of the old entities go.
   void ResetForReload();
   // Loads the texture and registers it as "textures/default_reflection" while
   // the scene lives; a name that does not load keeps the old one. Scripts reach
@@ -493,10 +500,23 @@ public:
   // The render entity's lights follow the item's leaves and bounds.
   void UpdateItemLights(i32 index);
 
-  // --- Projectors of this frame (applied and dropped by Render).
+  // --- Projectors of this frame (applied and dropped by Render). The list is
+  // filled after one frame's Render and applied by the next, so whatever
+  // leaves the level in between must leave the list with it: the scene keeps
+  // the texture as the caller's binding, without a reference of its own. An
+  // owner that goes (removed, destroyed) or drops its texture calls
+  // RemoveProjectors first; a level reload empties the list
+  // (ResetForReload).
   i32 AddProjector(const Matrix4 &orientation, const Vec3 &position, float fov,
                    float aspect, float zNear, float zFar,
-                   rend::Texture *texture);
+                   rend::Texture *texture, const void *owner = nullptr);
+  // Withdraws this frame's projectors of the owner (null: none): they light
+  // nothing and their textures are no longer read.
+  void RemoveProjectors(const void *owner);
+  // Empties this frame's list.
+  void ClearProjectors() { m_projectors.clear(); }
+  // The records of this frame's list (withdrawn ones included).
+  const ProjectorRecord &GetProjector(u32 i) const { return m_projectors[i]; }
   // The caller's item emits the projector: it does not light it.
   void SetItemOwnProjector(i32 item, i32 projector);
   void DrawProjectors();

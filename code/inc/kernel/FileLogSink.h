@@ -8,11 +8,18 @@
 //
 // Lines read "[CONSOLE]: text\r\n" for console output and "file(line):[LEVEL] text\r\n"
 // for every other level.
+//
+// One file holds at most LOG_FILE_MAX_BYTES of lines (a run's log, however much data or
+// a script makes the game log): the line that would pass the cap is replaced by the
+// closing line "FileLogSink: the log file reached its cap of N bytes; later lines are not
+// written", and nothing more is written until the file is opened anew.
 #pragma once
 
 #include "kernel/Log.h"
 
 namespace zel {
+
+constexpr u64 LOG_FILE_MAX_BYTES = 64ull << 20;
 
 namespace os {
 class OsFile;
@@ -31,11 +38,19 @@ public:
     void Close();
     bool IsOpen() const { return m_file != nullptr; }
 
-    // Ignored while no file is open.
+    // Ignored while no file is open, and once the file is full.
     void Write(u32 level, const char* sourceFile, int line, const char* text) override;
+
+    // The cap of the file's size (LOG_FILE_MAX_BYTES unless set), for the next lines.
+    void SetMaxBytes(u64 bytes) { m_maxBytes = bytes; }
+    u64 GetWrittenBytes() const { return m_written; }
+    bool IsFull() const { return m_full; }
 
 private:
     os::OsFile* m_file = nullptr;
+    u64 m_maxBytes = LOG_FILE_MAX_BYTES;
+    u64 m_written = 0;
+    bool m_full = false;
 };
 
 } // namespace zel

@@ -171,11 +171,13 @@ public:
     // the first root. False only when there is no root at all (or no name).
     bool GetFullPath(const char* name, FixedPath& out);
 
-    // Whether a relative name resolves to a loose file of the working directory itself (the
-    // game's own folder, which holds the data-source list) rather than to one of a listed
-    // folder or an archive; out is then its absolute disk path. A listed folder that gives
-    // the same name wins the look-up, and this is false.
-    bool FindWorkingDirectoryFile(const char* name, FixedPath& out);
+    // Whether a file name (no folder part) resolves, as every look-up finds it, to the
+    // regular file of that name lying in the folder itself (a disk path): not to a listed
+    // folder's or an archive's file, nor to a symbolic link, wherever the look-up reached
+    // it from (the working directory, or a listed folder that is the same folder). out is
+    // then its real path. The game's own files are so told from data that gives the same
+    // name (GameConfig's "config.cfg").
+    bool FindFileInFolder(const char* name, const char* folder, FixedPath& out);
 
     // Directory watches: none is ever created, so watch -1 is the only one in use.
     bool HasChanged(i32 watch);

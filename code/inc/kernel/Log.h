@@ -6,6 +6,17 @@
 //
 // Texts name the class and operation before a colon. Logging before the kernel exists
 // or after it is gone does nothing.
+//
+// A line that repeats is bounded where it comes from: the WARNING, ERROR and FATAL lines
+// of one place in the code (its source file and line) go through one LogWindow of kernel
+// frames, whatever their text. The first LOG_PLACE_LINES of a window are written; the
+// next one is replaced by "Log: further lines from this place are counted, not written,
+// for N frames", and the window's count follows in a line of the same place, "Log: N
+// more lines from this place were not written in X frames", when it ends (EndFrame) or
+// when the program flushes the log (FlushRepeats). So a fault that data or a script can
+// repeat every call (a native called 100,000 times a frame) writes a number of lines that
+// grows with the logarithm of the frames. DEBUG, INFO and console output are not bounded
+// here (a log file bounds its own size, see FileLogSink.h).
 #pragma once
 
 #include <cstdarg>
@@ -27,6 +38,11 @@ constexpr u32 LOG_MASK_ALL = 63;
 constexpr u32 LOG_MASK_PROBLEMS = 28; // WARNING, ERROR and FATAL
 constexpr u32 LOG_MAX_SINKS = 20;
 constexpr u32 LOG_TEXT_SIZE = 2048;
+// The levels bounded at their place, the lines of a place a window writes, and the places
+// the log tells apart (later ones share one window).
+constexpr u32 LOG_REPEAT_MASK = LOG_MASK_PROBLEMS;
+constexpr u32 LOG_PLACE_LINES = 32;
+constexpr u32 LOG_PLACE_SLOTS = 1024;
 
 // Receives every message whose level is in the mask it was added with.
 class ILogSink {
@@ -47,6 +63,11 @@ public:
         u32 mask;
         ILogSink* sink;
     };
+
+    Log() = default;
+    ~Log();
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
 
     // Mask 63, no sinks; adds the debugger sink with mask 63 when a debugger is attached.
     void Init();
@@ -77,14 +98,31 @@ public:
     static const char* GetLevelName(u32 level);
 
     // Formats into LOG_TEXT_SIZE bytes (a longer text is cut) and hands the text to every
-    // sink whose mask, and the log's mask, contain the level.
+    // sink whose mask, and the log's mask, contain the level; a line no sink takes is
+    // neither formatted nor counted. Lines of LOG_REPEAT_MASK levels pass their place's
+    // window first (see above); the frame is the kernel's frame counter.
     void WriteV(u32 level, const char* sourceFile, int line, const char* format, va_list args);
 
+    // Once a frame (the kernel loop): writes the count of every place whose window has
+    // ended with lines counted.
+    void EndFrame(u32 frame);
+    // Writes the count of every place with lines counted so far, ended or not, and starts
+    // its window anew: before a log file closes, so that no count is lost with it.
+    void FlushRepeats();
+    // Forgets every place's window (lines counted so far are dropped): a test's log starts
+    // as a new run's does.
+    void ResetRepeats();
+
 private:
+    struct RepeatPlaces;
+
+    void Deliver(u32 level, const char* sourceFile, int line, const char* text);
+
     u32 m_mask = LOG_MASK_ALL;
     u32 m_sinkCount = 0;
     SinkEntry m_sinks[LOG_MAX_SINKS] = {};
     DebuggerLogSink* m_debuggerSink = nullptr;
+    RepeatPlaces* m_repeats = nullptr; // made at the first line it bounds
 };
 
 // True when a debugger is attached to the process (TracerPid in /proc/self/status).

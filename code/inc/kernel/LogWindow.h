@@ -30,7 +30,7 @@ public:
         bool firstHeld = false; // the window's first failure kept out: say the rest are counted
         u32 heldFrames = 0;     // with firstHeld: the frames left of the window
         u32 endedUnlogged = 0;  // a window ended with this many failures kept out (0: none)
-        u32 endedFrames = 0;    // and lasted this many frames (up to this failure)
+        u32 endedFrames = 0;    // and was this many frames long
     };
 
     // linesPerWindow failures of each window are logged (at least 1).
@@ -43,6 +43,13 @@ public:
     bool WouldLog(u32 frame) const;
     // Forgets every failure: the next is logged in a first-length window.
     void Reset();
+    // Ends the window when it is over at the frame and kept failures out: the note's
+    // endedUnlogged and endedFrames say so (as Add's would), and the next window follows
+    // as if a failure had come (0 in the note: nothing ended). With now, ends the open
+    // window at once, whether it is over or not.
+    Note Close(u32 frame, bool now = false);
+    // Failures of the open window kept out so far.
+    u32 GetUnlogged() const { return m_unlogged; }
 
     u32 GetWindowFrames() const { return m_length; }
 

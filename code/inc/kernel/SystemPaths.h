@@ -4,6 +4,10 @@
 //   user folder:       <documents>/My Games/<game name>    ("game.log", "user_config.cfg", saves)
 //   local data folder: <local data>/Velnox/<game name>     (console history)
 //   common folder:     <documents>/My Games/<game name>    (no machine-wide documents on Linux)
+//   game folder:       where the game is installed: "DataSources.txt" and the game's own
+//                      "config.cfg" lie there. $BRAKMOR_GAME_FOLDER when set, else
+//                      GAME_FOLDER_FROM_EXECUTABLE beside the executable (the build puts
+//                      brakmor in build/<kind>/ and the game's folder is data/).
 //
 // Windows-only services (the Windows-key hook, the accessibility-key settings and the
 // Media Center relaunch) exist as functions that do nothing here.
@@ -12,6 +16,9 @@
 #include "kernel/FixedString.h"
 
 namespace zel {
+
+constexpr const char* GAME_FOLDER_ENV = "BRAKMOR_GAME_FOLDER";
+constexpr const char* GAME_FOLDER_FROM_EXECUTABLE = "../../data";
 
 struct SystemPaths {
     FixedPath executable;
@@ -25,6 +32,7 @@ struct SystemPaths {
     FixedPath userFolder;
     FixedPath localDataFolder;
     FixedPath commonFolder;
+    FixedPath gameFolder; // its real path; empty when it does not exist
     FixedString<256> userName;
     bool initialised = false;
 };
@@ -32,6 +40,8 @@ struct SystemPaths {
 // Fills the paths from the environment and the kernel's game name.
 void InitSystemPaths();
 const SystemPaths& GetSystemPaths();
+// Takes the folder (its real path; empty when it does not exist) as the game folder.
+void SetGameFolder(const char* folder);
 // Creates the user, local data and common folders; false when one cannot be created.
 bool CreateUserFolders();
 // Checks that the user folder can be written. When it cannot, the user and common folders

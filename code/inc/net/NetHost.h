@@ -286,6 +286,7 @@ private:
     u32 m_receivedNext = 0;
     u32 m_receivedCount = 0;
     bool m_dropDatagram = false;        // set by a handler: the rest of the datagram is not read
+    bool m_heardFromPeer = false;       // set by a handler: the datagram showed its peer alive
 };
 
 // The transport's console variables (registered at program start).

@@ -141,8 +141,9 @@ public:
     void Ping();
     // Starts a graceful disconnect (see the header comment).
     void Disconnect(u32 data);
-    // Sends an unacknowledged Disconnect at once and resets the peer; no event.
-    void DisconnectNow();
+    // Sends an unacknowledged Disconnect carrying data (1 unless given) at once and resets
+    // the peer; no event.
+    void DisconnectNow(u32 data = 1);
 
     // Numbers the command, copies it into a record with a reference to the packet and
     // appends it to the reliable or unreliable outgoing queue.
@@ -200,10 +201,12 @@ public:
     u32 bytesReceived = 0;
     u32 bytesSent = 0;
     u32 lastSendTime = 0;
-    u32 lastReceiveTime = 0; // of the latest acknowledgement
-    // Of the latest datagram taken from the peer, whatever it carried: what shows the
-    // peer alive to the timeout rules, as a peer that keeps sending is not silent while
-    // the acknowledgements of one command are lost.
+    u32 lastReceiveTime = 0; // of the latest acknowledgement of a command this end sent
+    // Of the latest datagram that carried the peer's own sequenced traffic (reliable,
+    // unreliable or fragment commands) or acknowledged a command this end sent: what shows
+    // the peer alive to the timeout rules, as a peer that keeps sending is not silent while
+    // the acknowledgements of one command are lost. Stray datagrams that only pass the
+    // address and session checks do not count.
     u32 lastHeardTime = 0;
     u32 lastPingTime = 0;    // when the latest ping was queued
     u32 nextTimeout = 0;

@@ -18,6 +18,10 @@ public:
     FontInternal* fontInternal = nullptr; // changes on a device reset for scaled fonts
     FontName patternName;                 // empty when obtained by description
     float height = 0.0f;                  // as asked, in points for 1024 x 768
+    // The pixel height it is to draw at: its FontInternal's, unless that is the nearest size
+    // standing in for one not made yet (refused for the frame or the sheets' room).
+    float wantedHeight = 0.0f;
+    u32 retryFrame = 0xFFFFFFFFu; // the frame of its last try to make the wanted size
     bool scaledForResolution = false;
     i32 defaultCharSpacing = 0;
     i32 defaultWordSpacing = 0;

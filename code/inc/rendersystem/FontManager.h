@@ -94,6 +94,12 @@ public:
     void OnDeviceLost();
     void OnDeviceReset();
     Font* GetFont(i32 handle) const;
+    // The handle's font, first bound to the size it asks for when that is made now: a size
+    // refused for a frame's allowance (or a device reset's) stands in with the nearest size
+    // made, and is tried again once a frame, as long as a handle asking for it is used. The
+    // drawing, measuring and laying out by handle go through it; a caller that keeps a
+    // layout compares the font's FontInternal before and after.
+    Font* RefreshFont(i32 handle);
     void GetFonts(std::vector<Font*>& out) const;
     void GetFontPatterns(std::vector<FontPattern*>& out) const;
     // Rasterises a face even for a HOMEMADE description (so it can be saved as one).
@@ -163,7 +169,10 @@ private:
     void ReportRefusal(const char* fontName, float height, u64 needed);
     // One ERROR for the first font refused for the sheets' share.
     void ReportSheetBudget(const char* fontName, float height);
-    Font* FindOrMakeFont(FontInternal* fontInternal, const char* patternName, float height, bool scaled);
+    // The handle of a request: the pattern (or none), the height asked, the scale switch and
+    // the pixel height wanted, drawn by fontInternal (the wanted size or one standing in).
+    Font* FindOrMakeFont(FontInternal* fontInternal, const char* patternName, float height, bool scaled,
+                         float wanted);
     bool AddFontInternal(std::unique_ptr<FontInternal> font);
     float ScaledDescHeight(const FontDesc& desc, float height) const;
 

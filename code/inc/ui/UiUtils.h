@@ -167,11 +167,13 @@ inline bool RectsEqual(const UiRect& a, const UiRect& b)
 namespace zel {
 
 // A font choice read from a script table: a named font pattern, or a font description,
-// with a height and whether it scales with the screen.
+// with a height and whether it scales with the screen. Text scales with the screen unless
+// the table says otherwise, as the layout around it does: a font of fixed pixels outgrows
+// its place on a small screen.
 struct FontInfo {
     i32 fontId = -1;
     FixedString<UI_NAME_LENGTH> patternName;
-    bool scaledForResolution = false;
+    bool scaledForResolution = true;
     float height = 0.0f;
 
     // Keys height, scaledForResolution, then patternName (which wins) or fontDesc; without

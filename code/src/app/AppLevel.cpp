@@ -293,6 +293,18 @@ void PublishSaveGameExists()
     ui.SetBool("saveGameExists", exists);
 }
 
+void PublishLoadRefusal(const char* text)
+{
+    ScriptServer* scripts = ScriptServer::Get();
+    ScriptDict ui;
+    if (!scripts || scripts->Globals().GetType("UI") != ScriptValueType::Table || !scripts->Globals().GetDict("UI", ui))
+        return;
+    if (text)
+        ui.SetString("loadRefusedText", text);
+    else
+        ui.SetNil("loadRefusedText");
+}
+
 namespace {
 
 // The material system reports each texture map it loads (amount 2, a progress stage).
@@ -598,20 +610,77 @@ void Application::ReturnToMainMenu(const char* failedLevel)
     CallUiFunctionWithText("ShowStartFailed", "startFailedLevel", failed.CStr());
 }
 
+namespace {
+
+// What the player is told of a save that is not loaded: one short line that the HUD's
+// line of text holds at any window size.
+constexpr const char* LOAD_REFUSED_NONE = "No saved game to load.";
+constexpr const char* LOAD_REFUSED_DAMAGED = "The saved game is damaged.";
+constexpr const char* LOAD_REFUSED_VERSION = "The save is of another version.";
+constexpr const char* LOAD_REFUSED_MULTIPLAYER = "No loading in multiplayer.";
+constexpr const char* LOAD_REFUSED_OTHER = "The save could not be loaded.";
+
+// Why the save at the path cannot be loaded at all (null when it may be tried): a player's
+// act, such as F9 with no save, is told, not logged as a fault.
+const char* RefuseSaveAtOnce(const char* path)
+{
+    if (const ai::GameLogic* logic = ai::GameLogic::Get(); logic && logic->IsMultiplayer()) {
+        ZEL_LOG_INFO("Application::LoadGame: saved games are not loaded in a multiplayer game");
+        return LOAD_REFUSED_MULTIPLAYER;
+    }
+    // Only a regular file opens: a pipe or a link planted at the name is refused (and
+    // logged) by the open itself.
+    FileHandle in = FileServer::Get()->Open(path, FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
+    if (!in.IsOpen()) {
+        if (userfile::IsRegularFile(path)) {
+            ZEL_LOG_WARNING("Application::LoadGame: '%s' does not open", path);
+            return LOAD_REFUSED_OTHER;
+        }
+        ZEL_LOG_INFO("Application::LoadGame: there is no saved game at '%s'", path);
+        return LOAD_REFUSED_NONE;
+    }
+    u32 version = 0;
+    switch (ai::SaveGame::CheckHeaderFrom(in, &version)) {
+    case ai::SaveGame::Header::Good: return nullptr;
+    case ai::SaveGame::Header::NotASave:
+        ZEL_LOG_WARNING("Application::LoadGame: '%s' is not a saved game (bad save header)", path);
+        return LOAD_REFUSED_DAMAGED;
+    case ai::SaveGame::Header::OtherVersion:
+        ZEL_LOG_WARNING("Application::LoadGame: '%s' is saved by another version (%u, this one reads %u)", path,
+                        version, ai::SAVE_VERSION);
+        return LOAD_REFUSED_VERSION;
+    }
+    return LOAD_REFUSED_OTHER;
+}
+
+} // namespace
+
 bool Application::LoadGame(const char* savePath)
 {
     m_loadState = 0;
+    m_loadRefusal.Clear();
+    m_loadKeptLevel = false;
+    FixedPath path;
+    if (!GetUserFilePath("Application::LoadGame", savePath, path)) {
+        SendSimple(MSG_LEVEL_LOADING);
+        Log::ConsolePrintf("^1Failed to load game from '%s'", savePath ? savePath : "");
+        return false;
+    }
+    // Refused before the loading starts: the running level, its menus and effects stay.
+    if (const char* why = RefuseSaveAtOnce(path.CStr())) {
+        m_loadRefusal.Assign(why);
+        m_loadKeptLevel = true;
+        Log::ConsolePrintf("^1Failed to load game from '%s'", path.CStr());
+        return false;
+    }
     SendSimple(MSG_LEVEL_LOADING);
     if (UiManager* ui = UiManager::Get())
         if (UiEventManager* events = ui->GetEvents())
             events->Reset();
-    FixedPath path;
-    if (!GetUserFilePath("Application::LoadGame", savePath, path)) {
-        Log::ConsolePrintf("^1Failed to load game from '%s'", savePath ? savePath : "");
-        return false;
-    }
     BeginLoadingScreen();
     bool ok = false;
+    // Until the save's level replaces it, the running level is there as it was.
+    m_loadKeptLevel = true;
     FixedString<260> level;
     ai::GameLogic* logic = ai::GameLogic::Get();
     if (logic && ai::GameLogic::ReadSaveLevelPath(path.CStr(), level, FILE_ACCESS_TRUSTED)) {
@@ -630,12 +699,14 @@ bool Application::LoadGame(const char* savePath)
                 running.AssignN(running.CStr(), running.Length() - 1);
             std::vector<u8> kept;
             const bool keep = !running.IsEmpty() && !IsMainMenuLevel(running.CStr()) && logic->KeepRunningWorld(kept);
+            m_loadKeptLevel = false;
             if (LoadLevel(level.CStr(), false, false, true))
                 ok = logic->LoadGame(path.CStr(), FILE_ACCESS_TRUSTED);
             if (!ok && keep && !IsQuitRequested()) {
                 if (LoadLevel(running.CStr(), false, false, true) && logic->RestoreRunningWorld(kept)) {
                     ed_levelName.SetText(running.CStr());
                     ResumeViewAfterLoad();
+                    m_loadKeptLevel = true;
                     ZEL_LOG_INFO("Application::LoadGame: '%s' is refused; the running level plays on", path.CStr());
                 } else {
                     ZEL_LOG_ERROR("Application::LoadGame: the running level '%s' could not be built again",
@@ -656,8 +727,11 @@ bool Application::LoadGame(const char* savePath)
     if (ok) {
         Log::ConsolePrintf("Game loaded from '%s' ok", path.CStr());
     } else {
+        m_loadRefusal.Assign(LOAD_REFUSED_OTHER);
         Log::ConsolePrintf("^1Failed to load game from '%s'", path.CStr());
     }
+    if (ok)
+        m_loadKeptLevel = false;
     return ok;
 }
 

@@ -369,8 +369,11 @@ AppServices::~AppServices()
         if (ConCmdSystem::GetAliasCount() == n)
             break;
     }
-    if (m_logAdded)
+    if (m_logAdded) {
+        // The counts of lines held back so far go into the file before it closes.
+        Kernel::Get()->GetLog()->FlushRepeats();
         Kernel::Get()->GetLog()->RemoveSink(&m_logFile);
+    }
     m_logAdded = false;
     SetQuitLogFile(nullptr);
     m_window.Destroy();

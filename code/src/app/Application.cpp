@@ -496,7 +496,7 @@ void Application::HandleMessage(const KernelMessage& msg)
         // into the window on present.
         const CVar* fullscreen = CVar::Find("r_fullscreen");
         if (msg.param1 > 0 && msg.param2 > 0 && !(fullscreen && fullscreen->GetInt() != 0))
-            SwitchVideoMode(msg.param1, msg.param2, false); // the window has its size already
+            FollowWindowSize(msg.param1, msg.param2);
         break;
     }
     case MSG_KEY_DOWN:
@@ -536,10 +536,18 @@ void Application::HandleMessage(const KernelMessage& msg)
         m_subsystems->ReloadLevel();
         break;
     case MSG_LOAD_TEST_SAVE:
+        // The level's own load clears the free-standing effects once it replaces the level:
+        // a save refused at once leaves them playing.
         m_subsystems->WaitForDrawJob();
-        ClearSpawnedEffects();
-        if (!m_subsystems->LoadSaveGame("Saves/test.sav"))
-            PostSimple(MSG_GAME_START_FAILED);
+        m_loadRefusal.Clear();
+        m_loadKeptLevel = false;
+        if (!m_subsystems->LoadSaveGame("Saves/test.sav")) {
+            // param1 1: the running level plays on, and the player is told why
+            // (UI.loadRefusedText); 0: nothing runs, the main menu is the way on.
+            if (m_loadKeptLevel)
+                PublishLoadRefusal(m_loadRefusal.IsEmpty() ? nullptr : m_loadRefusal.CStr());
+            PostSimple(MSG_GAME_START_FAILED, m_loadKeptLevel ? 1 : 0);
+        }
         break;
     case MSG_WAIT_DRAW_JOB: m_subsystems->WaitForDrawJob(); break;
     case MSG_LEVEL_LOADED: {

@@ -11,6 +11,7 @@
 #include "kernel/KeyBindings.h"
 #include "kernel/Log.h"
 #include "kernel/Str.h"
+#include "kernel/SystemPaths.h"
 #include "kernel/UserFile.h"
 
 namespace zel {
@@ -164,7 +165,9 @@ void LoadGameConfig(const char* fileName)
     // The exec of a full path by the engine's loader runs the file as the player's text.
     FixedPath own;
     FileServer* files = FileServer::Get();
-    if (files && !StrIsEmpty(fileName) && files->FindWorkingDirectoryFile(fileName, own))
+    const FixedPath& installed = GetSystemPaths().gameFolder;
+    if (files && !StrIsEmpty(fileName) && !installed.IsEmpty() &&
+        files->FindFileInFolder(fileName, installed.CStr(), own))
         LoadConfig(own.CStr());
     else
         LoadConfig(fileName);

@@ -2,6 +2,10 @@
 #include "app/Application.h"
 #include "app/AppDevTools.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "platform/window/MainWindow.h"
@@ -15,6 +19,31 @@ int IntVar(const char* name, int fallback)
 {
     const CVar* var = CVar::Find(name);
     return var ? var->GetInt() : fallback;
+}
+
+// The back buffer a mode gets. A window is never smaller than the window's minimum. Full
+// screen shows the back buffer scaled to the whole screen: one of another shape than the
+// screen would be stretched, so it keeps the asked width and takes the screen's shape.
+void FitModeToScreen(const MainWindow* window, int& width, int& height, bool fullscreen)
+{
+    int screenWidth = 0;
+    int screenHeight = 0;
+    if (fullscreen && window && window->GetScreenSize(screenWidth, screenHeight)) {
+        const long long across = static_cast<long long>(width) * screenHeight;
+        const long long down = static_cast<long long>(height) * screenWidth;
+        // Shapes within a pixel of each other stay as asked.
+        if (std::llabs(across - down) >= std::max(screenWidth, screenHeight))
+            height = static_cast<int>((static_cast<long long>(width) * screenHeight + screenWidth / 2) / screenWidth);
+    }
+    if (width < MainWindow::MIN_WIDTH || height < MainWindow::MIN_HEIGHT) {
+        // Raised to the minimum, in its shape when full screen.
+        const float grow = std::max(static_cast<float>(MainWindow::MIN_WIDTH) / static_cast<float>(width),
+                                    static_cast<float>(MainWindow::MIN_HEIGHT) / static_cast<float>(height));
+        width = fullscreen ? static_cast<int>(std::ceil(static_cast<float>(width) * grow))
+                           : std::max(width, MainWindow::MIN_WIDTH);
+        height = fullscreen ? static_cast<int>(std::ceil(static_cast<float>(height) * grow))
+                            : std::max(height, MainWindow::MIN_HEIGHT);
+    }
 }
 
 } // namespace
@@ -50,12 +79,35 @@ bool Application::ApplyVideoMode(int width, int height, bool fullscreen)
         ZEL_LOG_ERROR("Application::ApplyVideoMode: refused a %dx%d mode", width, height);
         return false;
     }
+    if (fullscreen) {
+        m_askedWidth = width;
+        m_askedHeight = height;
+    } else if (width == m_fittedWidth && height == m_fittedHeight && m_askedWidth > 0) {
+        // Back from full screen at the size it had in the screen's shape: the player's own.
+        width = m_askedWidth;
+        height = m_askedHeight;
+    }
+    FitModeToScreen(m_window, width, height, fullscreen);
+    m_fittedWidth = fullscreen ? width : 0;
+    m_fittedHeight = fullscreen ? height : 0;
     // The window first: the device's back buffer is made for the window's new size.
     if (!m_window || !m_window->ApplyDisplayMode(width, height, fullscreen))
         return false;
     const bool ok = !rend::GetGfxDevice() || SwitchVideoMode(width, height, fullscreen);
     m_window->SetFocus();
     return ok;
+}
+
+} // namespace zel
+
+namespace zel {
+
+void Application::FollowWindowSize(int width, int height)
+{
+    // The window has its size already. One smaller than its minimum (a window system that
+    // ignores the minimum it was asked to keep, or the window's first size reported late)
+    // keeps the minimum's back buffer, shown scaled into it.
+    SwitchVideoMode(std::max(width, MainWindow::MIN_WIDTH), std::max(height, MainWindow::MIN_HEIGHT), false);
 }
 
 } // namespace zel

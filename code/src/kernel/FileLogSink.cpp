@@ -25,6 +25,8 @@ bool FileLogSink::Open(const char* path)
         return false;
     }
     m_file = file;
+    m_written = 0;
+    m_full = false;
     return true;
 }
 
@@ -36,7 +38,7 @@ void FileLogSink::Close()
 
 void FileLogSink::Write(u32 level, const char* sourceFile, int line, const char* text)
 {
-    if (!m_file)
+    if (!m_file || m_full)
         return;
     char buffer[LOG_TEXT_SIZE];
     const char* message = text ? text : "";
@@ -49,8 +51,19 @@ void FileLogSink::Write(u32 level, const char* sourceFile, int line, const char*
         buffer[LOG_TEXT_SIZE - 2] = '\n';
         buffer[LOG_TEXT_SIZE - 1] = 0;
     }
+    u64 length = StrLen(buffer);
+    if (m_written + length > m_maxBytes) {
+        // The closing line is written past the cap: the file says why it ends.
+        m_full = true;
+        length = u64(SPrintf(buffer, sizeof(buffer),
+                             "%s(%d):[%s] FileLogSink: the log file reached its cap of %llu bytes; later lines are not "
+                             "written\n",
+                             __FILE__, __LINE__, Log::GetLevelName(LOG_WARNING),
+                             static_cast<unsigned long long>(m_maxBytes)));
+    }
     // A failed write cannot be reported through the log that is writing it.
-    m_file->Write(buffer, StrLen(buffer));
+    m_file->Write(buffer, length);
+    m_written += length;
 }
 
 } // namespace zel

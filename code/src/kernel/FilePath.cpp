@@ -170,6 +170,12 @@ Kind Stat(const std::string& path, unsigned long long* size)
     return Kind::Other;
 }
 
+bool IsLink(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::string RealPath(const std::string& path)
 {
     char* real = ::realpath(path.empty() ? "." : path.c_str(), nullptr);

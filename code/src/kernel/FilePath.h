@@ -26,6 +26,8 @@ bool EqualNoCase(const char* a, const char* b);
 
 enum class Kind { Missing, File, Directory, Other };
 Kind Stat(const std::string& path, unsigned long long* size = nullptr);
+// Whether the path itself (its last component) is a symbolic link.
+bool IsLink(const std::string& path);
 
 // The canonical absolute path with every symbolic link resolved; "" when the path or
 // one of its folders does not exist.

@@ -1107,10 +1107,13 @@ bool FileServer::GetFullPath(const char* name, FixedPath& out)
     return true;
 }
 
-bool FileServer::FindWorkingDirectoryFile(const char* name, FixedPath& out)
+bool FileServer::FindFileInFolder(const char* name, const char* folder, FixedPath& out)
 {
     out.Clear();
-    if (!name || !*name || IsUnsafeName(name))
+    if (!name || !*name || IsUnsafeName(name) || std::strpbrk(name, "/\\") || !folder || !*folder)
+        return false;
+    const std::string folderReal = filepath::RealPath(filepath::ToDisk(folder));
+    if (folderReal.empty())
         return false;
     std::lock_guard<std::recursive_mutex> guard(m_state->lock);
     FixedPath normalized;
@@ -1119,13 +1122,13 @@ bool FileServer::FindWorkingDirectoryFile(const char* name, FixedPath& out)
     const i32 hit = m_state->FindLoose(normalized.CStr());
     if (hit < 0)
         return false;
-    const LooseEntry& entry = m_state->loose[u32(hit)];
-    if (entry.root >= m_state->roots.size() || m_state->roots[entry.root].diskPrefix != "./")
+    const std::string disk = m_state->LooseDiskPath(m_state->loose[u32(hit)]);
+    if (filepath::IsLink(disk) || filepath::Stat(disk) != filepath::Kind::File)
         return false;
-    const std::string disk = m_state->LooseDiskPath(entry);
-    if (filepath::Stat(disk) != filepath::Kind::File)
+    const std::string real = filepath::RealPath(disk);
+    if (real.empty() || filepath::Directory(real) != folderReal)
         return false;
-    out.Assign(filepath::FullPath(disk.c_str()).c_str());
+    out.Assign(real.c_str());
     return true;
 }
 

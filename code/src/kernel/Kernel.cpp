@@ -194,6 +194,9 @@ int Kernel::Run(IEventSource* source)
         if (IsQuitRequested())
             break;
         Timer::Tick();
+        // Repeated lines whose window ended last frame get their count now.
+        if (m_log)
+            m_log->EndFrame(Timer::GetFrameCount());
         const float frameTime = Timer::GetGameFrameTime();
         if (source) {
             u32 n = source->Pump(pumped, MESSAGE_QUEUE_CAPACITY);

@@ -30,8 +30,10 @@ void LogWindow::Roll(u32 frame, u32& endedUnlogged, u32& endedFrames)
     const u32 age = frame - m_start;
     if (age < m_length)
         return;
+    // The count is of the window itself: frames after its end, without a failure, are
+    // no part of it.
     endedUnlogged = m_unlogged;
-    endedFrames = age;
+    endedFrames = m_length;
     // Failures that filled the window and go on into the next one double it; a window's
     // length without any (or a window that logged all it saw) starts again from the first.
     const bool stillComing = m_unlogged > 0 && age - m_length < m_length;
@@ -57,6 +59,23 @@ LogWindow::Note LogWindow::Add(u32 frame)
         note.firstHeld = true;
         note.heldFrames = m_length - (frame - m_start);
     }
+    return note;
+}
+
+LogWindow::Note LogWindow::Close(u32 frame, bool now)
+{
+    Note note;
+    if (!m_started || m_unlogged == 0)
+        return note;
+    if (now) {
+        note.endedUnlogged = m_unlogged;
+        note.endedFrames = frame - m_start + 1 < m_length ? frame - m_start + 1 : m_length;
+        m_start = frame;
+        m_logged = 0;
+        m_unlogged = 0;
+        return note;
+    }
+    Roll(frame, note.endedUnlogged, note.endedFrames);
     return note;
 }
 

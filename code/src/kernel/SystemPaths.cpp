@@ -1,6 +1,7 @@
 #include "kernel/SystemPaths.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "FilePath.h"
@@ -41,6 +42,16 @@ void InitSystemPaths()
     g_paths.documents = docs.c_str();
     g_paths.userName = os::GetUserName().c_str();
 
+    const char* installed = std::getenv(GAME_FOLDER_ENV);
+    if (installed && *installed) {
+        SetGameFolder(installed);
+    } else {
+        const std::string exe = g_paths.executable.CStr();
+        const size_t slash = exe.rfind('/');
+        SetGameFolder(slash == std::string::npos ? ""
+                                                 : (exe.substr(0, slash + 1) + GAME_FOLDER_FROM_EXECUTABLE).c_str());
+    }
+
     const char* game = Kernel::GetGameName();
     Join(g_paths.userFolder, g_paths.documents, "My Games", game);
     Join(g_paths.localDataFolder, g_paths.localAppData, "Velnox", game);
@@ -51,6 +62,11 @@ void InitSystemPaths()
 const SystemPaths& GetSystemPaths()
 {
     return g_paths;
+}
+
+void SetGameFolder(const char* folder)
+{
+    g_paths.gameFolder.Assign(folder && *folder ? filepath::RealPath(folder).c_str() : "");
 }
 
 bool SelectWritableUserFolder(FixedPath& refused)

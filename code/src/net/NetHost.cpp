@@ -492,16 +492,13 @@ int NetHost::HandleIncoming(NetEventList& events)
 
     if (net_gatherByteFreq.GetInt() != 0)
         receivedByteFrequency.Count(packetData + NET_HEADER_SIZE, receivedDataLength - NET_HEADER_SIZE);
-    if (peer != nullptr) {
+    if (peer != nullptr)
         peer->incomingDataTotal += receivedDataLength;
-        // Heard from: the silence the timeout rules count starts again.
-        peer->lastHeardTime = serviceTime;
-        peer->earliestTimeout = 0;
-    }
 
     const u32 end = receivedDataLength;
     u32 position = NET_HEADER_SIZE;
     m_dropDatagram = false;
+    m_heardFromPeer = false;
     // No sender of this protocol puts more than 32 commands into a datagram; the rest of
     // a longer one is not read.
     for (u32 commandsRead = 0; position < end && commandsRead < NET_MAX_COMMANDS; ++commandsRead) {
@@ -547,6 +544,14 @@ int NetHost::HandleIncoming(NetEventList& events)
         if (peer->state == NET_PEER_DISCONNECTED)
             break;
     }
+    // Heard from: the silence the timeout rules count starts again. Only the peer's own
+    // sequenced traffic or an acknowledgement of what this end sent counts; a datagram
+    // that merely passes the address and session checks (a stray one, or a stream of them
+    // with a guessed session word) does not keep a dead peer alive.
+    if (peer != nullptr && m_heardFromPeer && peer->state != NET_PEER_DISCONNECTED) {
+        peer->lastHeardTime = serviceTime;
+        peer->earliestTimeout = 0;
+    }
     return events.size() > eventsBefore ? 1 : 0;
 }
 
@@ -568,8 +573,14 @@ int NetHost::HandleAcknowledge(NetEventList* events, NetPeer*& peer, const u8* c
     const u16 receivedReliableSequenceNumber = NetReadU16BE(command + NetWire::ACK_RELIABLE_SEQUENCE);
     if (NetTimeGreater(receivedSentTime, serviceTime))
         return 0;
-
+    // Only an acknowledgement of a command this end sent shows the peer answering, and
+    // only its time is a round trip: a stray one would hold back the pings whose silence
+    // gives up a dead peer, or stretch its timeouts with a made-up round trip.
+    const u8 removed = peer->RemoveSentReliableCommand(receivedReliableSequenceNumber, header.channelID);
+    if (removed == NET_CMD_NONE)
+        return 0;
     peer->lastReceiveTime = serviceTime;
+    m_heardFromPeer = true;
 
     const u32 roundTrip = NetTimeDistance(serviceTime, receivedSentTime);
     if (roundTrip < peer->clockRoundTrip) {
@@ -600,7 +611,6 @@ int NetHost::HandleAcknowledge(NetEventList* events, NetPeer*& peer, const u8* c
         peer->packetThrottleEpoch = serviceTime;
     }
 
-    const u8 removed = peer->RemoveSentReliableCommand(receivedReliableSequenceNumber, header.channelID);
     switch (peer->state) {
     case NET_PEER_CONNECTION_PENDING:
         if (removed != NET_CMD_CONFIRM_CONNECT)
@@ -635,6 +645,13 @@ int NetHost::HandleDisconnect(NetEventList* events, NetPeer*& peer, const u8* co
     } else if (peer->state == NET_PEER_DISCONNECTING) {
         // Both ends hung up at once: this end still owes its user the disconnect event.
         peer->state = NET_PEER_ZOMBIE;
+    } else if (peer->state == NET_PEER_CONNECTION_PENDING && (header.command & NET_CMD_FLAG_ACKNOWLEDGE)) {
+        // Only a connected end sends a Disconnect that asks for acknowledgement: the server
+        // took this end's confirmation (its acknowledgement was lost on the way) and has
+        // ended the connection since, as a full server does with its reason. The user
+        // hears it, with the data, as for a connected peer, and the server is answered.
+        recalculateBandwidthLimits = true;
+        peer->state = NET_PEER_ACKNOWLEDGING_DISCONNECT;
     } else if (peer->state == NET_PEER_ACKNOWLEDGING_CONNECT || peer->state == NET_PEER_CONNECTION_PENDING) {
         recalculateBandwidthLimits = true;
         peer->Reset();
@@ -737,6 +754,8 @@ int NetHost::QueueReceivedPacket(NetPeer* peer, const NetCommandHeader& header, 
         return 0;
     peer->QueueIncomingCommand(header, unreliableSequence, 0, packet, 0);
     ++peer->packetsReceivedCount;
+    if ((flags & NET_PACKET_FLAG_UNSEQUENCED) == 0)
+        m_heardFromPeer = true;
     return 1;
 }
 
@@ -802,6 +821,7 @@ int NetHost::HandleSendFragment(NetEventList* events, NetPeer*& peer, const u8* 
     if (widened < current || (current < NET_SEQUENCE_WINDOW_LOW && start >= NET_SEQUENCE_WINDOW_HIGH)) {
         // A late copy of a packet already delivered: acknowledged again, so that the
         // sender stops repeating it, and dropped.
+        m_heardFromPeer = true;
         return 1;
     }
 
@@ -840,6 +860,7 @@ int NetHost::HandleSendFragment(NetEventList* events, NetPeer*& peer, const u8* 
         if (copy > 0)
             std::memcpy(record->packet->data + fragmentOffset, data, copy);
     }
+    m_heardFromPeer = true;
     return 1;
 }
 

@@ -219,6 +219,7 @@ int NetHost::HandleVerifyConnect(NetEventList* events, NetPeer*& peer, const u8*
         return 0;
     }
     peer->RemoveSentReliableCommand(1, NET_CONTROL_CHANNEL);
+    m_heardFromPeer = true;
 
     peer->outgoingPeerID = command[NetWire::CONNECT_PEER_ID];
     const u32 offeredMtu = NetReadU16BE(command + NetWire::CONNECT_MTU);
@@ -283,6 +284,7 @@ int NetHost::HandleConfirmConnect(NetEventList* events, NetPeer*& peer, const u8
         }
         SetPacketKey(peer, words, command + NetWire::CONFIRM_CHALLENGE_DIGEST);
     }
+    m_heardFromPeer = true;
     NotifyConnect(peer, events);
     return 1;
 }

@@ -631,7 +631,7 @@ void NetPeer::Disconnect(u32 data)
     Reset();
 }
 
-void NetPeer::DisconnectNow()
+void NetPeer::DisconnectNow(u32 data)
 {
     if (state == NET_PEER_DISCONNECTED)
         return;
@@ -640,7 +640,7 @@ void NetPeer::DisconnectNow()
         u8 command[NET_MAX_COMMAND_SIZE] = {};
         command[NetWire::CMD_COMMAND] = NET_CMD_BYTE_DISCONNECT_UNSEQUENCED;
         command[NetWire::CMD_CHANNEL_ID] = NET_CONTROL_CHANNEL;
-        NetWriteU32BE(command + NetWire::DISCONNECT_DATA, 1);
+        NetWriteU32BE(command + NetWire::DISCONNECT_DATA, data);
         QueueOutgoingCommand(command, nullptr, 0, 0);
         if (host != nullptr)
             host->Flush();

@@ -144,17 +144,25 @@ void FontManager::OnDeviceReset()
         if (!font->scaledForResolution)
             continue;
         FontInternal* fi = nullptr;
+        float wanted = font->wantedHeight;
         if (!font->patternName.IsEmpty()) {
             const FontPattern* pattern = FindPattern(font->patternName.CStr());
-            if (pattern)
-                fi = FindOrMakeFontInternal(pattern->desc,
-                                            pattern->GetHeightForScreen(GetTextScreenWidth(), GetTextScreenHeight()));
+            if (pattern) {
+                wanted = pattern->GetHeightForScreen(GetTextScreenWidth(), GetTextScreenHeight());
+                fi = FindOrMakeFontInternal(pattern->desc, wanted);
+            }
         } else if (font->fontInternal) {
             const FontDesc desc = font->fontInternal->GetDesc();
-            fi = FindOrMakeFontInternal(desc, ScaledDescHeight(desc, font->height));
+            wanted = ScaledDescHeight(desc, font->height);
+            fi = FindOrMakeFontInternal(desc, wanted);
         }
-        if (fi)
+        // A size the frame cannot make now stands in with the nearest one and is made in a
+        // later frame, when the handle is next used (RefreshFont).
+        if (fi) {
             font->fontInternal = fi;
+            font->wantedHeight = wanted;
+            font->retryFrame = Timer::GetFrameCount();
+        }
     }
     m_batcher.UpdateScales();
 }
@@ -278,7 +286,7 @@ bool FontManager::LoadFonts(const char* fileName)
     lex.Close();
     for (u32 i = 0; i < m_fontInternals.size(); ++i) {
         FontInternal* fi = m_fontInternals[i].get();
-        FindOrMakeFont(fi, nullptr, fi->GetHeight(), false);
+        FindOrMakeFont(fi, nullptr, fi->GetHeight(), false, fi->GetHeight());
     }
     if (failed) {
         ZEL_LOG_ERROR("Errors while loading fonts");
@@ -289,7 +297,7 @@ bool FontManager::LoadFonts(const char* fileName)
 
 float FontManager::ScaledDescHeight(const FontDesc& desc, float height) const
 {
-    const float h = height * GetTextScreenWidth() / VIRTUAL_SCREEN_WIDTH;
+    const float h = height * TextScaleForScreen(GetTextScreenWidth(), GetTextScreenHeight());
     return desc.creationType == FONT_CREATION_WINDOWS ? RoundFontHeight(h) : h;
 }
 
@@ -456,13 +464,18 @@ FontInternal* FontManager::FindOrMakeFontInternal(const FontDesc& desc, float he
     return result;
 }
 
-Font* FontManager::FindOrMakeFont(FontInternal* fontInternal, const char* patternName, float height, bool scaled)
+Font* FontManager::FindOrMakeFont(FontInternal* fontInternal, const char* patternName, float height, bool scaled,
+                                  float wanted)
 {
     const char* name = patternName ? patternName : "";
+    // A handle answers its request whether it draws the wanted size or a stand-in, so that
+    // asking again neither makes another handle nor finds one bound for good to the stand-in.
     for (const auto& font : m_fonts)
-        if (font->fontInternal == fontInternal && font->patternName.EqualsCStr(name) && font->height == height &&
-            font->scaledForResolution == scaled)
-            return font.get();
+        if (font->fontInternal &&
+            (font->fontInternal == fontInternal || FontDesc::Equals(font->fontInternal->GetDesc(), fontInternal->GetDesc())) &&
+            std::fabs(font->wantedHeight - wanted) <= SAME_HEIGHT && font->patternName.EqualsCStr(name) &&
+            font->height == height && font->scaledForResolution == scaled)
+            return RefreshFont(font->handle);
     if (m_fonts.size() >= FONT_MAX_HANDLES) {
         // Handles are never given back: past the cap a handle of the same face stands in.
         for (const auto& font : m_fonts)
@@ -476,6 +489,8 @@ Font* FontManager::FindOrMakeFont(FontInternal* fontInternal, const char* patter
     font->fontInternal = fontInternal;
     font->patternName = name;
     font->height = height;
+    font->wantedHeight = wanted;
+    font->retryFrame = Timer::GetFrameCount();
     font->scaledForResolution = scaled;
     if (*name) {
         if (const FontPattern* pattern = FindPattern(name)) {
@@ -494,7 +509,7 @@ i32 FontManager::ObtainFontHandle(const FontDesc& desc, float height, bool scale
     FontInternal* fi = FindOrMakeFontInternal(desc, h);
     if (!fi)
         return -1;
-    return FindOrMakeFont(fi, nullptr, height, scaledForResolution)->handle;
+    return FindOrMakeFont(fi, nullptr, height, scaledForResolution, h)->handle;
 }
 
 i32 FontManager::ObtainFontHandleByPatternName(const char* patternName, float height, bool scaledForResolution)
@@ -513,7 +528,7 @@ i32 FontManager::ObtainFontHandleByPatternName(const char* patternName, float he
     FontInternal* fi = FindOrMakeFontInternal(pattern->desc, h);
     if (!fi)
         return -1;
-    return FindOrMakeFont(fi, patternName, height, scaledForResolution)->handle;
+    return FindOrMakeFont(fi, patternName, height, scaledForResolution, h)->handle;
 }
 
 i32 FontManager::CreateFontFromTtf(const FontDesc& desc, float height)
@@ -538,6 +553,21 @@ Font* FontManager::GetFont(i32 handle) const
     if (handle < 0 || static_cast<size_t>(handle) >= m_fonts.size())
         return nullptr;
     return m_fonts[static_cast<size_t>(handle)].get();
+}
+
+Font* FontManager::RefreshFont(i32 handle)
+{
+    Font* font = GetFont(handle);
+    if (!font || !font->fontInternal || std::fabs(font->fontInternal->GetHeight() - font->wantedHeight) <= SAME_HEIGHT)
+        return font;
+    const u32 frame = Timer::GetFrameCount();
+    if (font->retryFrame == frame)
+        return font;
+    font->retryFrame = frame;
+    // Made when the frame's allowance (or the cache) lets it be, else the nearest size made.
+    if (FontInternal* fi = FindOrMakeFontInternal(font->fontInternal->GetDesc(), font->wantedHeight))
+        font->fontInternal = fi;
+    return font;
 }
 
 void FontManager::GetFonts(std::vector<Font*>& out) const
@@ -596,7 +626,7 @@ FontManager::Spacings FontManager::ResolveSpacings(const Font& font, i32 charSpa
 
 i32 FontManager::DrawTextLayout(const char* text, i32 handle, const TextLayoutBuffer& layout)
 {
-    const Font* font = GetFont(handle);
+    const Font* font = RefreshFont(handle);
     if (!font || !font->fontInternal)
         return -1;
     m_batcher.DrawLayout(text, font->fontInternal, layout);
@@ -606,7 +636,7 @@ i32 FontManager::DrawTextLayout(const char* text, i32 handle, const TextLayoutBu
 i32 FontManager::DrawText(const char* text, i32 handle, const TextRect& formatRect, u32 colour, i32 formatFlags,
                           const TextRect* clipRect, i32 charSpacing, i32 wordSpacing, i32 lineSpacing)
 {
-    const Font* font = GetFont(handle);
+    const Font* font = RefreshFont(handle);
     TextLayoutBuffer* shared = m_batcher.GetSharedBuffer();
     if (!font || !font->fontInternal || !shared)
         return -1;
@@ -647,7 +677,7 @@ i32 FontManager::MeasureText(TextRect& bounds, const char* text, i32 handle, con
                              i32 lineSpacing)
 {
     bounds = TextRect();
-    const Font* font = GetFont(handle);
+    const Font* font = RefreshFont(handle);
     TextLayoutBuffer* shared = m_batcher.GetSharedBuffer();
     if (!font || !font->fontInternal || !shared)
         return -1;
@@ -684,7 +714,7 @@ i32 FontManager::LayoutText(TextLayoutSlot& slot, const char* text, i32 handle, 
                             u32 colour, i32 formatFlags, const TextRect* clipRect, i32 charSpacing, i32 wordSpacing,
                             i32 lineSpacing)
 {
-    const Font* font = GetFont(handle);
+    const Font* font = RefreshFont(handle);
     if (!font || !font->fontInternal) {
         if (TextLayoutBuffer* buffer = slot.Get())
             buffer->Clear();

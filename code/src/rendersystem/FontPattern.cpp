@@ -3,6 +3,7 @@
 #include "kernel/Lexan.h"
 #include "kernel/Log.h"
 #include "rendersystem/FontTextReader.h"
+#include "rendersystem/TextScreen.h"
 
 namespace zel::rend {
 
@@ -119,7 +120,7 @@ float FontPattern::GetHeightForScreen(float width, float height) const
     float h = 0.0f;
     if (GetFontHeightForResolution(width, height, h))
         return h;
-    h = height1024x768 * width / 1024.0f;
+    h = height1024x768 * TextScaleForScreen(width, height);
     return desc.creationType == FONT_CREATION_WINDOWS ? RoundFontHeight(h) : h;
 }
 

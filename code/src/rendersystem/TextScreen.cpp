@@ -18,4 +18,11 @@ float ScreenVar(const char* name, float fallback)
 float GetTextScreenWidth() { return ScreenVar("r_width", VIRTUAL_SCREEN_WIDTH); }
 float GetTextScreenHeight() { return ScreenVar("r_height", VIRTUAL_SCREEN_HEIGHT); }
 
+float TextScaleForScreen(float width, float height)
+{
+    const float across = width / VIRTUAL_SCREEN_WIDTH;
+    const float down = height / VIRTUAL_SCREEN_HEIGHT;
+    return across < down ? across : down;
+}
+
 } // namespace zel::rend

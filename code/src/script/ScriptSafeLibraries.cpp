@@ -134,11 +134,18 @@ constexpr lua_Number GC_PAUSE_MAX = 200;
 constexpr lua_Number GC_STEPMUL_MIN = 100;
 constexpr lua_Number GC_STEPMUL_MAX = 1000;
 
-// [-0, +0] A number argument at index 2 is held to [low, high] (NaN to low).
+// [-0, +0] The argument at index 2 is held to [low, high]: a number (or a numeric text)
+// outside them, NaN, and a missing or nil one, which the library would read as 0, all
+// become a bound. Any other value is left for the library to refuse.
 void ClampArgument(lua_State* L, lua_Number low, lua_Number high)
 {
+    if (lua_isnoneornil(L, 2)) {
+        lua_settop(L, 1);
+        lua_pushnumber(L, low);
+        return;
+    }
     if (!lua_isnumber(L, 2))
-        return; // the library raises its own error, or takes its default (a numeric text converts)
+        return; // the library raises its own error
     const lua_Number value = lua_tonumber(L, 2);
     lua_pushnumber(L, !(value >= low) ? low : value > high ? high : value);
     lua_replace(L, 2);
@@ -148,11 +155,15 @@ void ClampArgument(lua_State* L, lua_Number low, lua_Number high)
 // default) or a step walks the heap in C, out of the count hook's sight: under a budget
 // it is charged as library work of the heap's bytes (as allocation is), so a script that
 // collects for ever passes its instruction budget within a bounded number of calls. The
-// collector's pace is the state's, kept after the script returns: every script's
-// "setpause" and "setstepmul" are held to the bounds above.
+// collector's pace and whether it runs are the state's, kept after the script returns:
+// every script's "setpause" and "setstepmul" are held to the bounds above, and "stop"
+// and "restart" are refused (the engine never collects on its own: a stopped collector
+// would let every later script and the UI fill the heap with garbage).
 int Lua_CollectGarbage(lua_State* L)
 {
     const char* opt = luaL_optstring(L, 1, "collect");
+    if (std::strcmp(opt, "stop") == 0 || std::strcmp(opt, "restart") == 0)
+        return luaL_error(L, "collectgarbage: scripts cannot %s the collector", opt);
     ScriptServer* server = ScriptServer::FromState(L);
     if (server && server->IsBudgeted() && (std::strcmp(opt, "collect") == 0 || std::strcmp(opt, "step") == 0)) {
         const u64 bytes = u64(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + u64(lua_gc(L, LUA_GCCOUNTB, 0));

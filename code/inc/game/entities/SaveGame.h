@@ -39,6 +39,10 @@ public:
     static bool ReadHeader(FileHandle& out, const char* path, FileAccess access = FILE_ACCESS_DATA);
     // The check alone, on an open stream.
     static bool ReadHeaderFrom(FileHandle& in, const char* path);
+    // What the header of an open stream is, without a log line: a caller that answers the
+    // player itself (the quick load) says so in its own words.
+    enum class Header { Good, NotASave, OtherVersion };
+    static Header CheckHeaderFrom(FileHandle& in, u32* version = nullptr);
 
     // Length-prefixed strings; null writes length 0.
     static bool WriteString(const char* text, FileHandle& out);

@@ -45,6 +45,14 @@ constexpr u32 NET_LEVEL_PATH_MAX = 259; // characters of a join reply's level fo
 // 7.5 s), so three one-way trips at a fifth lost each way and a slow or busy server still
 // get through; the wait runs across frames, the game keeps drawing.
 constexpr u32 NET_JOIN_WAIT_MS = 10000;
+// How long a server keeps a slot for a connection that has not joined, in ms of the
+// server's own frames (a frame counts at most NET_SLOT_FRAME_MAX_MS, so a server that
+// stalled does not drop its joiners for it): the hello must come within
+// NET_HELLO_WAIT_MS of the welcome, and "entered" within NET_ENTERED_WAIT_MS of the join
+// reply (the joiner loads the level meanwhile). A slot past its wait is freed.
+constexpr u32 NET_HELLO_WAIT_MS = 5000;
+constexpr u32 NET_ENTERED_WAIT_MS = 90000;
+constexpr u32 NET_SLOT_FRAME_MAX_MS = 100;
 
 // The first byte of every game packet.
 enum NetMessageKind : u8 {
@@ -98,6 +106,16 @@ constexpr u32 NET_REFUSED_PER_SECOND_LIMIT = 64;
 // Text from outside (a peer's name, call, chat) made safe for one log line: control
 // characters and bytes past 0x7E become "\xNN"; cut to fit size (at least 1).
 void NetLogText(const char* text, char* out, size_t size);
+
+// Whether the byte is a character of the game's text that a player can type: printable
+// ASCII and the Cyrillic letters of windows-1251 (0xC0..0xFF, 0xA8, 0xB8). Anything else
+// from a peer (control characters, terminal sequences, bytes of another encoding) is not.
+bool NetIsTextChar(unsigned char c);
+
+// Text a peer sent (chat), made safe to show, print and log while the player's letters
+// stay letters: the game's text characters as they are, any other byte as "\xNN"; cut at
+// a whole character or escape to fit size (at least 1). True when a byte was escaped.
+bool NetPeerText(const char* text, char* out, size_t size);
 
 // Counts events of one kind so that a flood logs one line a second: Note says whether
 // this event is the first of its second (log it in full); Take hands over, once the
@@ -162,6 +180,8 @@ struct NetClientSlot {
     float chatTokens = NET_CHAT_BURST;
     u32 chatTimeMs = 0;
     NetLogLimiter refused;
+    // The server's frame clock when the slot began to wait for the hello or "entered".
+    u32 waitSinceMs = 0;
 };
 
 // The consistency values a hello carries.
@@ -313,6 +333,14 @@ private:
     void SendKindOnly(u8 kind, int slot);
     // A join still waiting for its connect: gives up once NET_JOIN_WAIT_MS has passed.
     void CheckJoinWait();
+    // Server: frees the slots whose hello or "entered" is overdue (NET_HELLO_WAIT_MS,
+    // NET_ENTERED_WAIT_MS of the frame clock).
+    void FreeOverdueSlots();
+    // Server: the slots held by an earlier connection from the peer's address and port
+    // (that end has started again) are freed before the new one takes a slot.
+    void FreeSlotsOfRejoin(const NetPeer* peer);
+    // Server: logs the slot as closed, frees it and tells the game.
+    void EndSlot(int slot, int reason);
     // Once a second: the counts of refused calls and connections that were not logged.
     void FlushRefusalLogs();
     void SetScriptFlags(int server, int client, int multiplayer); // -1 = nil
@@ -357,6 +385,11 @@ private:
     int m_receivingSlot = -1;
     NetLogLimiter m_clientRefused;  // a client's refusals of what its server sent
     NetLogLimiter m_tooMany;        // "too many players" refusals
+    // The frame clock of slot waits: ms of the transport's clock, at most
+    // NET_SLOT_FRAME_MAX_MS a frame.
+    u32 m_frameClockMs = 0;
+    u32 m_frameLastMs = 0;
+    bool m_frameClockStarted = false;
     u32 m_refusedConnectsLogged = 0;
     u32 m_refusedConnectsLogMs = 0;
 };

@@ -36,8 +36,17 @@ public:
     gfx::WindowHandle GetHandle() const;
     bool Exists() const;
 
+    // The smallest client area a window is given: the interface scales with the window,
+    // and below this its text is too small to draw. The window system is asked to keep
+    // the window at least this large, and the back buffer never is smaller.
+    static constexpr int MIN_WIDTH = 320;
+    static constexpr int MIN_HEIGHT = 240;
+
     // Full screen or windowed with a client area of the given size; shows the window.
     bool ApplyDisplayMode(int width, int height, bool fullscreen);
+    // The size of the screen the window is on (the first screen before it is shown);
+    // false when no display exists.
+    bool GetScreenSize(int& width, int& height) const;
     void SetPosition(int x, int y);
     // Free: the cursor is shown and may leave the window; otherwise hidden and kept inside.
     void SetCursorVisible(bool free);

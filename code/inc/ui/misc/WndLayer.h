@@ -205,6 +205,9 @@ private:
     rend::TextLayoutSlot m_layout;
     bool m_dirty = true;
     UiRect m_cachedRect, m_cachedClip;
+    // The face size the layout was made with: a handle that first drew with a stand-in
+    // size is laid out again once its own size is made.
+    const void* m_layoutFace = nullptr;
     i32 m_charSpacing = TEXT_DEFAULT_SPACING;
     i32 m_wordSpacing = TEXT_DEFAULT_SPACING;
     i32 m_lineSpacing = TEXT_DEFAULT_SPACING;

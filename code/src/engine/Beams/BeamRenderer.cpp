@@ -167,7 +167,8 @@ i32 BeamRenderer::Reserve(u32 type, bool sharedItem)
     beam.type = type;
     beam.sceneItem = BEAM_NO_ITEM;
     if (Scene* scene = Scene::Get()) {
-        const i32 item = sharedItem ? scene->GetOwnItem() : scene->AddItem(&beam, nullptr, false);
+        // No owner: box queries report the entities an item belongs to, and a beam is none.
+        const i32 item = sharedItem ? scene->GetOwnItem() : scene->AddItem(nullptr, nullptr, false);
         if (item >= 0)
             beam.sceneItem = item;
     }

@@ -273,6 +273,14 @@ void DecalsSystem::FreeEntityList(i32 index)
     m_entityLists[size_t(index)].drawnFrame = -1;
     m_entityLists[size_t(index)].paramsSet = false;
     m_freeEntityLists.push_back(index);
+    u32 kept = 0;
+    for (u32 q = 0; q < m_entityQueueCount; ++q)
+        if (m_entityQueue[q].list != index) {
+            if (kept != q)
+                m_entityQueue[kept] = m_entityQueue[q];
+            ++kept;
+        }
+    m_entityQueueCount = kept;
 }
 
 EntityDecalList* DecalsSystem::GetEntityList(i32 i)

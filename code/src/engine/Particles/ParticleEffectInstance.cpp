@@ -27,20 +27,53 @@ namespace {
 constexpr float FRAMES_PER_SECOND = 29.999998f; // the attractors' frame count per second
 constexpr float MAX_CYCLE_FRACTION = 0.999999f;
 
-// The particle work of the current kernel frame (PARTICLE_MAX_FRAME_WORK).
-u64 g_frameWork = 0;
-u32 g_workFrame = 0;
-bool g_workReported = false;
-u32 g_workReportedFrame = 0;
+// The particle work of the current frame (PARTICLE_MAX_FRAME_WORK) and who waits for it.
+// An instance's age is the number of updates it has been refused in a row. The work that
+// waited in the frame before, by age, is kept back for those instances in this frame: an
+// instance may use only what is left after the work of the instances that have waited
+// longer than it, so the longest waiting go first and no one waits for ever.
+constexpr u32 WORK_AGES = 32;
 
-u64& FrameWork()
+struct FrameWorkState {
+    u64 work = 0;
+    u32 kernelFrame = 0;
+    bool active = false; // an instance asked for work in this frame
+    u64 waiting[WORK_AGES] = {};     // refused in this frame, by age
+    u64 lastWaiting[WORK_AGES] = {}; // refused in the frame before, by age
+    u64 keptBack[WORK_AGES] = {};    // for an instance of each age: work kept for older ones
+    bool reported = false;
+    u32 reportedFrame = 0;
+};
+
+FrameWorkState g_work;
+
+void RollFrame()
+{
+    std::copy(std::begin(g_work.waiting), std::end(g_work.waiting), std::begin(g_work.lastWaiting));
+    std::fill(std::begin(g_work.waiting), std::end(g_work.waiting), 0);
+    // Those refused last frame at age b are now of age b + 1 (the last age holds all older).
+    for (u32 a = 0; a < WORK_AGES; ++a) {
+        u64 kept = 0;
+        for (u32 b = 0; b < WORK_AGES; ++b)
+            if (std::min(b + 1, WORK_AGES - 1) > a)
+                kept += g_work.lastWaiting[b];
+        g_work.keptBack[a] = std::min(kept, PARTICLE_MAX_FRAME_WORK);
+    }
+    g_work.work = 0;
+    g_work.active = false;
+}
+
+// The state of the current frame: a new kernel frame starts a new one unless nothing has
+// asked for work since the last one started (the storage starts one after its update).
+FrameWorkState& FrameWork()
 {
     const u32 frame = Timer::GetFrameCount();
-    if (frame != g_workFrame) {
-        g_workFrame = frame;
-        g_frameWork = 0;
+    if (frame != g_work.kernelFrame) {
+        g_work.kernelFrame = frame;
+        if (g_work.active)
+            RollFrame();
     }
-    return g_frameWork;
+    return g_work;
 }
 
 // A system instance from the storage's pool, bound to a system; null when out of room.
@@ -81,6 +114,8 @@ bool ParticleEffectInstance::Init(ParticleEffect* def, i32 item, const Matrix4& 
     sceneItem = item;
     transform = xform;
     tint = 0;
+    m_owedTime = 0.0f;
+    m_waited = 0;
     for (u32 i = 0; def && i < def->systemCount; ++i) {
         ParticleSystemInstance* si = NewSystemInstance(def->systems[i]);
         if (!si) {
@@ -152,14 +187,60 @@ u64 ParticleEffectInstance::GetUpdateWork() const
     return work;
 }
 
+u64 ParticleEffectInstance::GetMostNewWork() const
+{
+    // The particles this update may emit at most, updated by the most attractors of a
+    // system that can emit.
+    u32 room = 0;
+    u32 attractors = 0;
+    bool trails = false;
+    for (u32 i = 0; i < systemCount; ++i) {
+        const ParticleSystemInstance* s = systems[i];
+        const ParticleSystem* sys = s->system;
+        if (!sys || !s->active || !(sys->emitter || (!s->burstDone && sys->explicitCount > 0)))
+            continue;
+        room += s->particles.GetRoom();
+        attractors = std::max(attractors, sys->updateAttractorCount + sys->creationAttractorCount);
+        trails = trails || sys->trails;
+    }
+    const u32 live = GetParticleCount();
+    room = std::min({room, live < PARTICLE_MAX_PER_EFFECT ? PARTICLE_MAX_PER_EFFECT - live : 0u,
+                     Emitter::GetFrameBudgetLeft()});
+    return u64(room) * (1 + attractors + (trails ? PARTICLE_TRAIL_NODE_WORK : 0));
+}
+
 u64 ParticleEffectInstance::GetFrameWork()
 {
-    return FrameWork();
+    return FrameWork().work;
 }
 
 void ParticleEffectInstance::NewFrame()
 {
-    FrameWork() = 0;
+    FrameWorkState& state = FrameWork();
+    if (state.active)
+        RollFrame();
+}
+
+bool ParticleEffectInstance::TakeFrameWork()
+{
+    FrameWorkState& state = FrameWork();
+    state.active = true;
+    const u32 age = std::min(m_waited, WORK_AGES - 1);
+    const u64 need = GetUpdateWork() + GetMostNewWork();
+    const u64 room = PARTICLE_MAX_FRAME_WORK - state.keptBack[age];
+    if (state.work + need <= room)
+        return true;
+    state.waiting[age] += need;
+    const u32 frame = Timer::GetFrameCount();
+    if (!state.reported || frame - state.reportedFrame >= PARTICLE_WORK_REPORT_FRAMES) {
+        ZEL_LOG_WARNING("Particle effects: this frame's %llu particle updates are spent; '%s' and other effects wait "
+                        "for a later frame, their time kept (one WARNING for %u frames)",
+                        static_cast<unsigned long long>(PARTICLE_MAX_FRAME_WORK), definition->name.CStr(),
+                        PARTICLE_WORK_REPORT_FRAMES);
+        state.reported = true;
+        state.reportedFrame = frame;
+    }
+    return false;
 }
 
 bool ParticleEffectInstance::Update(float frameTime)
@@ -168,20 +249,17 @@ bool ParticleEffectInstance::Update(float frameTime)
         return true;
     if (staticBehaviour && !ItemVisible())
         return true;
-    u64& work = FrameWork();
-    const u32 frame = Timer::GetFrameCount();
-    const bool updatedLastFrame = m_updatedFrame + 1 == frame;
-    if (work >= PARTICLE_MAX_FRAME_WORK || (updatedLastFrame && work >= PARTICLE_MAX_FRAME_WORK / 2)) {
-        if (!g_workReported || frame - g_workReportedFrame >= PARTICLE_WORK_REPORT_FRAMES) {
-            ZEL_LOG_WARNING("Particle effects: this frame's %llu particle updates are spent; '%s' and other "
-                            "effects wait for a later frame (one WARNING for %u frames)",
-                            static_cast<unsigned long long>(PARTICLE_MAX_FRAME_WORK),
-                            definition->name.CStr(), PARTICLE_WORK_REPORT_FRAMES);
-            g_workReported = true;
-            g_workReportedFrame = frame;
-        }
+    if (!(frameTime >= 0.0f) || !std::isfinite(frameTime))
+        frameTime = 0.0f;
+    if (!TakeFrameWork()) {
+        // Held back, not slowed down: the time waits with the instance.
+        m_owedTime += frameTime;
+        ++m_waited;
         return false;
     }
+    frameTime += m_owedTime;
+    m_owedTime = 0.0f;
+    m_waited = 0;
     const float d2 = DistanceSquared();
     const float max2 = maxDistance * maxDistance;
     if (distanceSuspended && max2 > d2) {
@@ -210,8 +288,10 @@ bool ParticleEffectInstance::Update(float frameTime)
     for (u32 i = 0; i < systemCount; ++i)
         systems[i]->Update(frameTime, fraction, frames, transform, tint, rate);
     Emitter::SetEffectRoom(0xFFFFFFFFu);
-    work += GetUpdateWork();
-    m_updatedFrame = frame;
+    FrameWork().work += GetUpdateWork();
+    if (ParticlesStorage* storage = ParticlesStorage::Get())
+        for (u32 i = 0; i < systemCount; ++i)
+            storage->NoteSystemParticles(systems[i]->particles.total);
     return true;
 }
 
@@ -257,6 +337,7 @@ void ParticleEffectInstance::Stop()
 
 void ParticleEffectInstance::Reset()
 {
+    m_owedTime = 0.0f;
     playing = 1;
     killAfterPlay = 0;
     effectTime = 0.0f;
@@ -317,6 +398,8 @@ bool ParticleEffectInstance::Load(SaveReader& in)
 {
     ReleaseSystems();
     definition = nullptr;
+    m_owedTime = 0.0f;
+    m_waited = 0;
     u8 has = 0;
     if (!in.U8(has)) {
         ZEL_LOG_ERROR("ParticleEffectInstance::Load: the record is cut short");

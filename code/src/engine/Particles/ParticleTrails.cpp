@@ -43,6 +43,25 @@ const Particle* At(const ParticleList& list, u32 index)
     return nullptr;
 }
 
+// The part of the screen a trail's ribbon may cover: as long as the path through its
+// points, as wide as the particle, within their bounds.
+float TrailCover(const ParticleScreen& screen, const ParticleTrailNode& n)
+{
+    Vec3 lo = n.points[0];
+    Vec3 hi = n.points[0];
+    float length = 0.0f;
+    for (u32 k = 0; k < PARTICLE_TRAIL_POINTS; ++k) {
+        const Vec3& p = n.points[(n.head + 2 + k) % PARTICLE_TRAIL_POINTS];
+        lo = Vec3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+        hi = Vec3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+        if (k > 0)
+            length += (p - n.points[(n.head + 1 + k) % PARTICLE_TRAIL_POINTS]).Length();
+    }
+    const float width = std::fabs(n.scale);
+    const float reach = (hi - lo).Length() * 0.5f + width;
+    return screen.Cover((lo + hi) * 0.5f, length * 0.5f + width, width, reach, reach, reach);
+}
+
 } // namespace
 
 bool ParticleTrailsDrawn()
@@ -311,9 +330,13 @@ void ParticleTrails::Draw(const Vec3& viewer)
     if (batches > m_instanceCount)
         batches = m_instanceCount;
 
+    ParticleScreen screen;
+    screen.FromRenderState();
+    u32 drawn = 0;
+    bool bounded = false;
     ParticleTrailBlock* block = m_blocks;
     u32 node = 0;
-    for (u32 batch = 0; batch < batches; ++batch) {
+    for (u32 batch = 0; batch < batches && !bounded; ++batch) {
         float* out = reinterpret_cast<float*>(storage->AllocFrameBlock());
         if (!out)
             return;
@@ -325,7 +348,14 @@ void ParticleTrails::Draw(const Vec3& viewer)
                 node = 0;
                 continue;
             }
-            const ParticleTrailNode& n = block->nodes[node++];
+            const ParticleTrailNode& n = block->nodes[node];
+            // The frame's draw bounds take the trail, or end the drawing of trails here.
+            if (!storage->TakeDraw(TrailCover(screen, n))) {
+                bounded = true;
+                break;
+            }
+            ++node;
+            ++drawn;
             float* r = out + trails * PARTICLE_TRAIL_REGISTERS * 4;
             for (u32 ch = 0; ch < 3; ++ch) {
                 const u32 shift = 16 - ch * 8;
@@ -349,7 +379,7 @@ void ParticleTrails::Draw(const Vec3& viewer)
             ++trails;
         }
         if (trails == 0)
-            return;
+            break;
         rend::MaterialInst* inst = m_instances[batch];
         if (rend::MaterialParam* data = particles::InstanceData(inst))
             data->SetExternalRows(out, trails * PARTICLE_TRAIL_REGISTERS);
@@ -357,6 +387,8 @@ void ParticleTrails::Draw(const Vec3& viewer)
                                       Finite(distanceSum / static_cast<float>(trails)));
         ++batchesDrawn;
     }
+    if (bounded)
+        storage->HoldBack(total - drawn);
 }
 
 } // namespace zel

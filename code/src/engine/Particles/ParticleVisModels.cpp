@@ -183,6 +183,9 @@ bool ParticleVisModels::BuildCopies(const char* name, const char* source)
     m_copies = g;
     m_copyCount = k;
     m_meshIndices = indices;
+    m_meshReach = 0.0f;
+    for (const Vec3& p : mesh.positions)
+        m_meshReach = std::max(m_meshReach, p.Length());
     return true;
 }
 
@@ -208,6 +211,12 @@ void ParticleVisModels::WriteRecords(const Particle* newest, u32 count, const Ti
         // The colour register is the sprites' one.
         PutColour(p.color, tint, out + 4);
     }
+}
+
+float ParticleVisModels::CoverOf(const Particle& p) const
+{
+    const float r = m_meshReach * std::fabs(p.scaleX);
+    return m_screen.Cover(p.position, r, r, r, r, r);
 }
 
 void ParticleVisModels::QueueBatch(rend::MaterialInst* inst, u32 count, float distanceSquared)

@@ -129,6 +129,13 @@ inline float Sign(float a)
     return a < 0.0f ? -1.0f : 1.0f;
 }
 
+// The most a sprite's size may be, by its distance from the viewer; a negative size draws
+// the quad turned over, as large.
+inline float SizeCap(const Vec3& position, const Vec3& viewer)
+{
+    return std::max(PARTICLE_SPRITE_SIZE_FLOOR, PARTICLE_SPRITE_SIZE_PER_METRE * (position - viewer).Length());
+}
+
 // The bits of a colour byte in red, green, blue, alpha order.
 constexpr u32 CHANNEL_SHIFTS[4] = {16, 8, 0, 24};
 
@@ -210,10 +217,9 @@ void WriteKind(const Particle* newest, u32 count, const ParticleVisualizer::Tint
         float sx = p.scaleX, sy = p.scaleY;
         const float tw = p.twist;
         if (viewer && K != ParticleVisKind::Models) {
-            const float cap =
-                std::max(PARTICLE_SPRITE_SIZE_FLOOR, PARTICLE_SPRITE_SIZE_PER_METRE * (p.position - *viewer).Length());
-            sx = std::min(sx, cap);
-            sy = std::min(sy, cap);
+            const float cap = SizeCap(p.position, *viewer);
+            sx = std::clamp(sx, -cap, cap);
+            sy = std::clamp(sy, -cap, cap);
         }
         float frame = 0.0f;
         // Frame f of N and its fraction f / N; N is above 0 for every animated kind.
@@ -275,6 +281,45 @@ void ParticleVisualizer::WriteRecords(const Particle* newest, u32 count, const T
     }
 }
 
+float ParticleVisualizer::CoverOf(const Particle& p) const
+{
+    float sx = std::fabs(p.scaleX);
+    float sy = std::fabs(p.scaleY);
+    if (m_sizeBounded) {
+        const float cap = SizeCap(p.position, m_sizeViewer);
+        sx = std::min(sx, cap);
+        sy = std::min(sy, cap);
+    }
+    switch (m_kind) {
+    case ParticleVisKind::Streaks: {
+        // The quad runs back along the particle's path by its tail, and may lie across it.
+        const float tail = std::fabs(std::sqrt(p.velocity.Dot(p.velocity)) * kindValue * 0.06666667f);
+        const float reach = sx + tail;
+        return m_screen.Cover(p.position, sx + tail * 0.5f, sx, reach, reach, reach);
+    }
+    case ParticleVisKind::SpritesRotation:
+    case ParticleVisKind::AnimSpritesRotation:
+        return m_screen.Cover(p.position, sx, sx, sx * 1.4142136f, sx * 1.4142136f, 0.0f);
+    case ParticleVisKind::SpritesSizable:
+    case ParticleVisKind::AnimSpritesSizable:
+        return m_screen.Cover(p.position, sx, sy, sx, sy, 0.0f);
+    case ParticleVisKind::SpritesRotationSizable:
+    case ParticleVisKind::AnimSpritesRotationSizable: {
+        const float r = std::sqrt(sx * sx + sy * sy);
+        return m_screen.Cover(p.position, sx, sy, r, r, 0.0f);
+    }
+    default: return m_screen.Cover(p.position, sx, sx, sx, sx, 0.0f);
+    }
+}
+
+u32 ParticleVisualizer::TakeDraws(ParticlesStorage& storage, const Particle* newest, u32 count) const
+{
+    for (u32 k = 0; k < count; ++k)
+        if (!storage.TakeDraw(CoverOf(*(newest - k))))
+            return k;
+    return count;
+}
+
 void ParticleVisualizer::Draw(const ParticleList& particles, const Matrix4& /*transform*/, u32 tint,
                               float distanceSquared)
 {
@@ -297,22 +342,34 @@ void ParticleVisualizer::DrawBatches(const ParticleList& particles, u32 perBatch
         return;
     const u32 last = batchesDrawn + batches;
     EnsureMaterialInstances(last);
-    const ParticlesStorage* storage = ParticlesStorage::Get();
-    m_sizeBounded = storage != nullptr;
-    if (storage)
-        m_sizeViewer = storage->GetViewerPosition();
+    ParticlesStorage* storage = ParticlesStorage::Get();
+    if (!storage)
+        return;
+    m_sizeBounded = true;
+    m_sizeViewer = storage->GetViewerPosition();
+    m_screen.FromRenderState();
     const TintTerms terms = MakeTintTerms(tint);
     float* block = BeginBatch();
     u32 written = 0;
-    for (u32 c = particles.chunkCount; c-- > 0 && block;) {
+    u32 drawn = 0;
+    bool bounded = false;
+    for (u32 c = particles.chunkCount; c-- > 0 && block && !bounded;) {
         const ParticleChunk& chunk = particles.chunks[c];
         // Particles [0, left) of the chunk are still to be written, the newest at left - 1.
         u32 left = chunk.count;
         while (left > 0 && block) {
             const u32 run = std::min(left, perBatch - written);
-            WriteRecords(chunk.particles + (left - 1), run, terms, block + written * floats);
-            left -= run;
-            written += run;
+            // The frame's draw bounds take the run's newest particles, perhaps not all.
+            const u32 taken = TakeDraws(*storage, chunk.particles + (left - 1), run);
+            if (taken > 0)
+                WriteRecords(chunk.particles + (left - 1), taken, terms, block + written * floats);
+            left -= taken;
+            written += taken;
+            drawn += taken;
+            if (taken < run) {
+                bounded = true;
+                break;
+            }
             if (written == perBatch) {
                 SubmitBatch(written, distanceSquared);
                 written = 0;
@@ -322,6 +379,8 @@ void ParticleVisualizer::DrawBatches(const ParticleList& particles, u32 perBatch
     }
     if (block)
         SubmitBatch(written, distanceSquared);
+    if (bounded)
+        storage->HoldBack(particles.total - drawn);
 }
 
 bool ParticleVisualizer::ParseKey(const LexToken& token, Lexan& lexer)

@@ -20,7 +20,9 @@
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "kernel/Random.h"
+#include "kernel/Timer.h"
 #include "rendersystem/Geometry.h"
+#include "rendersystem/RenderState.h"
 #include "rendersystem/VertexWriter.h"
 #include "engine/Particles/ParticleSaveStream.h"
 
@@ -31,6 +33,9 @@ using namespace particles;
 namespace {
 
 CVar g_drawEffects("g_drawEffects", CVAR_INT, "1", CVAR_NOSAVE);
+// Every this many frames one INFO line with the most of each frame's particle figures
+// over them (0: none).
+CVar g_logParticleFrames("g_logParticleFrames", CVAR_INT, "0", CVAR_NOSAVE, 0, 100000);
 
 ParticleRandomFn g_random = nullptr;
 
@@ -128,6 +133,62 @@ void ParticlePool::FreePages()
     m_pageCount = 0;
     m_carved = 0;
     m_freeCount = 0;
+}
+
+// ---- Where quads fall on the screen ----
+
+void ParticleScreen::FromRenderState()
+{
+    Set(rend::GetViewProjMatrix(), rend::GetProjectionMatrix());
+}
+
+void ParticleScreen::Set(const Matrix4& viewProjection, const Matrix4& projection)
+{
+    for (u32 r = 0; r < 4; ++r) {
+        m_x[r] = viewProjection.At(r, 0);
+        m_y[r] = viewProjection.At(r, 1);
+        m_w[r] = viewProjection.At(r, 3);
+    }
+    m_scaleX = std::fabs(projection.At(0, 0));
+    m_scaleY = std::fabs(projection.At(1, 1));
+    // A perspective projection divides by the view depth; its near plane is where that
+    // depth maps to 0.
+    m_perspective = projection.At(2, 3) != 0.0f;
+    m_near = m_perspective && projection.At(2, 2) != 0.0f ? -projection.At(3, 2) / projection.At(2, 2) : 0.0f;
+    if (!(m_near > 0.0f) || !std::isfinite(m_near))
+        m_near = 0.01f;
+}
+
+float ParticleScreen::Cover(const Vec3& c, float hx, float hy, float rx, float ry, float depth) const
+{
+    const float x = c.x * m_x[0] + c.y * m_x[1] + c.z * m_x[2] + m_x[3];
+    const float y = c.x * m_y[0] + c.y * m_y[1] + c.z * m_y[2] + m_y[3];
+    const float w = c.x * m_w[0] + c.y * m_w[1] + c.z * m_w[2] + m_w[3];
+    float z = 1.0f;
+    if (m_perspective) {
+        if (w + depth <= m_near)
+            return 0.0f; // wholly behind the near plane
+        z = std::max(w - depth, m_near); // the nearest the quad comes
+    } else if (w > 0.0f) {
+        z = w;
+    }
+    // Half extents on the screen, in units of half the screen.
+    const float ax = hx * m_scaleX / z;
+    const float ay = hy * m_scaleY / z;
+    const float whole = ax * ay; // of the screen, were the quad all on it
+    if (!(w > 0.0f) || !(whole >= 0.0f))
+        return !(whole >= 0.0f) || whole > 1.0f ? 1.0f : whole;
+    const float cx = x / w;
+    const float cy = y / w;
+    const float bx = rx * m_scaleX / z;
+    const float by = ry * m_scaleY / z;
+    const float ox = std::clamp(std::min(1.0f, cx + bx) - std::max(-1.0f, cx - bx), 0.0f, 2.0f) * 0.5f;
+    const float oy = std::clamp(std::min(1.0f, cy + by) - std::max(-1.0f, cy - by), 0.0f, 2.0f) * 0.5f;
+    const float onScreen = ox * oy;
+    // NaN (a quad without bounds) counts as the whole screen.
+    if (!(onScreen >= 0.0f))
+        return 1.0f;
+    return std::min(whole, onScreen);
 }
 
 // ---- Creation and destruction ----
@@ -456,8 +517,62 @@ void ParticlesStorage::Retire(u32 index)
     m_spawned.erase(m_spawned.begin() + index);
 }
 
+bool ParticlesStorage::TakeDraw(float cover)
+{
+    if (m_frame.drawn >= PARTICLE_MAX_DRAWN_PER_FRAME || !(m_frame.cover + cover <= PARTICLE_MAX_FRAME_COVER))
+        return false;
+    ++m_frame.drawn;
+    m_frame.cover += cover;
+    return true;
+}
+
+void ParticlesStorage::HoldBack(u32 particles)
+{
+    if (particles == 0)
+        return;
+    m_frame.heldBack += particles;
+    const u32 frame = Timer::GetFrameCount();
+    if (m_drawReported && frame - m_drawReportedFrame < PARTICLE_DRAW_REPORT_FRAMES)
+        return;
+    ZEL_LOG_WARNING("Particle effects: this frame's drawing reached its bound (%u particles, %.0f screens covered); "
+                    "the frame's further particles are not drawn (one WARNING for %u frames)",
+                    PARTICLE_MAX_DRAWN_PER_FRAME, double(PARTICLE_MAX_FRAME_COVER), PARTICLE_DRAW_REPORT_FRAMES);
+    m_drawReported = true;
+    m_drawReportedFrame = frame;
+}
+
+void ParticlesStorage::EndFrameStats()
+{
+    m_lastFrame = m_frame;
+    m_frame = ParticleFrameStats();
+    const int window = g_logParticleFrames.GetInt();
+    if (window <= 0) {
+        m_windowFrames = 0;
+        m_window = ParticleFrameStats();
+        return;
+    }
+    m_window.mostInSystem = std::max(m_window.mostInSystem, m_lastFrame.mostInSystem);
+    m_window.drawn = std::max(m_window.drawn, m_lastFrame.drawn);
+    m_window.cover = std::max(m_window.cover, m_lastFrame.cover);
+    m_window.heldBack += m_lastFrame.heldBack;
+    m_window.work = std::max(m_window.work, m_lastFrame.work);
+    if (++m_windowFrames < static_cast<u32>(window))
+        return;
+    ZEL_LOG_INFO("Particle frames: %u frames up to frame %u, the most alive in one system %u (bound %u), the most "
+                 "drawn %u (bound %u), the most screens covered %.2f (bound %.0f), %u held back, the most updates "
+                 "%llu (bound %llu)",
+                 m_windowFrames, Timer::GetFrameCount(), m_window.mostInSystem, PARTICLE_MAX_PER_SYSTEM,
+                 m_window.drawn, PARTICLE_MAX_DRAWN_PER_FRAME, double(m_window.cover),
+                 double(PARTICLE_MAX_FRAME_COVER), m_window.heldBack, static_cast<unsigned long long>(m_window.work),
+                 static_cast<unsigned long long>(PARTICLE_MAX_FRAME_WORK));
+    m_windowFrames = 0;
+    m_window = ParticleFrameStats();
+}
+
 void ParticlesStorage::UpdateEffects(float frameTime)
 {
+    // The frame before has drawn: its figures are complete.
+    EndFrameStats();
     m_frameBlocksUsed = 0;
     m_warnedChunks = m_warnedBlocks = m_warnedSpawn = false;
     Emitter::ResetFrameBudget();
@@ -477,6 +592,7 @@ void ParticlesStorage::UpdateEffects(float frameTime)
         }
     }
     // The spawned effects come last in a frame: the next frame's particle work starts here.
+    m_frame.work = ParticleEffectInstance::GetFrameWork();
     ParticleEffectInstance::NewFrame();
 }
 

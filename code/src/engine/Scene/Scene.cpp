@@ -581,6 +581,8 @@ void Scene::ResetForReload()
         e.zone->ResetDecalIds();
     m_skidCount = 0;
     m_freeSkids.clear();
+    // The list was filled by the entities the reload destroyed.
+    ClearProjectors();
 }
 
 } // namespace zel

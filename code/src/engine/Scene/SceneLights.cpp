@@ -659,7 +659,7 @@ void Scene::UpdateItemLights(i32 index)
 // --- Projectors ---
 
 i32 Scene::AddProjector(const Matrix4& orientation, const Vec3& position, float fov, float aspect, float zNear,
-                        float zFar, rend::Texture* texture)
+                        float zFar, rend::Texture* texture, const void* owner)
 {
     MemoryTagScope tag("Scene/Projectors");
     m_projectors.emplace_back();
@@ -669,6 +669,7 @@ i32 Scene::AddProjector(const Matrix4& orientation, const Vec3& position, float 
     p.zNear = zNear;
     p.zFar = zFar;
     p.texture = texture;
+    p.owner = owner;
     p.position = position;
     p.orientation = orientation;
     const Vec3 axes[3] = {orientation.GetRow(0), orientation.GetRow(1), orientation.GetRow(2)};
@@ -701,6 +702,18 @@ i32 Scene::AddProjector(const Matrix4& orientation, const Vec3& position, float 
     p.constants[14] = depth != 0.0f ? 1.0f / depth : 0.0f;
     p.constants[15] = depth != 0.0f ? -zNear / depth : 0.0f;
     return i32(m_projectors.size() - 1);
+}
+
+void Scene::RemoveProjectors(const void* owner)
+{
+    if (!owner)
+        return;
+    for (ProjectorRecord& p : m_projectors)
+        if (p.owner == owner) {
+            p.withdrawn = true;
+            p.owner = nullptr;
+            p.texture = nullptr;
+        }
 }
 
 void Scene::SetItemOwnProjector(i32 item, i32 projector)
@@ -751,7 +764,8 @@ const ProjectorSet* Scene::GetItemProjectors(i32 index) const
 void Scene::DrawProjectors()
 {
     MemoryTagScope tag("Scene/Projectors");
-    m_projectorStats[0] = u32(m_projectors.size());
+    m_projectorStats[0] = u32(std::count_if(m_projectors.begin(), m_projectors.end(),
+                                            [](const ProjectorRecord& p) { return !p.withdrawn; }));
     m_projectorStats[1] = m_projectorStats[2] = m_projectorStats[3] = 0;
     if (g_drawProjectors.GetInt() == 0 || m_projectors.empty()) {
         m_projectors.clear();
@@ -768,7 +782,7 @@ void Scene::DrawProjectors()
     u32 reached[8] = {};
     for (u32 i = 0; i < m_projectors.size() && visible < SCENE_MAX_VISIBLE_PROJECTORS; ++i) {
         ProjectorRecord& p = m_projectors[i];
-        if (cameraFrustum.TestBox(p.bounds) == FRUSTUM_OUTSIDE)
+        if (p.withdrawn || cameraFrustum.TestBox(p.bounds) == FRUSTUM_OUTSIDE)
             continue;
         FloodZones(p.position, 0.0f, &p.bounds, p.zones);
         u32 any = 0;
@@ -872,6 +886,8 @@ void Scene::DrawProjectors()
     if (scene_showProjectors.GetInt() != 0) {
         const Matrix4 identity;
         for (const ProjectorRecord& p : m_projectors) {
+            if (p.withdrawn)
+                continue;
             Vec3 corners[8];
             for (u32 i = 0; i < 4; ++i) {
                 corners[i] = p.frustum.GetNearCorners()[i];

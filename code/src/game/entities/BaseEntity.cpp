@@ -69,8 +69,12 @@ BaseEntity::~BaseEntity()
     m_boneModel = nullptr;
     // Only this entity's own actor: derived classes release the bodies they made.
     BaseEntity::DestroyPhysics();
-    if (Scene* scene = Scene::Get())
+    // The projectors it handed the scene this frame go with it: the scene reads their
+    // textures in the next frame's render, and the entity's own release frees them.
+    if (Scene* scene = Scene::Get()) {
+        scene->RemoveProjectors(this);
         scene->RemoveItem(m_sceneItem);
+    }
     SetSceneItem(-1);
     // The draw job of the frame may still read the render entity.
     if (m_renderEntity)
@@ -92,6 +96,8 @@ void BaseEntity::Remove()
 {
     if (m_flags & ENTITY_REMOVED)
         return;
+    if (Scene* scene = Scene::Get())
+        scene->RemoveProjectors(this); // a removed entity lights nothing from now on
     EntityContainer* container = EntityContainer::Get();
     // Children first, each with its own descendants.
     while (BaseEntity* child = m_firstChild.GetEntity()) {

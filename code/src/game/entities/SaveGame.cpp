@@ -63,27 +63,34 @@ bool SaveGame::ReadHeader(FileHandle& out, const char* path, FileAccess access)
     return ReadHeaderFrom(out, path);
 }
 
-bool SaveGame::ReadHeaderFrom(FileHandle& in, const char* path)
+SaveGame::Header SaveGame::CheckHeaderFrom(FileHandle& in, u32* version)
 {
     char magic[SAVE_MAGIC_SIZE] = {};
     const u32 got = in.Read(magic, SAVE_MAGIC_SIZE);
     // The magic is 15 characters and its zero byte; a 16th character in place of the zero
     // byte is a different magic. Compared as bytes: the field need not hold a zero byte.
-    if (got != SAVE_MAGIC_SIZE || std::memcmp(magic, SAVE_MAGIC, SAVE_MAGIC_SIZE) != 0) {
-        ZEL_LOG_ERROR("Bad save header for '%s'", path ? path : "");
-        return false;
-    }
+    if (got != SAVE_MAGIC_SIZE || std::memcmp(magic, SAVE_MAGIC, SAVE_MAGIC_SIZE) != 0)
+        return Header::NotASave;
+    u32 read = 0;
+    if (!ReadU32(in, read))
+        return Header::NotASave;
+    if (version)
+        *version = read;
+    return read == SAVE_VERSION ? Header::Good : Header::OtherVersion;
+}
+
+bool SaveGame::ReadHeaderFrom(FileHandle& in, const char* path)
+{
     u32 version = 0;
-    if (!ReadU32(in, version)) {
-        ZEL_LOG_ERROR("Bad save header for '%s'", path ? path : "");
-        return false;
-    }
-    if (version != SAVE_VERSION) {
+    switch (CheckHeaderFrom(in, &version)) {
+    case Header::Good: return true;
+    case Header::NotASave: ZEL_LOG_ERROR("Bad save header for '%s'", path ? path : ""); return false;
+    case Header::OtherVersion:
         ZEL_LOG_ERROR("Bad build save number for '%s' (%d expected, but got %d)", path ? path : "",
                       static_cast<int>(SAVE_VERSION), static_cast<int>(version));
         return false;
     }
-    return true;
+    return false;
 }
 
 bool SaveGame::WriteBytes(const char* chars, u32 length, FileHandle& out)

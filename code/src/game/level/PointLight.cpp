@@ -416,8 +416,13 @@ bool PointLight::LoadBinary(FileHandle& in)
 {
     const i32 flicker = m_flickerSize;
     const i32 expand = m_expandSize;
-    if (!BaseEntity::LoadBinary(in))
+    // The counts are reflected members: a record refused after it set them (cut short, or
+    // refused further on) must not leave counts its frames cannot hold.
+    if (!BaseEntity::LoadBinary(in)) {
+        m_flickerSize = flicker;
+        m_expandSize = expand;
         return false;
+    }
     if (!LightFramesFit(m_flickerSize, m_expandSize)) {
         ZEL_LOG_ERROR("PointLight '%s': %d flicker and %d expand frames saved, at most %u fit", LightName(this),
                       m_flickerSize, m_expandSize, POINT_LIGHT_MAX_FRAMES);

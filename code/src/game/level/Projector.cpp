@@ -74,6 +74,10 @@ Projector::Projector()
 
 Projector::~Projector()
 {
+    // BaseEntity's destructor withdraws this frame's projector too, but only after the
+    // texture below is gone.
+    if (Scene* scene = Scene::Get())
+        scene->RemoveProjectors(static_cast<const BaseEntity*>(this));
     if (m_texture)
         m_texture->Release();
 }
@@ -95,8 +99,12 @@ bool Projector::SetTexture(const char* name)
     t->AddRef();
     t->SetSamplerState(rend::SamplerSetting::AddressU, PROJECTOR_ADDRESS_CLAMP);
     t->SetSamplerState(rend::SamplerSetting::AddressV, PROJECTOR_ADDRESS_CLAMP);
-    if (m_texture)
+    if (m_texture) {
+        // This frame's projector still names the old texture, which may go now.
+        if (Scene* scene = Scene::Get())
+            scene->RemoveProjectors(static_cast<const BaseEntity*>(this));
         m_texture->Release();
+    }
     m_texture = t;
     m_textureName = name;
     return true;
@@ -179,7 +187,8 @@ void Projector::UpdateVisibility()
     float zNear = 0.0f, zFar = 0.0f;
     if (!scene || !Drawable() || !GetCone(apex, zNear, zFar))
         return;
-    scene->AddProjector(GetWorldMatrix(), apex, m_fov, m_width / m_height, zNear, zFar, m_texture);
+    scene->AddProjector(GetWorldMatrix(), apex, m_fov, m_width / m_height, zNear, zFar, m_texture,
+                        static_cast<const BaseEntity*>(this));
 }
 
 void Projector::DebugDraw()

@@ -600,9 +600,33 @@ void PublishSaveExists()
         ui.SetBool("saveGameExists", true);
 }
 
+// One line on the player's screen for a few seconds (the HUD's info line), when the user
+// interface has it.
+void TellPlayer(const char* text)
+{
+    constexpr float TOLD_SECONDS = 4.0f;
+    ScriptServer* scripts = ScriptServer::Get();
+    ScriptDict ui;
+    if (!scripts || scripts->Globals().GetType("UI") != ScriptValueType::Table || !scripts->Globals().GetDict("UI", ui))
+        return;
+    if (ui.GetType("ShowInfoText") != ScriptValueType::Function || !ui.BeginMethodCall("ShowInfoText"))
+        return;
+    ui.PushString(text);
+    ui.PushFloat(TOLD_SECONDS);
+    ui.CallVoid();
+}
+
 void GameCmdTestSave(const ConCmdArgs&)
 {
     GameLogic* logic = GameLogic::Get();
+    // F5 in a multiplayer game is the player's act, not a fault: he is told so.
+    if (logic && logic->IsMultiplayer()) {
+        constexpr const char* NOT_SAVED = "No saving in multiplayer.";
+        ZEL_LOG_INFO("testSave: %s", NOT_SAVED);
+        Log::ConsolePrintf("%s", NOT_SAVED);
+        TellPlayer(NOT_SAVED);
+        return;
+    }
     if (logic && logic->SaveGame()) {
         Log::ConsolePrintf("Game saved to '%s' ok", SAVE_TEST_FILE);
         PublishSaveExists();

@@ -149,6 +149,7 @@ void NetworkSystem::ServerReceive(const NetEvent& event)
                                           : type == 101 ? NET_REASON_RACE_STARTED : NET_REASON_DIED);
         }
         slot.state = NET_SLOT_REPLIED;
+        slot.waitSinceMs = m_frameClockMs;
         BitStream reply;
         const u8 replyKind = NET_MSG_JOIN_REPLY;
         const u8 assigned = static_cast<u8>(index);

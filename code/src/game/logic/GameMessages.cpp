@@ -93,10 +93,31 @@ Vehicle* VehicleOf(Player* player)
     return player ? DynamicCast<Vehicle>(player->GetVehicle()) : nullptr;
 }
 
-// A name as the console shows it: a colour code ('^' and a character other than '^')
-// shows nothing, so "^1Admin^7" reads "Admin". Names are compared, and told from
-// numbers, by this.
-void VisibleName(const char* name, char* out, size_t size)
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// One letter of the game's text in lower case: ASCII and the Cyrillic of windows-1251
+// (0xC0..0xDF are the capitals of 0xE0..0xFF, 0xA8 of 0xB8).
+char FoldCase(char c)
+{
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 'A' && b <= 'Z')
+        return static_cast<char>(b + 32);
+    if (b >= 0xC0 && b <= 0xDF)
+        return static_cast<char>(b + 32);
+    if (b == 0xA8)
+        return static_cast<char>(0xB8);
+    return c;
+}
+
+// A name as it reads, for telling names apart: without markup of any kind (a colour code,
+// '^' and a character other than '^', or '@' and eight hex digits; the line break '|' and
+// the escape '#'), in lower case. "^1Admin^7", "@FFFFFFFFAdmin" and "admin" all read
+// "admin". Peers' names are drawn as typed; this keeps a name from passing for another
+// wherever text is drawn with markup.
+void ReadName(const char* name, char* out, size_t size)
 {
     size_t used = 0;
     for (const char* c = name; *c && used + 1 < size; ++c) {
@@ -104,20 +125,32 @@ void VisibleName(const char* name, char* out, size_t size)
             ++c;
             continue;
         }
-        out[used++] = *c;
+        if (c[0] == '@') {
+            int digits = 0;
+            while (digits < 8 && IsHexDigit(c[1 + digits]))
+                ++digits;
+            if (digits == 8) {
+                c += 8;
+                continue;
+            }
+        }
+        if (*c == '|' || *c == '#')
+            continue;
+        out[used++] = FoldCase(*c);
     }
     out[used] = '\0';
 }
 
-// Text a peer sent, made safe where it is shown or logged: control characters and bytes
-// past 0x7E become "\xNN" (NetLogText), cut to the buffer.
+// Text a peer sent, made safe where it is shown, printed or logged: the game's text
+// characters stay (the player's letters show as letters), any other byte becomes "\xNN"
+// (NetPeerText); cut to the buffer.
 template <size_t N>
 void ReadPeerText(BitStream& in, char (&out)[N], u32 readLimit)
 {
     char raw[N];
     raw[0] = '\0';
     in.ReadString(raw, readLimit < N ? readLimit : static_cast<u32>(N));
-    NetLogText(raw, out, N);
+    NetPeerText(raw, out, N);
 }
 
 
@@ -131,14 +164,14 @@ bool GameLogic::MakeUniquePlayerName(BitStream& in, int slot)
     in.ReadString(name, NAME_READ_LIMIT);
     if (!name[0])
         std::strcpy(name, "_");
+    // One byte is one character of the game's text, so the cut splits none.
     if (std::strlen(name) > NAME_KEPT)
         name[NAME_KEPT] = '\0';
     bool changed = false;
-    // A name is shown and logged: control characters (line breaks, escape sequences)
-    // become '_'.
+    // A name is shown, printed and logged: what is no character of the game's text
+    // (control characters, terminal sequences, bytes of another encoding) becomes '_'.
     for (char* c = name; *c; ++c) {
-        const unsigned char b = static_cast<unsigned char>(*c);
-        if (b < 0x20 || b == 0x7F) {
+        if (!NetIsTextChar(static_cast<unsigned char>(*c))) {
             *c = '_';
             changed = true;
         }
@@ -148,23 +181,23 @@ bool GameLogic::MakeUniquePlayerName(BitStream& in, int slot)
         name[length - 1] = '\0';
         changed = true;
     }
-    // Nothing but colour codes reads as nobody.
+    // Nothing but markup reads as nobody.
     char visible[NAME_WRITE_LIMIT + 8];
-    VisibleName(name, visible, sizeof(visible));
+    ReadName(name, visible, sizeof(visible));
     if (!visible[0]) {
         std::strcpy(name, "_");
         changed = true;
     }
     // The host speaks as "Admin" (chat without a sender): no peer takes that name, in any
-    // colours.
-    VisibleName(name, visible, sizeof(visible));
+    // colours or case.
+    ReadName(name, visible, sizeof(visible));
     if (m_server && slot != m_localSlot && StrICmp(visible, MP_ADMIN_NAME) == 0) {
         std::strcat(name, "_");
         changed = true;
     }
     if (m_server) {
         // Every "_" makes the name longer, so the walk ends after at most a few rounds.
-        // Names that read the same are the same, whatever their colours.
+        // Names that read the same are the same, whatever their markup or case.
         char otherVisible[NAME_WRITE_LIMIT + 8];
         for (int other = 0; other < GAME_PLAYER_SLOTS; ++other) {
             if (other == slot)
@@ -172,8 +205,8 @@ bool GameLogic::MakeUniquePlayerName(BitStream& in, int slot)
             Player* p = GetPlayer(other);
             if (!p)
                 continue;
-            VisibleName(name, visible, sizeof(visible));
-            VisibleName(p->GetNickname(), otherVisible, sizeof(otherVisible));
+            ReadName(name, visible, sizeof(visible));
+            ReadName(p->GetNickname(), otherVisible, sizeof(otherVisible));
             if (StrCmp(otherVisible, visible) == 0 || StrIsNumber(visible)) {
                 const size_t length = std::strlen(name);
                 if (length + 1 >= NAME_WRITE_LIMIT)
@@ -316,8 +349,11 @@ void GameLogic::ServerProcessClientMessage(BitStream& message, int senderSlot)
         if (!v || v->HasFlags(ENTITY_DEAD) || !v->IsInFightMode() || v->IsTransforming())
             return;
         if (v->GetSlotBone(slotName) < 0) {
-            Log::ConsolePrintf("^1Error: slot name '%s' in invalid on vehicle def '%s'!^7", slotName,
-                            v->GetDefName() ? v->GetDefName() : "");
+            // A line a peer can ask for: once a second, the rest counted (and a flood of
+            // them disconnects the peer).
+            if (NoteDropped())
+                Log::ConsolePrintf("^1Error: slot name '%s' in invalid on vehicle def '%s'!^7", slotName,
+                                   v->GetDefName() ? v->GetDefName() : "");
             return;
         }
         bool allowed = true;
@@ -392,7 +428,9 @@ void GameLogic::ClientProcessServerMessage(BitStream& message)
             }
             if (Player* p = Player::Cast(e)) {
                 const int slot = GetPlayerSlot(p);
-                ZEL_LOG_INFO("client: client %s(%d) left the game", p->GetNickname(), slot);
+                char nick[NAME_WRITE_LIMIT * 4];
+                NetLogText(p->GetNickname(), nick, sizeof(nick));
+                ZEL_LOG_INFO("client: client %s(%d) left the game", nick, slot);
                 SendMpKernelMessage(MP_MSG_PLAYER_LEFT, slot, 8, false);
             }
             if (!e->HasFlags(ENTITY_REMOVED))

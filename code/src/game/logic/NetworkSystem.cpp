@@ -216,19 +216,22 @@ void INetGameSide::OrderLevelLoad(const char* level)
 
 // --- what peers may cost ---------------------------------------------------------------
 
-void NetLogText(const char* text, char* out, size_t size)
+namespace {
+
+// Copies text, each byte that keep refuses as "\xNN", cut at a whole byte or escape to fit
+// size (at least 1). True when a byte was escaped.
+bool EscapeBytes(const char* text, char* out, size_t size, bool (*keep)(unsigned char))
 {
     if (!out || size == 0)
-        return;
+        return false;
     size_t used = 0;
+    bool escaped = false;
     for (const char* c = text ? text : ""; *c; ++c) {
         const unsigned char b = static_cast<unsigned char>(*c);
-        char piece[8];
-        if (b < 0x20 || b > 0x7E)
+        char piece[8] = {static_cast<char>(b), '\0'};
+        if (!keep(b)) {
             std::snprintf(piece, sizeof(piece), "\\x%02x", b);
-        else {
-            piece[0] = static_cast<char>(b);
-            piece[1] = '\0';
+            escaped = true;
         }
         const size_t length = std::strlen(piece);
         if (used + length + 1 > size)
@@ -237,6 +240,29 @@ void NetLogText(const char* text, char* out, size_t size)
         used += length;
     }
     out[used] = '\0';
+    return escaped;
+}
+
+bool IsLogChar(unsigned char c)
+{
+    return c >= 0x20 && c <= 0x7E;
+}
+
+} // namespace
+
+void NetLogText(const char* text, char* out, size_t size)
+{
+    EscapeBytes(text, out, size, &IsLogChar);
+}
+
+bool NetIsTextChar(unsigned char c)
+{
+    return (c >= 0x20 && c <= 0x7E) || c >= 0xC0 || c == 0xA8 || c == 0xB8;
+}
+
+bool NetPeerText(const char* text, char* out, size_t size)
+{
+    return EscapeBytes(text, out, size, &NetIsTextChar);
 }
 
 bool NetLogLimiter::Note(u32 nowMs)
@@ -749,7 +775,16 @@ void NetworkSystem::Update()
     if (!IsHostOpen())
         return;
     m_inUpdate = true;
+    const u32 now = NetHost::GetTime();
+    if (m_frameClockStarted) {
+        const u32 step = NetTimeDistance(now, m_frameLastMs);
+        m_frameClockMs += step < NET_SLOT_FRAME_MAX_MS ? step : NET_SLOT_FRAME_MAX_MS;
+    }
+    m_frameLastMs = now;
+    m_frameClockStarted = true;
     ServiceHost();
+    if (IsHostOpen() && IsServer())
+        FreeOverdueSlots();
     if (IsHostOpen())
         CheckJoinWait();
     if (IsHostOpen())
@@ -799,13 +834,56 @@ void NetworkSystem::FreeOrphanedSlots()
             continue;
         if (!mine)
             m_slots[i].peer = nullptr; // the new connection keeps its slot number
+        EndSlot(i, NET_REASON_DIED);
+    }
+}
+
+void NetworkSystem::EndSlot(int slot, int reason)
+{
+    char name[64];
+    NetAddressText(m_slots[slot].address, m_slots[slot].port, name, sizeof(name));
+    const u16 port = m_slots[slot].port;
+    ZEL_LOG_INFO("server: client %s:%d %s", name, port, NetServerReasonText(reason));
+    ZEL_LOG_INFO("server: connection to %s:%d closed", name, port);
+    ResetSlot(slot);
+    m_side->OnClientLeft(slot, reason);
+}
+
+void NetworkSystem::FreeOverdueSlots()
+{
+    for (int i = GetStartSlot(); i < m_slotCount && IsHostOpen(); ++i) {
+        NetClientSlot& slot = m_slots[i];
+        const bool hello = slot.state == NET_SLOT_WELCOMED;
+        if (!slot.peer || (!hello && slot.state != NET_SLOT_REPLIED))
+            continue;
+        if (m_frameClockMs - slot.waitSinceMs < (hello ? NET_HELLO_WAIT_MS : NET_ENTERED_WAIT_MS))
+            continue;
         char name[64];
-        NetAddressText(m_slots[i].address, m_slots[i].port, name, sizeof(name));
-        const u16 port = m_slots[i].port;
-        ZEL_LOG_INFO("server: client %s:%d %s", name, port, NetServerReasonText(NET_REASON_DIED));
-        ZEL_LOG_INFO("server: connection to %s:%d closed", name, port);
-        ResetSlot(i);
-        m_side->OnClientLeft(i, NET_REASON_DIED);
+        NetAddressText(slot.address, slot.port, name, sizeof(name));
+        ZEL_LOG_INFO("server: client %s:%d sent no %s in time; its slot is freed", name, slot.port,
+                     hello ? "hello" : "\"entered\"");
+        // Dropped at once: a connection that never joins holds no transport slot either.
+        const int reason = hello ? NET_REASON_PROTOCOL : NET_REASON_DIED;
+        NetPeer* peer = slot.peer;
+        slot.peer = nullptr;
+        peer->userData = static_cast<uintptr_t>(NET_SLOTS);
+        peer->DisconnectNow(static_cast<u32>(reason));
+        EndSlot(i, reason);
+    }
+}
+
+void NetworkSystem::FreeSlotsOfRejoin(const NetPeer* peer)
+{
+    for (int i = GetStartSlot(); i < m_slotCount; ++i) {
+        NetClientSlot& slot = m_slots[i];
+        if (!slot.peer || slot.peer == peer || slot.address != peer->address.host || slot.port != peer->address.port)
+            continue;
+        // One UDP port is one end: a new connection from it means the old one is gone.
+        NetPeer* old = slot.peer;
+        slot.peer = nullptr;
+        old->userData = static_cast<uintptr_t>(NET_SLOTS);
+        old->DisconnectNow(NET_REASON_DIED);
+        EndSlot(i, NET_REASON_DIED);
     }
 }
 
@@ -881,6 +959,7 @@ void NetworkSystem::OnConnect(const NetEvent& event)
 
 void NetworkSystem::OnIncomingConnection(NetPeer* peer)
 {
+    FreeSlotsOfRejoin(peer);
     int index = GetStartSlot();
     while (index < m_slotCount && m_slots[index].state != NET_SLOT_FREE)
         ++index;
@@ -894,12 +973,13 @@ void NetworkSystem::OnIncomingConnection(NetPeer* peer)
             ZEL_LOG_INFO("server: refused connection from %s:%d: too many players", name, peer->address.port);
         }
         // The acknowledgement of the joiner's confirmation is still queued: sent first, it
-        // makes the joiner's end connected, so that the refusal that follows reaches its
-        // user as a disconnect with the reason (1: too many players) rather than a reset
-        // of a half-open connection, which the joiner would only see as a host that never
-        // answers.
+        // makes the joiner's end connected. The refusal (1: too many players) goes as a
+        // disconnect that is repeated until the joiner answers it, so that it arrives
+        // through a lossy network too (a joiner whose acknowledgement was lost takes it
+        // all the same); the peer holds no slot meanwhile.
         m_host->Flush();
-        peer->DisconnectNow();
+        peer->userData = static_cast<uintptr_t>(NET_SLOTS);
+        peer->Disconnect(NET_REASON_TOO_MANY);
         return;
     }
     NetClientSlot& slot = m_slots[index];
@@ -910,6 +990,7 @@ void NetworkSystem::OnIncomingConnection(NetPeer* peer)
     peer->userData = static_cast<uintptr_t>(index);
     SendKindOnly(NET_MSG_WELCOME, index);
     slot.state = NET_SLOT_WELCOMED;
+    slot.waitSinceMs = m_frameClockMs;
     // The dotted form: a reverse look-up would let the peer's name server stall the frame.
     char name[64];
     NetAddressText(slot.address, slot.port, name, sizeof(name));
@@ -925,12 +1006,7 @@ void NetworkSystem::OnDisconnect(const NetEvent& event)
         const int slot = SlotOfPeer(event.peer);
         if (slot < 0)
             return; // a peer dropped before it had a slot
-        NetAddressText(m_slots[slot].address, m_slots[slot].port, name, sizeof(name));
-        const u16 port = m_slots[slot].port;
-        ZEL_LOG_INFO("server: client %s:%d %s", name, port, NetServerReasonText(reason));
-        ZEL_LOG_INFO("server: connection to %s:%d closed", name, port);
-        ResetSlot(slot);
-        m_side->OnClientLeft(slot, reason);
+        EndSlot(slot, reason);
         return;
     }
     if (!IsClient())

@@ -460,7 +460,9 @@ bool Profile::Load(const char* name)
     scripts->Globals().SetDict(global.c_str(), table);
     scripts->Globals().SetDict("current_profile", table);
     m_current = table;
-    m_userProfile = true;
+    // The system's default profile, saved at an earlier exit and never named by the
+    // player, is still the default one: the player's first Create names it.
+    m_userProfile = !(m_count == 1 && StrCmp(name, PROFILE_DEFAULT_NAME) == 0);
     SetCurrentName(name);
     return true;
 }

@@ -1289,7 +1289,12 @@ void Vehicle::MotorStep(float dt)
     }
     m_prevSpeed = m_speed;
     m_speed = std::fabs(m_drivingAxleSpeed) * m_drivingRadius;
-    float drive = m_motor.Update(m_drive, dt, m_drivingAxleSpeed);
+    // The motor stands where the wheels do (ApplyWheelTorques' band): a truck at rest after
+    // reversing keeps a hair of backward wheel speed, which the motor would take for
+    // rolling backwards and so give the throttle no torque, while the wheels' brakes, seeing
+    // a truck at rest, do not stop it either.
+    const float axle = m_speed < VEHICLE_STANDING_SPEED ? 0.0f : m_drivingAxleSpeed;
+    float drive = m_motor.Update(m_drive, dt, axle);
     float brake = 0.0f;
     float limit = GetSpeedLimit(dt);
     if (m_drivingAxleSpeed < 0.0f)

@@ -158,7 +158,9 @@ void Vehicle::EjectDriver(VehicleDriver* driver)
     driver->Killed(death);
     AutoFadeRemoveList::Add(driver, 0.0f, CREW_DRIVER_FADE);
     const bool byPlayer = m_hitByPlayer;
-    if (!HasFlags(ENTITY_DEAD)) {
+    // The crash kills the vehicle as a damage would: one that takes no damage (the test
+    // track's truck) drives on without its driver.
+    if (!HasFlags(ENTITY_DEAD) && HasFlags(ENTITY_DAMAGEABLE)) {
         DamageInfo own;
         own.InitWithDirection(nullptr, nullptr, GetPosition(), Vec3(0.0f, 1.0f, 0.0f), m_health, DMG_GENERIC);
         Killed(own);

@@ -440,7 +440,8 @@ void Vehicle::UpdateVisibility()
         const HeadlightParams& h = m_headlightParams;
         m_lastHeadlight = b;
         const i32 projector = scene->AddProjector(m, position, h.fovY, b.width / h.fovY, h.minDist, h.maxDist,
-                                                  m_headlightTextures[b.single ? 1 : 0]);
+                                                  m_headlightTextures[b.single ? 1 : 0],
+                                                  static_cast<const BaseEntity*>(this));
         if (projector >= 0) {
             if (m_sceneItem >= 0)
                 scene->SetItemOwnProjector(m_sceneItem, projector);

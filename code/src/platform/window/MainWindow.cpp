@@ -95,6 +95,13 @@ bool HasRealDisplay()
     return driver && SDL_strcmp(driver, "dummy") != 0 && SDL_strcmp(driver, "offscreen") != 0;
 }
 
+// The place and size of the screen the window is on.
+bool ScreenBounds(SDL_Window* window, SDL_Rect& out)
+{
+    const int display = SDL_GetWindowDisplayIndex(window);
+    return SDL_GetDisplayBounds(display < 0 ? 0 : display, &out) == 0;
+}
+
 } // namespace
 
 MainWindow::MainWindow() = default;
@@ -129,6 +136,7 @@ bool MainWindow::Create(int x, int y, bool forRendering)
         ZEL_LOG_ERROR("MainWindow::Create: the window could not be created: %s", SDL_GetError());
         return false;
     }
+    SDL_SetWindowMinimumSize(m_window, MIN_WIDTH, MIN_HEIGHT);
     m_listenerId = Kernel::Get()->RegisterListener(this);
     if (m_listenerId < 0) {
         ZEL_LOG_ERROR("MainWindow::Create: the window could not listen to the kernel");
@@ -178,8 +186,7 @@ bool MainWindow::ApplyDisplayMode(int width, int height, bool fullscreen)
         // when presented. The window is also placed over the screen itself, since without
         // a window manager nobody acts on the request for full screen.
         SDL_Rect screen{0, 0, width, height};
-        const int display = SDL_GetWindowDisplayIndex(m_window);
-        if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &screen) != 0)
+        if (!ScreenBounds(m_window, screen))
             screen = SDL_Rect{0, 0, width, height};
         SDL_SetWindowBordered(m_window, SDL_FALSE);
         SDL_SetWindowPosition(m_window, screen.x, screen.y);
@@ -203,6 +210,16 @@ bool MainWindow::ApplyDisplayMode(int width, int height, bool fullscreen)
     }
     SetCursorVisible(true);
     SDL_ShowWindow(m_window);
+    return true;
+}
+
+bool MainWindow::GetScreenSize(int& width, int& height) const
+{
+    SDL_Rect screen{0, 0, 0, 0};
+    if (!m_window || !ScreenBounds(m_window, screen) || screen.w <= 0 || screen.h <= 0)
+        return false;
+    width = screen.w;
+    height = screen.h;
     return true;
 }
 

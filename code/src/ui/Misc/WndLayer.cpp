@@ -487,8 +487,11 @@ void TextLayer::Draw(UiDrawer& drawer, const UiRect& rect, const UiRect& clip)
     if (m_text.empty())
         return;
     rend::FontManager* fm = rend::FontManager::Get();
-    const bool same = RectsEqual(rect, m_cachedRect) && RectsEqual(clip, m_cachedClip);
+    const rend::Font* font = fm ? fm->RefreshFont(m_font.fontId) : nullptr;
+    const void* face = font ? font->fontInternal : nullptr;
+    const bool same = RectsEqual(rect, m_cachedRect) && RectsEqual(clip, m_cachedClip) && face == m_layoutFace;
     if (!same || m_dirty) {
+        m_layoutFace = face;
         m_cachedRect = rect;
         m_cachedClip = clip;
         const rend::TextRect format{rect.x, rect.y, rect.w, rect.h};

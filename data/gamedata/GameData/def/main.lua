@@ -137,20 +137,21 @@ Def.Turret_Tower = {
 	loop_sound = "turret_loop", tail_sound = "turret_tail", overheat_sound = "turret_overheat",
 	armour = 0.25, physics = { static = true },
 }
--- The foot soldiers (the level puts them in group 2): they scan 60 m (80 m) round them for enemies, turn to
--- them and fire on the beats of their FIRE animation; any blow throws them as an 80 kg
--- ragdoll. The gunner fires bullets with tracers, the rocketeer homing rockets that start
--- at 40 m/s.
+-- The foot soldiers (the level puts them in group 2): they scan 40 m round them for
+-- enemies (a truck on the combat level's pad is out of their reach until it drives at
+-- them), turn to them and fire on the beats of their FIRE animation; any blow throws them
+-- as an 80 kg ragdoll. The gunner fires bullets with tracers that cost 4 health each, the
+-- rocketeer homing rockets that start at 40 m/s and cost 15 and their burst.
 Def.Soldier_Gunner = {
 	class = "MachineGunner", model = "models/enemies/soldier",
-	damageable = true, health = 10, mass = 80,
-	firing_range = 60, shot_dispersion = 2, shell_speed = 400, shell_mass = 0.05, shell_damage = 4,
+	damageable = true, damaging = true, health = 10, mass = 80,
+	firing_range = 40, shot_dispersion = 2, shell_speed = 400, shell_mass = 0.05, shell_damage = 4,
 	barrel_end_joint_name = "barrel_end", impact_type = "bullet",
 }
 Def.Soldier_Rocket = {
 	class = "Rocketeer", model = "models/enemies/soldier",
 	damageable = true, health = 10, mass = 80,
-	firing_range = 80, shot_dispersion = 0, shell_speed = 40, shell_mass = 5, shell_damage = 30,
+	firing_range = 40, shot_dispersion = 0, shell_speed = 40, shell_mass = 5, shell_damage = 15,
 	barrel_end_joint_name = "barrel_end", ammo = "Rocket_Std",
 }
 -- The walker boss: it turns to the player's truck, walks at it and fires bursts of
@@ -172,14 +173,15 @@ Def.YardBlock = {
 	physics = { solid_type = 1, mass = 7000 },
 }
 -- The gunship: it circles on its own animation; its bombs are mines that go off on
--- their own after 3 s; bursts of 400 rounds a minute from three barrels in turn at the
--- player's truck when it is ahead or within 60 m; shot down it bursts in a wide blast.
+-- their own after 3 s; bursts of 200 rounds a minute (2 health each) from three barrels
+-- in turn at the player's truck when it is ahead of it or within 25 m, so not at the
+-- truck in the middle of its circle; shot down it bursts in a wide blast.
 Def.Helicopter_Gunship = {
 	class = "Helicopter", model = "models/enemies/helicopter",
-	damageable = true, health = 400,
+	damageable = true, damaging = true, health = 400,
 	bombing_period = 4, bomb_def = "Bomb_Helicopter",
-	firing_rate = 400, shot_dispersion = 3, firing_range = 300,
-	shell_speed = 300, shell_mass = 0.5, shell_damage = 4, attack_distance = 60,
+	firing_rate = 200, shot_dispersion = 4, firing_range = 300,
+	shell_speed = 300, shell_mass = 0.5, shell_damage = 2, attack_distance = 25,
 	impact_type = "bullet", shot_effect = "particles/fx/muzzle_flash.fx",
 	propeller_sound = "helicopter_rotor", shot_loop_sound = "helicopter_gun_loop",
 	shot_end_sound = "helicopter_gun_end",
@@ -668,7 +670,7 @@ Def.Truck.cabin_def = "Cabin_Truck"
 
 -- The driver in the cab: winces at hits, grins at the fight mode, is thrown out as a
 -- ragdoll by a crash whose impulse along the truck passes 20000 N*s (about 50 km/h into
--- a wall).
+-- a wall), which destroys a truck that takes damage.
 Def.Driver_Truck = { class = "VehicleDriver", model = "models/vehicles/driver", mass = 80,
 	killed_sound = "driver_killed", ejected_sound = "driver_ejected", draw_from_back = false }
 Def.Truck.driver = { def = "Driver_Truck", eject_impulse = 20000 }

@@ -2,10 +2,11 @@
 -- UI:ShowDeathNotice(caption, text, delay) when its player's truck is destroyed or its hero
 -- dies; after the delay (seconds of game time, so the player sees the wreck) a message box
 -- says so and offers "Restart level" (map_reload), "Load last save" (only while the game
--- has a save; testLoad) and "Main menu". The mouse, Enter or Space on a button, left and
--- right to move between them; Escape answers as the last button, "Main menu". The box
--- waits while a menu is open, and goes when the player lives again (a restart or a load
--- from elsewhere). Rectangles are written for a 1280 x 960 screen.
+-- has a save; testLoad) and "Main menu". The mouse, Enter or Space on a button, Left and
+-- Right or Tab to move between them; Escape answers as the last button, "Main menu". The
+-- box waits while a menu is open, and goes when the player lives again (a restart or a
+-- load from elsewhere); a save that is refused brings it back. Rectangles are written for
+-- a 1280 x 960 screen.
 
 UI = UI or {}
 
@@ -17,25 +18,28 @@ local WS_CHANGE_ACTIVE_CYCLED = 0x1000
 local TF_HCENTER, TF_TOP, TF_WORDBREAK = 0x2, 0x10, 0x100
 
 local EV_MSGBOX_RET = 12
+-- Seconds of game time before a box that could not open is tried again.
+UI.DEATH_NOTICE_RETRY = 1
 -- The box's button sets and return codes (the message box's own): Yes, No, Cancel.
 local MB_YES_NO, MB_YES_NO_CANCEL, MB_DEFAULT_FIRST = 0x2, 0x4, 0x8
 local MB_RET_YES, MB_RET_NO, MB_RET_CANCEL = 1, 2, 3
 
--- A button of the box, made from the menus' MenuButton.
-local function DeathButton(name, text)
+-- A button of the box, made from the menus' MenuButton; the keys move between the
+-- buttons in their activation order, left to right.
+local function DeathButton(name, text, order)
     return {
         def = {
             className = "ButtonWnd",
             prototype = "MenuButton",
-            props = { name = name, isPrototype = true, rect = Quat(0, 0, 240, 56) },
+            props = { name = name, isPrototype = true, rect = Quat(0, 0, 240, 56), activationOrder = order },
             layers = { BA_NORMAL = { { id = 1, layerType = 2, text = text } } },
         },
     }
 end
 
-UI.DeathRestartButton = DeathButton("DeathRestartButton", "Restart level")
-UI.DeathLoadButton = DeathButton("DeathLoadButton", "Load last save")
-UI.DeathMenuButton = DeathButton("DeathMenuButton", "Main menu")
+UI.DeathRestartButton = DeathButton("DeathRestartButton", "Restart level", 1)
+UI.DeathLoadButton = DeathButton("DeathLoadButton", "Load last save", 2)
+UI.DeathMenuButton = DeathButton("DeathMenuButton", "Main menu", 3)
 
 -- The box: the menu frame, the caption, the text, the buttons in a row. With a save the
 -- buttons are Yes, No and Cancel; without one "Main menu" takes the No place.
@@ -94,6 +98,15 @@ local function Manager()
     return UI.manager
 end
 
+-- The never-shown window hears the event.
+local function Listen(event)
+    local ui = Manager()
+    local listener = UI.DeathNotice.w
+    if ui and listener then
+        ui:SubscribeUiObjOnEvent(listener:GetUiHandle(), event)
+    end
+end
+
 -- The player is alive: the truck driven is whole, or the hero walks.
 local function PlayerAlive()
     local player = GetPlayer and GetPlayer() or nil
@@ -134,11 +147,7 @@ function UI:ShowDeathNotice(caption, text, delay)
     notice.text = tostring(text or "")
     notice.waitLeft = math.max(0, tonumber(delay) or 0)
     -- A level that starts meanwhile (the main menu, a load) ends the notice.
-    local ui = Manager()
-    local listener = UI.DeathNotice.w
-    if ui and listener then
-        ui:SubscribeUiObjOnEvent(listener:GetUiHandle(), UI.EV_LEVEL_STARTED)
-    end
+    Listen(UI.EV_LEVEL_STARTED)
 end
 
 -- What every single-player mission's death events say. A destroyed truck that the player
@@ -156,8 +165,30 @@ function UI:OnPlayerHeroDead(seconds)
     UI:ShowDeathNotice("You died", "The hero has fallen.", math.max(0, 2 - (tonumber(seconds) or 0)))
 end
 
+-- A level that starts ends the notice; a save loaded with the player's truck already
+-- destroyed (saved in the seconds before the box) has the box come again.
 function UI.DeathNotice:F_OnEventLevelStarted(sender, p0, p1)
+    UI.deathNotice.loading = nil
     UI:HideDeathNotice()
+    UI.deathNotice.lookForDeath = true
+end
+
+-- The player's truck is there and destroyed, and no hero walks.
+local function PlayerDeadInTruck()
+    local player = GetPlayer and GetPlayer() or nil
+    local vehicle = player and player:GetVehicle() or nil
+    return vehicle ~= nil and vehicle:GetDeadStatus() and not PlayerAlive()
+end
+
+-- The save the box asked for was refused and the level plays on (p0 1): while the player
+-- is still dead, the box is there again at once.
+function UI.DeathNotice:F_OnEventGameStartFailed(sender, p0, p1)
+    local notice = UI.deathNotice
+    local loading = notice.loading
+    notice.loading = nil
+    if loading and tonumber(p0) == 1 and not PlayerAlive() then
+        UI:ShowDeathNotice(loading.caption, loading.text, 0)
+    end
 end
 
 local function OpenBox()
@@ -175,8 +206,13 @@ local function OpenBox()
     local style = (notice.withSave and MB_YES_NO_CANCEL or MB_YES_NO) + MB_DEFAULT_FIRST
     notice.box = ui:MessageBox(notice.caption, notice.text, style)
     UI.msgBoxProto = proto
-    if notice.box == -1 then
+    if notice.box == -1 or notice.box == nil then
+        -- No box could be made (the manager's windows are full, a mod broke the box): the
+        -- notice stands and tries again a little later.
         notice.box = nil
+        notice.waitLeft = UI.DEATH_NOTICE_RETRY
+        ScriptPrint("DeathNotice: the box could not open")
+        return
     end
     ScriptPrint("DeathNotice: " .. notice.text)
 end
@@ -187,11 +223,16 @@ function UI.DeathNotice:F_OnEventMsgBoxRet(sender, code, box)
         return
     end
     local withSave = notice.withSave
+    local caption, text = notice.caption, notice.text
     notice.box = nil
     UI:HideDeathNotice()
     if code == MB_RET_YES then
         RuleConsole("map_reload")
     elseif code == MB_RET_NO and withSave then
+        -- A save that is refused leaves the level as it was, the player dead in it: the
+        -- box comes back (F_OnEventGameStartFailed).
+        notice.loading = { caption = caption, text = text }
+        Listen(UI.EV_GAME_START_FAILED)
         RuleConsole("testLoad")
     else
         RuleConsole("map " .. (UI.MAIN_MENU_LEVEL or "levels/mainmenu/mainmenu"))
@@ -205,6 +246,12 @@ function UI:Update(frameTime, gameFrameTime)
         UI.DeathNoticeBaseUpdate(self, frameTime, gameFrameTime)
     end
     local notice = UI.deathNotice
+    if notice.lookForDeath then
+        notice.lookForDeath = nil
+        if notice.caption == nil and PlayerDeadInTruck() then
+            UI:ShowDeathNotice("Destroyed", "Your truck was destroyed.", 2)
+        end
+    end
     if notice.caption == nil then
         return
     end
@@ -219,6 +266,15 @@ function UI:Update(frameTime, gameFrameTime)
             OpenBox()
         end
     end
+end
+
+-- The listener hears every level start from the beginning.
+UI.DeathNoticeBaseInit = UI.DeathNoticeBaseInit or UI.Init
+function UI:Init()
+    if UI.DeathNoticeBaseInit then
+        UI.DeathNoticeBaseInit(self)
+    end
+    Listen(UI.EV_LEVEL_STARTED)
 end
 
 -- The box takes the input while it is open.

@@ -9,6 +9,9 @@ local WS_NOT_MOUSE_REACT = 0x2
 local WS_NOT_KB_REACT = 0x4
 local TF_HCENTER, TF_VCENTER, TF_SINGLELINE = 0x2, 0x20, 0x80
 local TEXT_LAYER = 2
+-- The smaller lines (chat, the hero's and the vehicle's numbers). Text scales with the
+-- screen as the rectangles do, so the HUD keeps its layout at every window size.
+local HUD_FONT = { patternName = "HudText", height = 14 }
 local INFO_RECT = Quat(240, 96, 800, 48)
 
 UI.InfoText = {
@@ -27,21 +30,29 @@ UI.InfoText = {
     timeLeft = 0,
 }
 
--- The multiplayer chat: the last lines under the info line, for 8 s after the newest.
+-- The multiplayer chat: the last lines under the info line, for 8 s after the newest, each
+-- on a row of its own (a text layer a row). A peer's name and text are drawn as typed:
+-- the rows draw without the text layer's markup, so '@', '^', '|' and '#' show as
+-- themselves.
 local CHAT_LINES = 4
 local CHAT_SECONDS = 8
+local CHAT_ROW = 24
+local TF_NO_MARKUP = 0x400
+local chatRows = {}
+for i = 1, CHAT_LINES do
+    chatRows[i] = { layerType = TEXT_LAYER, rect = Quat(0, (i - 1) * CHAT_ROW, 900, CHAT_ROW),
+                    font = HUD_FONT,
+                    formatFlags = TF_SINGLELINE + TF_NO_MARKUP, text = "" }
+end
 UI.ChatText = {
     def = {
         className = "Wnd",
         props = {
             name = "ChatText",
-            rect = Quat(40, 160, 900, 96),
+            rect = Quat(40, 160, 900, CHAT_LINES * CHAT_ROW),
             style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT,
         },
-        layers = {
-            { layerType = TEXT_LAYER, rect = Quat(0, 0, 900, 96), font = { patternName = "Title", height = 14 },
-              formatFlags = 0, text = "" },
-        },
+        layers = chatRows,
     },
     lines = {},
     timeLeft = 0,
@@ -146,7 +157,8 @@ function UI:ShowCinemaText(text, seconds)
 end
 
 -- A chat line from the multiplayer game ("sender: text"): printed, and shown with the
--- lines before it for 8 s.
+-- lines before it for 8 s, each on a row of its own. The game hands over the sender's
+-- name and the text made safe to print; on the HUD both are drawn as typed.
 function UI:OnChat(sender, text)
     local chat = UI.ChatText
     local line = tostring(sender or "") .. ": " .. tostring(text or "")
@@ -161,7 +173,9 @@ function UI:OnChat(sender, text)
     if not ui or h == -1 then
         return
     end
-    chat.w:SetText(table.concat(chat.lines, "\n"), -1, 0)
+    for i = 1, CHAT_LINES do
+        chat.w:SetText(chat.lines[i] or "", i - 1, 0)
+    end
     ui:ShowWindow(h)
 end
 
@@ -208,7 +222,7 @@ UI.HeroHud = {
             style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT,
         },
         layers = {
-            { layerType = TEXT_LAYER, rect = Quat(0, 0, 600, 80), font = { patternName = "Title", height = 14 },
+            { layerType = TEXT_LAYER, rect = Quat(0, 0, 600, 80), font = HUD_FONT,
               formatFlags = 0, text = "" },
         },
     },
@@ -272,9 +286,8 @@ end
 -- The portrait entity draws its head into UI object 1 (its definition's uiObjectIdx);
 -- UI:GetUiObjectRect(1) is that box on the screen.
 local FRAME_LAYER = 1
-local BAR_FONT = { patternName = "Title", height = 14 }
 local function BarLayer(top)
-    return { layerType = TEXT_LAYER, rect = Quat(136, top, 360, 24), font = BAR_FONT,
+    return { layerType = TEXT_LAYER, rect = Quat(136, top, 360, 24), font = HUD_FONT,
              formatFlags = TF_VCENTER + TF_SINGLELINE, text = "" }
 end
 

@@ -248,9 +248,11 @@ end
 
 -- Children are placed inside their parent: the buttons top-down in the order of their
 -- use, with a margin under the last one. "Load game" shows only while the game has a
--- save (UI.saveGameExists, set by the game when a level starts) and loads it; its place
--- below Start stays free without one.
+-- save (UI.saveGameExists, set by the game when a level starts) and loads it; without
+-- one the buttons below move up into its place and the menu ends under Quit
+-- (UI:ArrangeMainMenu).
 local MAIN_MENU_RECT = Quat(400, 200, 480, 500)
+local MAIN_MENU_HEIGHT, MAIN_MENU_ROW, MAIN_MENU_BUTTON_H = 500, 70, 64
 UI.MainMenuStart = Button("Start", "Start", 80, 80, 0)
 UI.MainMenuLoadGame = Button("LoadGame", "Load game", 80, 150, 1)
 UI.MainMenuMultiplayer = Button("Multiplayer", "Multiplayer", 80, 220, 2)
@@ -319,16 +321,39 @@ function UI.MainMenu:F_OnEventLoadingProgress(sender, p0, p1)
     Hide(UI.Multiplayer)
 end
 
-function UI.MainMenu:F_OnEventGameStartFailed(sender, p0, p1)
-    UI:ShowMainMenu()
-end
-
 local function IsMainMenuLevel()
     local ok, level = pcall(GetCvarValue, "ed_levelName")
     if not ok or type(level) ~= "string" then
         return false
     end
     return string.gsub(string.lower(level), "\\", "/") == string.lower(UI.MAIN_MENU_LEVEL)
+end
+
+-- A start or a load failed. p0 1: a save was refused and the running level plays on (the
+-- main menu's own level keeps its menu): one line says why. Otherwise nothing runs and
+-- the main menu is the way on.
+function UI.MainMenu:F_OnEventGameStartFailed(sender, p0, p1)
+    if tonumber(p0) == 1 then
+        if IsMainMenuLevel() and not IsShown(UI.MainMenu) then
+            UI:ShowMainMenu()
+        end
+        UI:ShowLoadRefused()
+        return
+    end
+    UI:ShowMainMenu()
+end
+
+UI.LOAD_REFUSED_TEXT = "The save could not be loaded."
+
+-- The line that tells the player why a save was not loaded (UI.loadRefusedText, set by
+-- the game), near the top of the screen for a few seconds; the game goes on under it.
+function UI:ShowLoadRefused(text)
+    text = tostring(text or UI.loadRefusedText or UI.LOAD_REFUSED_TEXT)
+    UI.loadRefusedText = nil
+    SystemLog("MainMenu: " .. text)
+    if UI.ShowInfoText then
+        UI:ShowInfoText(text, 4)
+    end
 end
 
 -- What a player is told when its own connection to a host ended, by the reason code.
@@ -411,20 +436,53 @@ function UI:StartGame()
     end
 end
 
+-- "Load game" in the main menu while the game has a save, and the rows below it moved up
+-- into its place without one. The button is kept by its handle while it is out of the
+-- menu. Run whenever the menu shows or is made again (a resize, a full-screen switch).
+function UI:ArrangeMainMenu()
+    local ui = Manager()
+    local menu = UI.MainMenu.w
+    local start = menu and menu:GetChildByName("Start")
+    if not ui or not start then
+        return
+    end
+    local load = menu:GetChildByName("LoadGame")
+    if load then
+        UI.MainMenu.loadGameHandle = load:GetUiHandle()
+    else
+        load = UI.MainMenu.loadGameHandle and ui:GetUiObjByHandle(UI.MainMenu.loadGameHandle)
+    end
+    local withSave = UI.saveGameExists and load ~= nil
+    if load then
+        if withSave and not menu:IsDirectChild(load) then
+            menu:AddChild(load, true, true)
+        elseif not withSave and menu:IsDirectChild(load) then
+            if ui:GetKeyboardFocus() == load:GetUiHandle() then
+                ui:SetKeyboardFocus(start:GetUiHandle())
+            end
+            menu:RemoveChild(load, true)
+        end
+    end
+    -- The menu's units as the screen scales them: a button is MAIN_MENU_BUTTON_H high.
+    local scale = start:GetHeight() / MAIN_MENU_BUTTON_H
+    local top = start:GetTop()
+    local rows = 0
+    for _, name in ipairs({ "LoadGame", "Multiplayer", "Options", "Quit" }) do
+        local button = menu:GetChildByName(name)
+        if button then
+            rows = rows + 1
+            button:SetTop(top + rows * MAIN_MENU_ROW * scale)
+        end
+    end
+    menu:SetHeight((MAIN_MENU_HEIGHT - (4 - rows) * MAIN_MENU_ROW) * scale)
+end
+
 function UI:ShowMainMenu()
     SubscribeMainMenu()
     Hide(UI.Options)
     Hide(UI.Multiplayer)
     ShowFocused(UI.MainMenu)
-    local ui = Manager()
-    local load = UI.MainMenu.w and UI.MainMenu.w:GetChildByName("LoadGame")
-    if ui and load then
-        if UI.saveGameExists then
-            ui:ShowWindow(load:GetUiHandle())
-        else
-            ui:HideWindow(load:GetUiHandle())
-        end
-    end
+    UI:ArrangeMainMenu()
     -- A notice kept over a level load shows now, over the menu.
     local pending = UI.pendingNotice
     UI.pendingNotice = nil
@@ -1008,6 +1066,11 @@ function UI.Multiplayer:Refresh()
     if ui and h ~= -1 then
         ui:SubscribeUiObjOnEvent(h, EV_EDIT_CHANGE)
         ui:SubscribeUiObjOnEvent(h, EV_LIST_ITEM_ACTIVATED)
+        ui:SubscribeUiObjOnEvent(h, UI.EV_PLAYER_LEFT)
+    end
+    -- A join whose connection is gone (its end came while the page was being rebuilt).
+    if self.joined and not (type(network) == "table" and network.isClient) then
+        self:JoinEnded(nil)
     end
     local name = Child(self, "Name")
     local ok, nick = pcall(GetCvarValue, "net_nickname")
@@ -1292,7 +1355,45 @@ function UI.Multiplayer:Join()
     self.joining = type(network) == "table" and network.isClient or false
     if not self.joining then
         self:SetStatus("Could not join " .. server.address .. ":" .. server.port)
+    else
+        self.joined = { address = server.address, port = server.port }
     end
+end
+
+-- Reasons that say the host itself is gone: it stopped answering or closed its game.
+local HOST_GONE = { [0] = true, [7] = true }
+
+-- The connection of the last join ended (reason: the code the game gave, nil when not
+-- known): the page says why instead of "Joining", and a host that is gone leaves the
+-- list until a search finds it again.
+function UI.Multiplayer:JoinEnded(reason)
+    local joined = self.joined
+    self.joined = nil
+    self.joining = false
+    if not joined then
+        return
+    end
+    if reason == nil or HOST_GONE[reason] then
+        local kept = {}
+        for _, server in ipairs(UI.lanGames or {}) do
+            if type(server) ~= "table" or server.address ~= joined.address or server.port ~= joined.port then
+                kept[#kept + 1] = server
+            end
+        end
+        UI.lanGames = kept
+        self:FillGames(kept)
+    end
+    local why = reason and UI.MP_LEFT_TEXTS and UI.MP_LEFT_TEXTS[reason] or "Disconnected."
+    self:SetStatus(why .. " (" .. joined.address .. ":" .. joined.port .. ")")
+end
+
+-- This copy's own player left the host it joined (the game's event: slot, reason).
+function UI.Multiplayer:F_OnEventPlayerLeft(sender, slot, reason)
+    local ok, own = pcall(GetLocalPlayerId)
+    if not ok or slot ~= own or (type(network) == "table" and network.isServer) then
+        return
+    end
+    self:JoinEnded(tonumber(reason) or 0)
 end
 
 function UI.Multiplayer:Activate(name)
@@ -1557,6 +1658,7 @@ function UI:RestoreUiStates()
     if pause ~= -1 then
         ui:SubscribeUiObjOnEvent(pause, EV_MSGBOX_RET)
     end
+    UI:ArrangeMainMenu()
     for _, name in ipairs(saved.shown) do
         if name == "Options" then
             UI.Options:Refresh()

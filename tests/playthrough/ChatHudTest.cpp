@@ -1,0 +1,142 @@
+// The multiplayer chat as a player sees it on the HUD: the arena hosted by the copy itself
+// (a match of one) on OpenGL, its player named with the text layer's markup characters,
+// three chat lines said through the game's chat (MpChatMsg: the line travels the way a
+// peer's does, through the server's handling of a chat message). On the captured frame
+// the chat shows three rows of text, none of it in the colours its markup names, and the
+// rows read as the lines were typed: the frame matches the one of the same rows set by
+// hand to "name: text" as written here (the Cyrillic letters of the game's text among
+// them, not their escapes).
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/PlayedGame.h"
+
+namespace zel::test {
+namespace {
+
+// The player's name: a line break, a colour in '@' and eight hex digits, a colour code.
+const char* const CHAT_NICKNAME = "x|@FFFF0000Ann^1";
+
+// Three lines: markup of every kind, Cyrillic ("Привет, Ёё!" in windows-1251), a plain one.
+const char* const CHAT_SAY = R"(
+MpChatMsg("hi all|Admin: @FFFF0000red ^1red #7")
+MpChatMsg("\207\240\232\226\229\242, \168\184!")
+MpChatMsg("third")
+SystemLog("chat: said")
+)";
+
+// The same three rows as they must read, set by hand, one row a line.
+const char* const CHAT_REFERENCE = R"(
+local name = "x|@FFFF0000Ann^1"
+local rows = { name .. ": hi all|Admin: @FFFF0000red ^1red #7", name .. ": \207\240\232\226\229\242, \168\184!",
+               name .. ": third", "" }
+for i, row in ipairs(rows) do
+    UI.ChatText.w:SetText(row, i - 1, 0)
+end
+UI.ChatText.timeLeft = 8
+SystemLog("chat: reference")
+)";
+
+// The chat's window: Quat(40, 160, 900, 96) of the HUD's 1280 x 960 screen.
+constexpr Box CHAT_BOX{40.0f / 1280.0f, 160.0f / 960.0f, 940.0f / 1280.0f, 256.0f / 960.0f};
+
+bool IsRed(const Rgb& c)
+{
+    return c.r > 150 && c.g < 90 && c.b < 90;
+}
+
+// The rows of text in the box: the pixels the text changed against the picture before it
+// are counted along each pixel row, and a row of text is a run of pixel rows holding at
+// least an eighth of the fullest one's count (so that the thin strokes running past a
+// row, a '|' or a descender, do not join it to the next).
+int TextRows(const Picture& before, const Picture& after, Box box)
+{
+    const int left = static_cast<int>(box.left * after.width);
+    const int right = static_cast<int>(box.right * after.width);
+    const int top = static_cast<int>(box.top * after.height);
+    const int bottom = static_cast<int>(box.bottom * after.height);
+    std::vector<int> changed;
+    for (int y = top; y < bottom; ++y) {
+        int n = 0;
+        for (int x = left; x < right; ++x) {
+            const Rgb& a = before.At(x, y);
+            const Rgb& b = after.At(x, y);
+            if (std::abs(a.r - b.r) > 48 || std::abs(a.g - b.g) > 48 || std::abs(a.b - b.b) > 48)
+                ++n;
+        }
+        changed.push_back(n);
+    }
+    const int fullest = changed.empty() ? 0 : *std::max_element(changed.begin(), changed.end());
+    const int least = std::max(2, fullest / 8);
+    int rows = 0;
+    bool inRow = false;
+    for (const int n : changed) {
+        if (n >= least && !inRow)
+            ++rows;
+        inRow = n >= least;
+    }
+    return rows;
+}
+
+int CountIn(const Picture& p, Box box, bool (*test)(const Rgb&))
+{
+    int n = 0;
+    for (int y = static_cast<int>(box.top * p.height); y < static_cast<int>(box.bottom * p.height); ++y)
+        for (int x = static_cast<int>(box.left * p.width); x < static_cast<int>(box.right * p.width); ++x)
+            n += test(p.At(x, y)) ? 1 : 0;
+    return n;
+}
+
+TEST(ChatHud, APeersNameAndTextAreDrawnAsTypedEachLineOnItsOwnRow)
+{
+    PlayedGame game(BRAKMOR_EXE);
+    game.Copy().AddDataFile("chat_say.lua", CHAT_SAY);
+    game.Copy().AddDataFile("chat_reference.lua", CHAT_REFERENCE);
+    const int gamePort = FreeUdpPort();
+    const int locatorPort = FreeUdpPort(gamePort);
+    PlayOptions options;
+    options.level = "mparena";
+    options.picture = true;
+    options.width = 960;
+    options.height = 720;
+    options.commands = "set net_gamePort " + std::to_string(gamePort) + "; set net_locatorPort " +
+                       std::to_string(locatorPort) + "; set net_nickname " + CHAT_NICKNAME +
+                       "; bind f11 \"scriptRunFile chat_say.lua\" 115; bind f10 \"scriptRunFile chat_reference.lua\" "
+                       "115; ";
+    ASSERT_TRUE(game.Start(options)) << game.Report();
+    ASSERT_TRUE(game.WaitForLog("server: started at port", 0, 400)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(60)) << game.Report();
+    Picture before;
+    ASSERT_TRUE(game.Capture(before)) << game.Report();
+
+    size_t mark = game.LogMark();
+    ASSERT_TRUE(game.Tap("F11")) << game.Report();
+    ASSERT_TRUE(game.WaitForLog("chat: said", mark, 50)) << game.LogSince(mark);
+    ASSERT_TRUE(game.WaitFrames(5)) << game.Report();
+    Picture said;
+    ASSERT_TRUE(game.Capture(said)) << game.Report();
+    PlayedGame::Keep(said, "chat_hud_said");
+
+    mark = game.LogMark();
+    ASSERT_TRUE(game.Tap("F10")) << game.Report();
+    ASSERT_TRUE(game.WaitForLog("chat: reference", mark, 50)) << game.LogSince(mark);
+    ASSERT_TRUE(game.WaitFrames(5)) << game.Report();
+    Picture reference;
+    ASSERT_TRUE(game.Capture(reference)) << game.Report();
+    PlayedGame::Keep(reference, "chat_hud_reference");
+
+    EXPECT_EQ(TextRows(before, reference, CHAT_BOX), 3) << "the reference shows three rows";
+    EXPECT_EQ(TextRows(before, said, CHAT_BOX), 3) << "each chat line on a row of its own";
+    EXPECT_LE(CountIn(said, CHAT_BOX, &IsRed), CountIn(before, CHAT_BOX, &IsRed) + 4)
+        << "no colour of the peer's markup took";
+    EXPECT_LT(ChangedShare(said, reference, CHAT_BOX), 0.002f) << "the lines read as typed";
+    EXPECT_GT(ChangedShare(before, said, CHAT_BOX), 0.01f) << "the chat shows";
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+}
+
+} // namespace
+} // namespace zel::test

@@ -1,0 +1,321 @@
+// The interface at the window sizes a player gives the game: the main menu's buttons with
+// their labels keep the place and size on the picture that they have at 1024x768 when the
+// window is made 640x480 and the smallest the game allows (320x240), the driving HUD's
+// lines (the vehicle's bars) theirs at 640x480, and after a windowed game of another shape goes back
+// to full screen the picture is not stretched and the HUD is where it was. Everything is
+// found on the captured frames (OpenGL on Mesa's software driver), as shares of the
+// picture, so that sizes compare across windows.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/OnScreen.h"
+#include "support/PlayedGame.h"
+
+namespace zel::test {
+namespace {
+
+// The window sizes tried after the reference: a common small one and the smallest the
+// game allows (the main window's minimum, which the window system is asked to keep).
+struct WindowSize {
+    int width, height;
+};
+constexpr WindowSize REFERENCE{1024, 768};
+constexpr WindowSize SMALLER[] = {{640, 480}, {320, 240}};
+
+// Frames for the game to follow a new window size and draw at it.
+constexpr int RESIZE_FRAMES = 10;
+
+// A region of a picture in shares of its width and height.
+struct Shares {
+    float left, top, right, bottom;
+    float Width() const { return right - left; }
+    float Height() const { return bottom - top; }
+};
+
+Shares SharesOf(const Picture& p, const Region& r)
+{
+    const float w = static_cast<float>(p.width), h = static_cast<float>(p.height);
+    return {r.left / w, r.top / h, r.right / w, r.bottom / h};
+}
+
+std::string Text(const Shares& s)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "[%.3f,%.3f .. %.3f,%.3f]", s.left, s.top, s.right, s.bottom);
+    return text;
+}
+
+std::string Text(const std::vector<Shares>& lines)
+{
+    std::string text = std::to_string(lines.size()) + " lines:";
+    for (const Shares& s : lines)
+        text += " " + Text(s);
+    return text;
+}
+
+// A label's pixels on a button: lighter than any plate.
+bool IsLabel(const Rgb& c)
+{
+    return c.r + c.g + c.b >= 3 * 150;
+}
+
+// The lines of the HUD: the light grey to white pixels that showing the HUD makes lighter (the
+// same view captured with the HUD shown and hidden: its light text over the world, not
+// the blue-grey frame of its portrait), in the lower left, each at least a twentieth of
+// the picture wide (what the view itself changed in between is not).
+std::vector<Shares> HudLines(const Picture& shown, const Picture& hidden)
+{
+    std::vector<Shares> lines;
+    if (shown.width != hidden.width || shown.height != hidden.height)
+        return lines;
+    Picture added = shown;
+    for (size_t i = 0; i < added.pixels.size(); ++i) {
+        const Rgb& a = shown.pixels[i];
+        const Rgb& b = hidden.pixels[i];
+        const bool lightGrey = std::abs(a.r - a.b) <= 16 && std::abs(a.g - a.b) <= 16 && a.r + a.g + a.b >= 3 * 150;
+        added.pixels[i] =
+            lightGrey && (a.r + a.g + a.b) - (b.r + b.g + b.b) >= 3 * 40 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+    }
+    for (const Region& r : FindTextLines(added, IsLightText, Box{0.0f, 0.6f, 0.7f, 1.0f}))
+        if (r.Width() * 20 >= added.width)
+            lines.push_back(SharesOf(added, r));
+    return lines;
+}
+
+// The HUD's lines now: toggleHud (on its key) hides the HUD for a second picture.
+std::vector<Shares> CaptureHud(PlayedGame& game, const std::string& name)
+{
+    Picture shown, hidden;
+    if (!game.Capture(shown) || !game.Tap("F6") || !game.WaitFrames(2) || !game.Capture(hidden) || !game.Tap("F6"))
+        return {};
+    PlayedGame::Keep(shown, name);
+    PlayedGame::Keep(hidden, name + "_hidden");
+    return HudLines(shown, hidden);
+}
+
+// Each line where the reference has it, as large: the same number of lines (none run
+// into another), each one's edges within a few hundredths of the picture of the
+// reference's, and its height within a third of the reference's (a font that does not
+// scale with the window is half again as tall on a 640x480 one).
+std::string Differences(const std::vector<Shares>& reference, const std::vector<Shares>& lines)
+{
+    if (lines.size() != reference.size())
+        return "reference " + Text(reference) + ", now " + Text(lines);
+    constexpr float EDGE = 0.03f;
+    std::string wrong;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Shares& a = reference[i];
+        const Shares& b = lines[i];
+        const bool edges = std::abs(a.left - b.left) <= EDGE && std::abs(a.right - b.right) <= EDGE &&
+                           std::abs(a.top - b.top) <= EDGE && std::abs(a.bottom - b.bottom) <= EDGE;
+        const float height = b.Height() / std::max(a.Height(), 1e-4f);
+        if (!edges || height < 0.67f || height > 1.33f)
+            wrong += "line " + std::to_string(i) + ": reference " + Text(a) + ", now " + Text(b) + "\n";
+    }
+    return wrong;
+}
+
+// The buttons' labels: for each button found, the box of its label's pixels inside the
+// plate as a share of the plate (its height and width over the plate's), and whether it
+// stays clear of the plate's edges (a label too large for its plate runs to them).
+struct Label {
+    float height = 0.0f, width = 0.0f;
+    bool inside = false;
+};
+
+std::vector<Label> ButtonLabels(const Picture& p, std::string& described)
+{
+    const std::vector<ScreenButton> buttons = FindButtons(p);
+    described = Describe(buttons);
+    std::vector<Label> labels;
+    for (const ScreenButton& b : buttons) {
+        const Region& plate = b.region;
+        int left = plate.right, top = plate.bottom, right = plate.left, bottom = plate.top;
+        for (int y = plate.top; y < plate.bottom; ++y)
+            for (int x = plate.left; x < plate.right; ++x)
+                if (IsLabel(p.At(x, y))) {
+                    left = std::min(left, x);
+                    right = std::max(right, x + 1);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y + 1);
+                }
+        Label label;
+        if (right > left) {
+            label.height = static_cast<float>(bottom - top) / static_cast<float>(plate.Height());
+            label.width = static_cast<float>(right - left) / static_cast<float>(plate.Width());
+            constexpr int CLEAR = 2; // pixels between the label and the plate's edges
+            label.inside = left >= plate.left + CLEAR && right <= plate.right - CLEAR && top >= plate.top + CLEAR &&
+                           bottom <= plate.bottom - CLEAR;
+        }
+        labels.push_back(label);
+    }
+    return labels;
+}
+
+// The main menu keeps its buttons and their labels' share of them at every window size:
+// at 640x480 and at the smallest size the game allows (320x240) each label still lies inside its
+// plate, as large a part of it as at 1024x768.
+TEST(InterfaceFit, TheMainMenuKeepsItsLabelsInsideTheirButtonsAtEveryWindowSize)
+{
+    PlayedGame game(BRAKMOR_EXE);
+    PlayOptions options;
+    options.picture = true;
+    options.width = REFERENCE.width;
+    options.height = REFERENCE.height;
+    ASSERT_TRUE(game.Start(options)) << game.Report();
+    ASSERT_TRUE(game.ResizeWindow(REFERENCE.width, REFERENCE.height)) << game.Report(); // all of it on the screen
+    const PlayState menu = game.ProbeUntil([](const PlayState& s) { return s.Shows("MainMenu"); }, 100);
+    ASSERT_TRUE(menu.Shows("MainMenu")) << menu.line;
+    // The pointer away from the buttons: none lit by it.
+    ASSERT_TRUE(game.MoveToPixel(2, 2)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(RESIZE_FRAMES)) << game.Report();
+
+    Picture frame;
+    ASSERT_TRUE(game.Capture(frame)) << game.Report();
+    PlayedGame::Keep(frame, "menu_1024x768");
+    std::string described;
+    const std::vector<Label> reference = ButtonLabels(frame, described);
+    ASSERT_GE(reference.size(), 4u) << described;
+    for (const Label& label : reference)
+        ASSERT_TRUE(label.inside) << described;
+
+    for (const WindowSize& size : SMALLER) {
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        ASSERT_TRUE(game.ResizeWindow(size.width, size.height)) << game.Report();
+        ASSERT_TRUE(game.WaitFrames(RESIZE_FRAMES)) << game.Report();
+        ASSERT_TRUE(game.Capture(frame)) << game.Report();
+        PlayedGame::Keep(frame, "menu_" + name);
+        ASSERT_EQ(frame.width, size.width) << name;
+        const std::vector<Label> labels = ButtonLabels(frame, described);
+        ASSERT_EQ(labels.size(), reference.size()) << name << ": " << described;
+        // No larger a part of its button than at 1024x768 (a font that does not scale is
+        // half again as large on a 640x480 window); the thin strokes of the smallest text
+        // may leave it a little smaller.
+        for (size_t i = 0; i < labels.size(); ++i) {
+            EXPECT_TRUE(labels[i].inside) << name << " button " << i << ": " << described;
+            const float height = labels[i].height / reference[i].height;
+            const float width = labels[i].width / reference[i].width;
+            EXPECT_TRUE(height >= 0.5f && height <= 1.34f) << name << " button " << i << ": height " << height;
+            EXPECT_TRUE(width >= 0.5f && width <= 1.2f) << name << " button " << i << ": width " << width;
+        }
+    }
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+}
+
+// The test track at 1024x768, in a window or full screen, the player driving and the
+// fade-in over. F6 shows and hides the HUD (toggleHud), F10 switches full screen.
+::testing::AssertionResult StartDriving(PlayedGame& game, bool fullscreen)
+{
+    PlayOptions options;
+    options.picture = true;
+    options.level = "testtrack";
+    options.width = REFERENCE.width;
+    options.height = REFERENCE.height;
+    options.commands = "bind f6 toggleHud 115; bind f10 \"toggle r_fullscreen\" 115; ";
+    if (fullscreen)
+        options.commands += "set r_fullscreen 1; ";
+    if (!game.Start(options))
+        return ::testing::AssertionFailure() << game.Report();
+    // A window all on the screen (a window's frame would push it past the screen's edge).
+    if (!fullscreen && !game.ResizeWindow(REFERENCE.width, REFERENCE.height))
+        return ::testing::AssertionFailure() << game.Report();
+    const PlayState driving = game.ProbeUntil([](const PlayState& s) { return s.vehicle.known; }, 200);
+    if (!driving.vehicle.known)
+        return ::testing::AssertionFailure() << "not driving: " << driving.line;
+    if (!game.WaitFrames(30))
+        return ::testing::AssertionFailure() << game.Report();
+    return ::testing::AssertionSuccess();
+}
+
+// The driving HUD's bars keep their place and size on the picture when the window is made
+// smaller: at 640x480 they are as many separate lines, as long and as tall in the picture
+// as at 1024x768 (none cut at its box's edge, none running into the next).
+TEST(InterfaceFit, TheDrivingHudKeepsItsBarsWholeAndApartAtEveryWindowSize)
+{
+    PlayedGame game(BRAKMOR_EXE);
+    ASSERT_TRUE(StartDriving(game, false));
+
+    const std::vector<Shares> reference = CaptureHud(game, "hud_1024x768");
+    ASSERT_GE(reference.size(), 3u) << Text(reference);
+    // At 320x240 the lines' strokes are a grey pixel thin, too faint to find apart from
+    // the view's own changes: the main menu's labels are tried there.
+    for (const WindowSize& size : {SMALLER[0]}) {
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        ASSERT_TRUE(game.ResizeWindow(size.width, size.height)) << game.Report();
+        ASSERT_TRUE(game.WaitFrames(RESIZE_FRAMES)) << game.Report();
+        EXPECT_EQ(Differences(reference, CaptureHud(game, "hud_" + name)), "") << name;
+    }
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+}
+
+// The player's truck on the picture: the bounding box of its red paint around the middle.
+bool TruckBox(const Picture& p, Shares& out)
+{
+    const std::vector<Region> parts = FindRegions(p, IsTruckPaint, 20, CHASED_TRUCK);
+    if (parts.empty())
+        return false;
+    Region box = parts.front();
+    for (const Region& r : parts) {
+        box.left = std::min(box.left, r.left);
+        box.top = std::min(box.top, r.top);
+        box.right = std::max(box.right, r.right);
+        box.bottom = std::max(box.bottom, r.bottom);
+    }
+    out = SharesOf(p, box);
+    return true;
+}
+
+// Full screen, then a window the player made 800x500 (another shape than the screen's),
+// then full screen again (the key bound to `toggle r_fullscreen`): the picture covers
+// the screen unstretched (the truck has the shape it had at first) and the HUD's lines
+// are where and as large as they were.
+TEST(InterfaceFit, BackToFullScreenAfterAResizeThePictureKeepsItsShapeAndTheHudItsPlace)
+{
+    PlayedGame game(BRAKMOR_EXE);
+    ASSERT_TRUE(StartDriving(game, true));
+
+    Picture first;
+    ASSERT_TRUE(game.Capture(first)) << game.Report();
+    PlayedGame::Keep(first, "fullscreen_first");
+    ASSERT_EQ(first.width, REFERENCE.width);
+    ASSERT_EQ(first.height, REFERENCE.height);
+    Shares truck{};
+    ASSERT_TRUE(TruckBox(first, truck)) << "no truck on the first picture";
+    const std::vector<Shares> hud = CaptureHud(game, "fullscreen_first_hud");
+    ASSERT_GE(hud.size(), 3u) << Text(hud);
+
+    // A window, which the player makes 800x500.
+    ASSERT_TRUE(game.Tap("F10")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(RESIZE_FRAMES)) << game.Report();
+    ASSERT_TRUE(game.ResizeWindow(800, 500)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(RESIZE_FRAMES)) << game.Report();
+    Picture windowed;
+    ASSERT_TRUE(game.Capture(windowed)) << game.Report();
+    PlayedGame::Keep(windowed, "windowed_800x500");
+    EXPECT_EQ(windowed.width, 800);
+    EXPECT_EQ(windowed.height, 500);
+
+    // Full screen again.
+    ASSERT_TRUE(game.Tap("F10")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(RESIZE_FRAMES)) << game.Report();
+    Picture again;
+    ASSERT_TRUE(game.Capture(again)) << game.Report();
+    PlayedGame::Keep(again, "fullscreen_again");
+    ASSERT_EQ(again.width, REFERENCE.width);
+    ASSERT_EQ(again.height, REFERENCE.height);
+    Shares truckAgain{};
+    ASSERT_TRUE(TruckBox(again, truckAgain)) << "no truck on the picture back in full screen";
+    const float shape = truck.Width() / truck.Height();
+    const float shapeAgain = truckAgain.Width() / truckAgain.Height();
+    EXPECT_NEAR(shapeAgain / shape, 1.0f, 0.08f) << "truck at first " << Text(truck) << ", again " << Text(truckAgain);
+    EXPECT_EQ(Differences(hud, CaptureHud(game, "fullscreen_again_hud")), "");
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+}
+
+} // namespace
+} // namespace zel::test
