@@ -723,12 +723,19 @@ TEST(OnFootKeys, QShieldsXDemonModeCAlienViewAndEHarvestsACorpse)
     ASSERT_EQ(seen.Number("units"), 25.0f) << seen.line;
     const float healthy = seen.Number("hp");
     ASSERT_TRUE(game.Tap("F7")) << game.Report();
+    // The last look with a pill left, so with the shield still up: the game runs on while
+    // a look is taken, so the look that finds the pills gone may come after shells that
+    // struck him whole.
+    FootSeen held = seen;
     for (int i = 0; i < 20 && seen.Number("units") > 0.0f && seen.Number("hp") > 0.0f; ++i) {
         ASSERT_TRUE(game.WaitFrames(5)) << game.Report();
         seen = FootWatch(game);
+        if (seen.Number("units") > 0.0f)
+            held = seen;
     }
     EXPECT_EQ(seen.Number("units"), 0.0f) << "the shield spends his pills\n" << seen.line;
-    EXPECT_GE(seen.Number("hp"), healthy - 30.0f) << "a tenth of the 250 points it took reaches him\n" << seen.line;
+    EXPECT_LT(held.Number("units"), 25.0f) << "the shield took 50 points or more for a pill\n" << held.line;
+    EXPECT_GE(held.Number("hp"), healthy - 30.0f) << "a tenth of what it took reaches him\n" << held.line;
     ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
     seen = FootWatch(game);
     EXPECT_LT(seen.Number("hp"), healthy - 40.0f) << "the pills gone, the shield falls\n" << seen.line;
