@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/AppListens.h"
 #include "app/Application.h"
 #include "app/CompoundOnFoot.h"
 #include "app/GameConfig.h"
@@ -75,30 +76,6 @@ constexpr u32 SAVE_TEST_RANDOM_SEED = 20261216u;
 struct SaveGameMessages : IMessageListener {
     void HandleMessage(const KernelMessage& msg) override { ids.push_back(msg.id); }
     std::vector<i32> ids;
-};
-
-// While it lives the application hears these messages from the kernel, as the game's
-// application does.
-class AppListens {
-public:
-    AppListens(Application& app, std::initializer_list<i32> ids)
-    {
-        Kernel* kernel = Kernel::Get();
-        m_id = kernel->RegisterListener(&app);
-        EXPECT_GE(m_id, 0);
-        for (i32 id : ids)
-            EXPECT_TRUE(m_id >= 0 && kernel->Subscribe(m_id, id)) << id;
-    }
-    ~AppListens()
-    {
-        if (m_id >= 0)
-            Kernel::Get()->UnregisterListener(m_id);
-    }
-    AppListens(const AppListens&) = delete;
-    AppListens& operator=(const AppListens&) = delete;
-
-private:
-    i32 m_id = -1;
 };
 
 // What a saved entity must come back with.

@@ -323,6 +323,22 @@ bool PlayedGame::MoveToPixel(int x, int y)
     return m_x.WindowOrigin(Window(), left, top) && m_x.FakeMotion(left + x, top + y) && AfterInput();
 }
 
+bool PlayedGame::MoveBy(int dx, int dy)
+{
+    constexpr int STEP = 50;
+    while (dx != 0 || dy != 0) {
+        const int sx = std::clamp(dx, -STEP, STEP);
+        const int sy = std::clamp(dy, -STEP, STEP);
+        if (!m_x.FakeRelativeMotion(sx, sy))
+            return false;
+        dx -= sx;
+        dy -= sy;
+        if ((dx != 0 || dy != 0) && !WaitFrames(1))
+            return false;
+    }
+    return AfterInput();
+}
+
 bool PlayedGame::ButtonDown(unsigned button)
 {
     return m_x.FakeButton(XButton(button), true) && AfterInput();

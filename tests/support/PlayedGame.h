@@ -151,6 +151,10 @@ public:
     // The pointer to a point of the 1024x768 virtual screen, or to a pixel of the window.
     bool MoveTo(int virtualX, int virtualY);
     bool MoveToPixel(int x, int y);
+    // The pointer moves by pixels from where it is, as the player's hand moves the mouse;
+    // past the window's edge too, where a game that holds the pointer still sees it move.
+    // Steps of at most 50 pixels, one frame apart; INPUT_FRAMES frames after the last.
+    bool MoveBy(int dx, int dy);
     bool ButtonDown(unsigned button);
     bool ButtonUp(unsigned button);
     // Down, INPUT_FRAMES frames, up, INPUT_FRAMES frames.
