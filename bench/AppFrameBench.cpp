@@ -4,11 +4,17 @@
 // (camera, scene, pooled records, entities, debug and interface passes) against the
 // scene's and the entities' own queueing alone (Scene::PrepareFrame, Scene::Render, the
 // pooled records given back and the entities' visibility pass, with the same camera).
-// Both end with the same swap and null draw, so what the first costs beyond the second is
-// the application's own steps; the ratio printed is the application's frame over the
-// queueing (the aim is at most 1.05: its own steps within 5 % of the queueing), with the
-// heap allocations a frame of the application's recording (the aim is 0) and of the swap
-// and null draw after each.
+// Both end with the frame's submission as the game makes it (the screen quads uploaded,
+// MeshRenderer::SubmitFrame: on the game's null device, which draws no frame, the queued
+// items' occlusion queries answered and the frame presented), so what the first costs
+// beyond the second is the application's own steps; the ratio printed is the
+// application's frame over the queueing (the aim is at most 1.05: its own steps within
+// 5 % of the queueing), with the heap allocations a frame of the application's recording
+// (the aim is 0) and of the submission after each.
+//
+// The check compares the work both sides still do on a device that draws nothing: the
+// meshes the scene and the entities queue a frame (counted on their way to the mesh
+// renderer's queue) and the frames presented.
 //
 //     bench_app_frame [--benchmark_min_time=1]
 //     bench_app_frame --benchmark_repetitions=6 --benchmark_enable_random_interleaving=true
@@ -27,6 +33,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/RenderEntity.h"
 #include "engine/Scene.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
@@ -151,11 +158,11 @@ Setup& Get()
     return *g_setup;
 }
 
+// The frame's submission as the game makes it after its recording.
 void Submit()
 {
     rend::QuadBatch::Get().Upload();
-    rend::MeshRenderer::SwapCommandLists();
-    rend::MeshRenderer::DrawAndPresent();
+    rend::MeshRenderer::SubmitFrame();
 }
 
 u64 Allocations()
@@ -164,24 +171,53 @@ u64 Allocations()
     return global ? global->GetStats().allocations : 0;
 }
 
-// A row's figures: heap allocations a frame of the application's recording, of the swap
-// and null draw after it and after the queueing alone, and the draws that reached the null
-// device a frame (the trucks in view show in them).
+// The meshes the scene and the entities hand to the mesh renderer's queue, counted on
+// their way there.
+u64 g_queuedMeshes = 0;
+
+void CountQueued(rend::MaterialInst* inst, rend::Geometry* geometry, u16 first, u16 count, float sort)
+{
+    ++g_queuedMeshes;
+    rend::MeshRenderer::QueueMesh(inst, geometry, first, count, sort);
+}
+
+// A row's figures: heap allocations a frame of the application's recording, of the
+// submission after it and after the queueing alone, and the meshes queued and frames
+// presented a frame on each side (the trucks in view show in the meshes).
 struct RowFigures {
     bool tried = false; // the row was selected to run
     double allocations = -1.0;
     double drawAllocations = -1.0;
     double appDrawAllocations = -1.0;
-    double appDraws = -1.0;
-    double draws = -1.0;
+    double appMeshes = -1.0;
+    double meshes = -1.0;
+    double appPresents = -1.0;
+    double presents = -1.0;
 };
 RowFigures g_rows[2]; // the test track, the compound on foot
 
-u32 Draws()
+u32 Presents()
 {
     const gfx::NullGfxDevice* device = Get().game.gfx ? Get().game.gfx->GetDevice() : nullptr;
-    return device ? device->drawCount : 0;
+    return device ? device->presentCount : 0;
 }
+
+// Counts the meshes queued while it lives.
+struct CountingQueue {
+    CountingQueue()
+    {
+        g_queuedMeshes = 0;
+        Scene::SetQueueFunction(&CountQueued);
+        RenderEntity::SetQueueFunction(&CountQueued);
+    }
+    ~CountingQueue()
+    {
+        Scene::SetQueueFunction(nullptr);
+        RenderEntity::SetQueueFunction(nullptr);
+    }
+    CountingQueue(const CountingQueue&) = delete;
+    CountingQueue& operator=(const CountingQueue&) = delete;
+};
 
 void BM_AppRecordFrame(benchmark::State& state)
 {
@@ -199,7 +235,8 @@ void BM_AppRecordFrame(benchmark::State& state)
     u64 recording = 0;
     u64 drawing = 0;
     u64 frames = 0;
-    const u32 draws = Draws();
+    const u32 presents = Presents();
+    CountingQueue counting;
     for (auto _ : state) {
         const u64 before = Allocations();
         s.frame.RecordFrame();
@@ -212,7 +249,8 @@ void BM_AppRecordFrame(benchmark::State& state)
     RowFigures& row = g_rows[onFoot ? 1 : 0];
     row.allocations = frames ? double(recording) / double(frames) : 0.0;
     row.appDrawAllocations = frames ? double(drawing) / double(frames) : 0.0;
-    row.appDraws = frames ? double(Draws() - draws) / double(frames) : 0.0;
+    row.appMeshes = frames ? double(g_queuedMeshes) / double(frames) : 0.0;
+    row.appPresents = frames ? double(Presents() - presents) / double(frames) : 0.0;
 }
 
 void BM_SceneQueueing(benchmark::State& state)
@@ -227,7 +265,8 @@ void BM_SceneQueueing(benchmark::State& state)
     ai::EntityContainer* entities = ai::EntityContainer::Get();
     u64 drawing = 0;
     u64 frames = 0;
-    const u32 draws = Draws();
+    const u32 presents = Presents();
+    CountingQueue counting;
     for (auto _ : state) {
         rend::Camera* camera = s.app.GetFrameCamera();
         camera->Apply();
@@ -243,7 +282,8 @@ void BM_SceneQueueing(benchmark::State& state)
     }
     RowFigures& row = g_rows[onFoot ? 1 : 0];
     row.drawAllocations = frames ? double(drawing) / double(frames) : 0.0;
-    row.draws = frames ? double(Draws() - draws) / double(frames) : 0.0;
+    row.meshes = frames ? double(g_queuedMeshes) / double(frames) : 0.0;
+    row.presents = frames ? double(Presents() - presents) / double(frames) : 0.0;
 }
 
 // Argument 0 the test track with its trucks, 1 the compound with the hero on foot.
@@ -264,15 +304,17 @@ int main(int argc, char** argv)
             continue; // not selected
         const std::string what = r == 0 ? std::to_string(Get().trucks) + " trucks" : "the compound, hero on foot";
         // Both sides queue the same scene and entities with the same camera and end with the
-        // same swap and null draw; the application's frame adds its own steps on top.
-        char check[200];
+        // same submission; the application's frame adds its own steps on top.
+        char check[240];
         std::snprintf(check, sizeof check,
-                      "the same scene queued: %.1f draws a frame alone, %.1f with the application's own passes; "
-                      "allocations in the swap and draw %.3f and %.3f",
-                      row.draws, row.appDraws, row.drawAllocations, row.appDrawAllocations);
-        // The application's passes may leave out or add a few draws of their own; more than
-        // 5 % apart is other work.
-        const bool like = row.draws > 0.0 && std::fabs(row.appDraws - row.draws) <= 0.05 * row.draws;
+                      "the same scene queued: %.1f meshes a frame alone, %.1f with the application's own passes; "
+                      "presents a frame %.2f and %.2f; allocations in the submission %.3f and %.3f",
+                      row.meshes, row.appMeshes, row.presents, row.appPresents, row.drawAllocations,
+                      row.appDrawAllocations);
+        // The application's passes may add a few meshes of their own (decals, flares);
+        // more than 5 % apart, or a frame not presented once on either side, is other work.
+        const bool like = row.meshes > 0.0 && std::fabs(row.appMeshes - row.meshes) <= 0.05 * row.meshes &&
+                          row.presents == 1.0 && row.appPresents == 1.0;
         reporter.PrintVerdict("application frame / the scene and entity queueing, " + what, "BM_AppRecordFrame" + arg,
                               "BM_SceneQueueing" + arg, 1.05, check, like);
         bench::Verdict allocations;

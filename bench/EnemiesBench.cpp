@@ -127,6 +127,7 @@ struct EnemyWorld {
     std::vector<PeerSoldier> peerSoldiers;
     PeerTracers peerTracers;
     u64 peerShots = 0;
+    float startTime = 0.0f; // the shared clock when the enemies were made
     Check helicopterCheck{"not checked", false};
     Check soldierCheck{"not checked", false};
     EnemyBenchHooks hooks;
@@ -578,16 +579,19 @@ void SyncModel(AnimatedEntity* model, AnimatedEntity* like)
 
 // Both sides of a row over the same frames from the same state and random sequence,
 // outside the timing: pushes, impulse and damage of the shots, and the tracers started.
+// Frames in which neither side fires compare nothing: the run must hold shots.
 template <typename T>
-Check CheckEnemies(const std::vector<T*>& entities, void (*peerFrame)())
+Check CheckEnemies(const std::vector<T*>& entities, void (*peerFrame)(), int frames)
 {
-    constexpr int FRAMES = 240;
     std::vector<float> ends;
     CountTracerLaunches(ends);
     ResetCounts();
     SeedRand(11);
+    // A shot falls due on the very frame its period ends: both sides read the same clock,
+    // or rounding puts one side's shot a frame later.
+    const float clock = EntityContainer::s_time;
     u64 tracers = 0;
-    for (int f = 0; f < FRAMES; ++f) {
+    for (int f = 0; f < frames; ++f) {
         EnemyFrame(entities);
         EnemyTracerFrame();
         tracers += CountTracerLaunches(ends);
@@ -595,10 +599,15 @@ Check CheckEnemies(const std::vector<T*>& entities, void (*peerFrame)())
     const SideCounts ours = TakeCounts(tracers);
     ResetCounts();
     SeedRand(11);
+    EntityContainer::s_time = clock;
     const u64 peerTracers = g_enemies->peerTracers.launched;
-    for (int f = 0; f < FRAMES; ++f)
+    for (int f = 0; f < frames; ++f)
         peerFrame();
-    return SameWork(ours, TakeCounts(g_enemies->peerTracers.launched - peerTracers));
+    const SideCounts peer = TakeCounts(g_enemies->peerTracers.launched - peerTracers);
+    if (ours.effects == 0 && peer.effects == 0)
+        return Check{Format("no shot on either side in %d frames", frames), false};
+    const Check same = SameWork(ours, peer);
+    return Check{Format("%d frames: %s", frames, same.text.c_str()), same.held};
 }
 
 // The walker against its peer from the same start (the same place, activity and clock,
@@ -642,23 +651,6 @@ Check CheckWalker(WalkerBoss* walker, PeerWalker& peer)
                  walked && differ == 0 && shots == peerBarrelShots && shots > 0 && place < 1e-3f && head < 1e-3f};
 }
 
-void CheckEnemyRows()
-{
-    EnemyWorld& w = *g_enemies;
-    for (PeerHelicopter& p : w.peerHelicopters) {
-        SyncModel(p.model, p.self);
-        p.nextShot = p.self->m_nextShotTime;
-        p.barrel = p.self->m_currentBarrel;
-    }
-    w.helicopterCheck = CheckEnemies(w.helicopters, &PeerHelicopterFrame);
-    RemoveBombs();
-    LeaveUpdatePass();
-    for (PeerSoldier& p : w.peerSoldiers)
-        SyncModel(p.model, p.self);
-    w.soldierCheck = CheckEnemies(w.soldiers, &PeerSoldierFrame);
-    LeaveUpdatePass();
-}
-
 // A spawned entity of the definition, placed, out of the update table.
 template <typename T>
 T* EnemySpawn(const char* def, const Vec3& at, GameClass cls)
@@ -671,12 +663,110 @@ T* EnemySpawn(const char* def, const Vec3& at, GameClass cls)
     return static_cast<T*>(e);
 }
 
+// Four gunships and four plain models on the same circle, a quarter apart, 25 m up, all
+// at the start of their flight with no shot fired yet; and the peer's gunships over the
+// models, with the same numbers and names read once.
+bool SpawnHelicopters()
+{
+    EnemyWorld& w = *g_enemies;
+    for (u32 i = 0; i < HELICOPTERS; ++i) {
+        const float a = float(i) * 1.5707963f;
+        const Vec3 at = ENEMY_ORIGIN + Vec3(std::cos(a) * 55.0f, 25.0f, std::sin(a) * 55.0f);
+        auto* h = EnemySpawn<Helicopter>("Helicopter_Gunship", at, GameClass::Helicopter);
+        auto* model = EnemySpawn<AnimatedEntity>("BenchHelicopterModel", at, GameClass::AnimatedEntity);
+        if (!h || !model)
+            return false;
+        h->SetRelationshipGroup(2);
+        h->PostSpawn();
+        h->m_shooting = true;
+        model->SetActivity(ANIM_ACTIVITY_IDLE, true, true);
+        w.helicopters.push_back(h);
+        w.helicopterPeers.push_back(model);
+        PeerHelicopter p;
+        p.self = h;
+        p.model = model;
+        p.barrelCount = h->m_barrelCount;
+        for (u32 k = 0; k < p.barrelCount; ++k)
+            p.barrels[k] = h->m_barrels[k];
+        p.period = h->m_shotPeriod;
+        p.dispersion = h->m_shotDispersion;
+        p.range = h->m_firingRange;
+        p.attackDistance = h->m_attackDistance;
+        p.shellSpeed = h->m_shellSpeed;
+        p.push = h->m_shellMass * h->m_shellSpeed;
+        p.damage = h->m_shellDamage;
+        p.impact = WeaponDefString(h, "impact_type");
+        const char* effect = WeaponDefString(h, "shot_effect");
+        w.peerHelicopters.push_back(p);
+        if (p.barrelCount == 0 || !effect)
+            return false;
+        for (u32 k = 0; k < p.barrelCount; ++k) {
+            EffectEntity*& flash = w.peerHelicopters.back().flashes[k];
+            flash = static_cast<EffectEntity*>(EffectEntity::Create());
+            if (!flash)
+                return false;
+            flash->CreateEffect(effect);
+            flash->Stop();
+        }
+    }
+    return true;
+}
+
+// The gunships, their models and the peer's flashes gone, their bodies with them.
+void RemoveHelicopters()
+{
+    EnemyWorld& w = *g_enemies;
+    for (PeerHelicopter& p : w.peerHelicopters)
+        for (EffectEntity*& e : p.flashes)
+            if (e) {
+                EffectEntity::Destroy(e);
+                e = nullptr;
+            }
+    w.peerHelicopters.clear();
+    for (Helicopter* h : w.helicopters)
+        h->Remove();
+    for (AnimatedEntity* m : w.helicopterPeers)
+        m->Remove();
+    w.helicopters.clear();
+    w.helicopterPeers.clear();
+    EntityContainer::Get()->PurgeRemoved();
+}
+
+// The rows' checks. The gunships' timed frames leave them anywhere in their flight, maybe
+// where none of them has the truck ahead: both sides start again from fresh gunships, as
+// the timed frames did, and fly a whole round of their flight.
+void CheckEnemyRows()
+{
+    EnemyWorld& w = *g_enemies;
+    RemoveBombs();
+    RemoveHelicopters();
+    // The shot times are sums on the shared clock, whose float steps grow with it: the
+    // same clock as at the start gives the same shots in every run.
+    EntityContainer::s_time = w.startTime;
+    if (!SpawnHelicopters()) {
+        w.helicopterCheck = Check{"the gunships could not be made again", false};
+    } else {
+        const Sequence* flight = w.helicopters[0]->GetSequence();
+        const float round = flight ? flight->duration / w.helicopters[0]->m_speedFactor : 0.0f;
+        const int frames = std::clamp(int(std::ceil(round / ENEMY_DT)), 240, 3600);
+        const Check c = CheckEnemies(w.helicopters, &PeerHelicopterFrame, frames);
+        w.helicopterCheck = Check{"fresh gunships over a round of their flight, " + c.text, c.held};
+    }
+    RemoveBombs();
+    LeaveUpdatePass();
+    for (PeerSoldier& p : w.peerSoldiers)
+        SyncModel(p.model, p.self);
+    w.soldierCheck = CheckEnemies(w.soldiers, &PeerSoldierFrame, 240);
+    LeaveUpdatePass();
+}
+
 } // namespace
 
 bool BuildEnemies()
 {
     g_enemies = new EnemyWorld();
     EnemyWorld& w = *g_enemies;
+    w.startTime = EntityContainer::s_time;
     if (!ScriptServer::Get()->RunString("Def.BenchTruck = { class = 'BaseEntity', damageable = true, health = 1e9 } "
                                         "Def.BenchHelicopterModel = { class = 'AnimatedEntity', "
                                         "model = 'models/enemies/helicopter' } "
@@ -701,21 +791,8 @@ bool BuildEnemies()
         return false;
     w.hooks.vehicle = w.truck;
     SetGameHooks(&w.hooks);
-    // Four gunships and four plain models on the same circle, a quarter apart, 25 m up.
-    for (u32 i = 0; i < HELICOPTERS; ++i) {
-        const float a = float(i) * 1.5707963f;
-        const Vec3 at = ENEMY_ORIGIN + Vec3(std::cos(a) * 55.0f, 25.0f, std::sin(a) * 55.0f);
-        auto* h = EnemySpawn<Helicopter>("Helicopter_Gunship", at, GameClass::Helicopter);
-        auto* peer = EnemySpawn<AnimatedEntity>("BenchHelicopterModel", at, GameClass::AnimatedEntity);
-        if (!h || !peer)
-            return false;
-        h->SetRelationshipGroup(2);
-        h->PostSpawn();
-        h->m_shooting = true;
-        peer->SetActivity(ANIM_ACTIVITY_IDLE, true, true);
-        w.helicopters.push_back(h);
-        w.helicopterPeers.push_back(peer);
-    }
+    if (!SpawnHelicopters())
+        return false;
     // Forty soldiers in a ring of 25 m round the truck, firing at it; forty plain models
     // playing the same FIRE beside them.
     EntityContainer::Get()->SetEntityName(w.truck->GetId(), "bench_truck");
@@ -736,34 +813,6 @@ bool BuildEnemies()
         w.soldierPeers.push_back(peer);
     }
     // The peers: the same numbers and names, read once, over the plain models.
-    for (u32 i = 0; i < HELICOPTERS; ++i) {
-        Helicopter* h = w.helicopters[i];
-        PeerHelicopter p;
-        p.self = h;
-        p.model = w.helicopterPeers[i];
-        p.barrelCount = h->m_barrelCount;
-        for (u32 k = 0; k < p.barrelCount; ++k)
-            p.barrels[k] = h->m_barrels[k];
-        p.period = h->m_shotPeriod;
-        p.dispersion = h->m_shotDispersion;
-        p.range = h->m_firingRange;
-        p.attackDistance = h->m_attackDistance;
-        p.shellSpeed = h->m_shellSpeed;
-        p.push = h->m_shellMass * h->m_shellSpeed;
-        p.damage = h->m_shellDamage;
-        p.impact = WeaponDefString(h, "impact_type");
-        const char* effect = WeaponDefString(h, "shot_effect");
-        if (p.barrelCount == 0 || !effect)
-            return false;
-        for (u32 k = 0; k < p.barrelCount; ++k) {
-            p.flashes[k] = static_cast<EffectEntity*>(EffectEntity::Create());
-            if (!p.flashes[k])
-                return false;
-            p.flashes[k]->CreateEffect(effect);
-            p.flashes[k]->Stop();
-        }
-        w.peerHelicopters.push_back(p);
-    }
     for (u32 i = 0; i < SOLDIERS; ++i) {
         HumanEntity* h = w.soldiers[i];
         PeerSoldier p;

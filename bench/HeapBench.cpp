@@ -9,6 +9,12 @@
 // sizes in the same order. Repetitions of all benchmarks are shuffled together, so that
 // load changes on the machine hit every heap alike, and the medians are compared.
 //
+// glibc runs as a program that frees in batches tunes it (mallopt, for the whole process,
+// the engine heaps' own chunks included): memory freed at the top of its heap stays
+// there instead of going back to the system, which the next batch would fault in again
+// page by page, and no block is mapped on its own. Untuned, its 4 KB rows mostly measure
+// those page faults.
+//
 //     bench_heap [--benchmark_repetitions=9] [--benchmark_filter=4t]
 #include "BenchSupport.h"
 
@@ -24,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <mimalloc.h>
 
 #include "kernel/Kernel.h"
@@ -412,6 +419,9 @@ const Aim AIMS[] = {
 
 int main(int argc, char** argv)
 {
+    // glibc tuned before the first allocation of note (see the top).
+    if (mallopt(M_TRIM_THRESHOLD, 256 << 20) != 1 || mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1)
+        std::fprintf(stderr, "bench_heap: glibc refused its tuning\n");
     zel::Kernel::Get();
     // mimalloc is linked for its own functions only: malloc must still be glibc's, or the
     // comparison (and the engine heaps' chunks) would run on mimalloc.
@@ -472,7 +482,7 @@ int main(int argc, char** argv)
         const bool same = ours.allocs > 0 && ours.allocs == peer.allocs && ours.bytes == peer.bytes &&
                           ours.frees == ours.allocs && peer.frees == peer.allocs;
         char row[96], check[160];
-        std::snprintf(row, sizeof row, "%s / glibc, %s, %u thread%s", a.heap, a.load, a.threads,
+        std::snprintf(row, sizeof row, "%s / tuned glibc, %s, %u thread%s", a.heap, a.load, a.threads,
                       a.threads == 1 ? "" : "s");
         std::snprintf(check, sizeof check, "%s %s blocks (%s bytes) allocated and freed on both sides",
                       same ? "same" : "not the same", zel::bench::Grouped(double(ours.allocs)).c_str(),

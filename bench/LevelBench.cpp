@@ -8,15 +8,19 @@
 //     a plain loop over the same 512 names and positions testing prefix and distance.
 //   - environment: EnvironmentSettings::ApplySettings over 16,384 entities with render
 //     entities, a quarter of them children of parents inside an ambient box, against a
-//     plain loop of RenderEntity::SetColors on the same render entities;
-//   - point lights: the Update of 128 flickering lights against the bare
-//     Scene::UpdateLight calls that send the same values;
+//     plain loop of RenderEntity::SetColors with the settings' colours on the same render
+//     entities that lie in no ambient box; checked by every entity's colours after each;
+//   - point lights: the Update of 128 flickering lights against a plain loop working out
+//     the same flicker (each frame letter's value, interpolated on the same clock) and
+//     calling the bare Scene::UpdateLight; checked by the intensities the scene takes
+//     from each, frame by frame from the same start;
 //   - construction cascade: a knock on the first of 64 held parts, each linked to every
 //     earlier one, releasing all 64 in turn (SelfDestructor::OnImpact over the links it
 //     indexed from the script table), against a cascade over an adjacency list built once
 //     from the same table; both hold the parts again before each knock;
 //   - trafficator signs: TrafficatorSigns::Update of 512 signs near the camera on a
 //     clock that switches their lamps, against a plain loop over the same entities;
+//     checked by every lamp after each of 20 frames run by both from a common time;
 //   - doors (DoorBench.cpp): 64 garage doors opening and closing at once against
 //     AnimatedEntity::Update of the same model plus the same kinematic moves.
 // After the runs it prints each pair's ratio with its aim (volumes at most 1.3, tag
@@ -27,6 +31,7 @@
 //     bench_level [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <cstdio>
@@ -326,7 +331,12 @@ void BM_PlainTagLoop(benchmark::State& state)
 // The look: render entities lit by the environment settings, flickering lights.
 constexpr int LIT_ENTITIES = 16384 - 512 - 256;
 constexpr int FLICKERING_LIGHTS = 128;
+constexpr int SIGNS = 512;
+// The lit entities leave room in the container for the lights and the signs made after
+// them.
+constexpr i32 LIT_CONTAINER_CAP = i32(ENTITY_MAX_OBJECTS) - FLICKERING_LIGHTS - SIGNS - 64;
 std::vector<RenderEntity*> g_lit;
+std::vector<BaseEntity*> g_litEntities; // the owners of g_lit, in the same order
 EnvironmentSettings* g_settings = nullptr;
 std::vector<PointLight*> g_lights;
 std::vector<SceneLightDesc> g_lightDescs;
@@ -338,12 +348,13 @@ void BuildLook()
     g_settings = Make<EnvironmentSettings>("EnvironmentSettings", "map_env_settings");
     // Every fourth entity is the child of a parent that lies in an ambient box.
     BaseEntity* parent = nullptr;
-    for (int i = 0; i < LIT_ENTITIES && EntityContainer::Get()->GetEntityCount() < 16000; ++i) {
+    for (int i = 0; i < LIT_ENTITIES && EntityContainer::Get()->GetEntityCount() < LIT_CONTAINER_CAP; ++i) {
         BaseEntity* e = Make<BaseEntity>("BaseEntity", EntityContainer::Get()->GenerateUniqueName("lit"));
         if (!e)
             break;
         e->m_renderEntity = new (RenderEntityPool::Alloc()) RenderEntity();
         g_lit.push_back(e->m_renderEntity);
+        g_litEntities.push_back(e);
         if (i % 4 == 0) {
             parent = e;
             parent->m_renderEntity->AddAmbientBox(1);
@@ -365,20 +376,108 @@ void BuildLook()
     EntityContainer::s_frameTime = FRAME;
 }
 
+// The colours every lit render entity was left with by each side's run (ours, the peer):
+// both start from the same black and must leave the same colours on the same entities.
+std::vector<float> g_litColours[2];
+
+void DarkenLit()
+{
+    for (RenderEntity* re : g_lit)
+        re->SetColors(0xFF000000u, 0xFF000000u, 0xFF000000u, Vec3(0.0f, 1.0f, 0.0f), false);
+}
+
+void KeepLitColours(std::vector<float>& out)
+{
+    out.clear();
+    for (const RenderEntity* re : g_lit)
+        out.insert(out.end(), re->GetTargetColors(), re->GetTargetColors() + 16);
+}
+
 void BM_EnvironmentApply(benchmark::State& state)
 {
+    DarkenLit();
     for (auto _ : state)
         g_settings->ApplySettings();
+    KeepLitColours(g_litColours[0]);
     state.SetItemsProcessed(state.iterations() * i64(g_lit.size()));
 }
 
+// The plain loop: the settings' colours given to every lit entity that neither it nor a
+// parent of it lies in an ambient box (those take the box's light).
 void BM_PlainSetColors(benchmark::State& state)
 {
-    const Vec3 down(0.0f, -1.0f, 0.0f);
+    DarkenLit();
+    const EnvironmentSettings& env = *g_settings;
     for (auto _ : state)
-        for (RenderEntity* re : g_lit)
-            re->SetColors(0xFF405060u, 0xFFFFE0C0u, 0xFFFFFFFFu, down, false);
+        for (BaseEntity* e : g_litEntities) {
+            bool boxed = false;
+            for (const BaseEntity* a = e; a && !boxed; a = a->GetParent())
+                boxed = a->m_renderEntity && a->m_renderEntity->GetAmbientBoxCount() > 0;
+            if (!boxed)
+                e->m_renderEntity->SetColors(env.m_ambientColor, env.m_diffuseColor, env.m_specularColor, env.m_lightDir,
+                                             false);
+        }
+    KeepLitColours(g_litColours[1]);
     state.SetItemsProcessed(state.iterations() * i64(g_lit.size()));
+}
+
+// Both sides' colours compared entity by entity; the entities that took the settings'.
+bench::Check CheckLitColours()
+{
+    const std::vector<float>& ours = g_litColours[0];
+    const std::vector<float>& peer = g_litColours[1];
+    const float white = 1.0f;
+    u32 coloured = 0, differing = 0;
+    for (size_t i = 0; i + 16 <= ours.size() && i + 16 <= peer.size(); i += 16) {
+        differing += std::equal(ours.begin() + i, ours.begin() + i + 16, peer.begin() + i) ? 0 : 1;
+        coloured += ours[i + 1] == white ? 1 : 0; // the ambient's red: the settings' white, not the black
+    }
+    const bool held = !ours.empty() && ours.size() == peer.size() && differing == 0 && coloured > 0 &&
+                      coloured < g_lit.size();
+    return bench::Check{held ? "same colours on all " + bench::Grouped(double(g_lit.size())) + " render entities, " +
+                                   bench::Grouped(double(coloured)) + " of them given the settings' (the rest in "
+                                   "ambient boxes)"
+                             : bench::Grouped(double(differing)) + " render entities coloured otherwise, " +
+                                   bench::Grouped(double(coloured)) + " given the settings' colours",
+                       held};
+}
+
+// The peer of the flickering lights: the same flicker frames (each letter's value, the
+// first frame again after the last), animation time and rate per light, interpolated and
+// handed to the scene in a plain loop.
+struct PlainFlicker {
+    u16 index;
+    SceneLightDesc desc;
+    std::vector<float> frames; // the flicker's values and the first again
+    float time;
+    float fps;
+};
+std::vector<PlainFlicker> g_plainFlickers;
+
+void BuildPlainFlickers()
+{
+    g_plainFlickers.clear();
+    for (PointLight* l : g_lights) {
+        PlainFlicker f{l->GetLightIndex(), l->GetDesc(), {}, l->m_animTime, l->m_fps};
+        for (const char* c = "azmzkazmqzazb"; *c; ++c)
+            f.frames.push_back(float(static_cast<unsigned char>(*c) - 97) * 0.04f);
+        f.frames.push_back(f.frames.front());
+        g_plainFlickers.push_back(std::move(f));
+    }
+}
+
+void PlainFlickerFrame(Scene* scene)
+{
+    for (PlainFlicker& f : g_plainFlickers) {
+        const i32 n = i32(f.frames.size()) - 1;
+        const float t = std::clamp(f.time, 0.0f, 1.0f);
+        const float x = t * float(n);
+        const i32 i = std::min(i32(std::floor(x)), n - 1);
+        f.desc.intensity = f.frames[size_t(i)] + (f.frames[size_t(i) + 1] - f.frames[size_t(i)]) * (x - float(i));
+        scene->UpdateLight(f.index, f.desc, LIGHT_CHANGE_INTENSITY);
+        f.time += EntityContainer::s_frameTime / (float(n) / f.fps);
+        f.time -= std::floor(f.time);
+    }
 }
 
 void BM_FlickeringLights(benchmark::State& state)
@@ -396,23 +495,44 @@ void BM_FlickeringLights(benchmark::State& state)
 void BM_BareUpdateLight(benchmark::State& state)
 {
     Scene* scene = Scene::Get();
-    g_lightDescs.clear();
-    for (PointLight* l : g_lights)
-        g_lightDescs.push_back(l->GetDesc());
-    float t = 0.0f;
-    for (auto _ : state) {
-        t = t >= 1.0f ? 0.0f : t + 0.05f;
+    BuildPlainFlickers();
+    for (auto _ : state)
+        PlainFlickerFrame(scene);
+}
+
+// Both sides from the same animation time, frame by frame: the scene's lights must take
+// the same intensities from either.
+bench::Check CheckFlickers()
+{
+    Scene* scene = Scene::Get();
+    BuildPlainFlickers();
+    constexpr int FRAMES = 30;
+    u32 differing = 0;
+    float lo = 1e9f, hi = -1e9f;
+    std::vector<float> ours(g_lights.size());
+    for (int frame = 0; frame < FRAMES; ++frame) {
         for (size_t i = 0; i < g_lights.size(); ++i) {
-            g_lightDescs[i].intensity = t;
-            scene->UpdateLight(g_lights[i]->GetLightIndex(), g_lightDescs[i], LIGHT_CHANGE_INTENSITY);
+            g_lights[i]->Update();
+            ours[i] = scene->GetLight(g_lights[i]->GetLightIndex())->desc.intensity;
+        }
+        PlainFlickerFrame(scene);
+        for (size_t i = 0; i < g_lights.size(); ++i) {
+            const float peer = scene->GetLight(g_lights[i]->GetLightIndex())->desc.intensity;
+            differing += peer == ours[i] ? 0 : 1;
+            lo = std::min(lo, peer);
+            hi = std::max(hi, peer);
         }
     }
+    const bool held = differing == 0 && !g_lights.empty() && hi > lo;
+    char text[200];
+    std::snprintf(text, sizeof text, "%s intensities of %zu lights over %d frames from the same start (%.2f to %.2f)",
+                  held ? "same" : "other", g_lights.size(), FRAMES, double(lo), double(hi));
+    return bench::Check{differing ? std::to_string(differing) + " " + text : std::string(text), held};
 }
 
 // ---- construction cascade and trafficator signs ----
 
 constexpr int CASCADE_PARTS = 64;
-constexpr int SIGNS = 512;
 
 struct Cascade {
     std::vector<PhysicsActor*> actors;
@@ -490,17 +610,23 @@ bool BuildCascade()
     return c.destructor.count == CASCADE_PARTS;
 }
 
-void BuildSigns()
+// False when a sign found no room in the entity container (the update skips a sign its
+// handle does not find).
+bool BuildSigns()
 {
     for (int i = 0; i < SIGNS; ++i) {
         BaseEntity* e = new BaseEntity;
-        EntityContainer::Get()->AddEntity(e);
+        if (!EntityContainer::Get()->AddEntity(e).IsValid()) {
+            delete e;
+            return false;
+        }
         e->SetPosition(Vec3(float(i % 32) * 3.0f - 48.0f, 0.0f, float(i / 32) * 3.0f - 24.0f));
         TrafficatorSigns::Register(e);
         g_signs.push_back(e);
     }
     g_signLit.assign(SIGNS, 0);
     TrafficatorSigns::SetViewTest(&SignNear);
+    return true;
 }
 
 void HoldParts(std::vector<i32>& weights, const std::vector<i32>& from)
@@ -585,36 +711,78 @@ void BM_TrafficatorSigns(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * SIGNS);
 }
 
+// The peer's period and lamps: a plain loop over the signs.
+struct PlainSigns {
+    float time = 0.0f, periodStart = 0.0f, nextPeriod = 0.0f;
+};
+PlainSigns g_plainSigns;
+
+void PlainSignFrame()
+{
+    PlainSigns& p = g_plainSigns;
+    const float d = 100.0f; // game_trafficatorGlowDist's default
+    p.time += 0.05f;
+    if (p.time > p.nextPeriod) {
+        p.nextPeriod = p.time + 0.5f;
+        p.periodStart = p.time;
+    }
+    const bool lit = p.time > p.periodStart + 0.2f;
+    for (size_t i = 0; i < g_signs.size(); ++i) {
+        BaseEntity* sign = g_signs[i];
+        Vec3 camera;
+        bool near = SignNear(sign, camera);
+        if (near) {
+            const Vec3 at = sign->GetPosition();
+            const float dx = at.x - camera.x, dz = at.z - camera.z;
+            near = dx * dx + dz * dz < d * d;
+        }
+        const bool on = near && lit;
+        if (bool(g_signLit[i]) != on) {
+            if (sign->m_renderEntity) {
+                sign->m_renderEntity->SetPin(rend::PIN_USER0, on ? 1 : 0);
+                sign->m_renderEntity->InvalidatePins();
+            }
+            g_signLit[i] = on;
+        }
+    }
+}
+
 void BM_PlainSignLoop(benchmark::State& state)
 {
-    float time = 0.0f, periodStart = 0.0f, nextPeriod = 0.0f;
-    const float d = 100.0f;
     for (auto _ : state) {
-        time += 0.05f;
-        if (time > nextPeriod) {
-            nextPeriod = time + 0.5f;
-            periodStart = time;
-        }
-        const bool lit = time > periodStart + 0.2f;
-        for (size_t i = 0; i < g_signs.size(); ++i) {
-            BaseEntity* sign = g_signs[i];
-            Vec3 camera;
-            bool near = SignNear(sign, camera);
-            if (near) {
-                const Vec3 p = sign->GetPosition();
-                const float dx = p.x - camera.x, dz = p.z - camera.z;
-                near = dx * dx + dz * dz < d * d;
-            }
-            const bool on = near && lit;
-            if (bool(g_signLit[i]) != on) {
-                if (sign->m_renderEntity)
-                    sign->m_renderEntity->SetPin(rend::PIN_USER0, on ? 1 : 0);
-                g_signLit[i] = on;
-            }
-        }
+        PlainSignFrame();
         benchmark::DoNotOptimize(g_signLit.data());
     }
     state.SetItemsProcessed(state.iterations() * SIGNS);
+}
+
+// Both sides frame by frame from a common time past either's last period: every sign's
+// lamp must be the same on both after each frame, through a period's dark and lit parts.
+bench::Check CheckSigns()
+{
+    const float start = std::max(EntityContainer::s_time, g_plainSigns.time) + 10.0f;
+    EntityContainer::s_time = start;
+    g_plainSigns.time = start;
+    constexpr int FRAMES = 20;
+    u32 differing = 0, litFrames = 0, darkFrames = 0;
+    for (int frame = 0; frame < FRAMES; ++frame) {
+        EntityContainer::s_time += 0.05f;
+        TrafficatorSigns::Update();
+        PlainSignFrame();
+        u32 lit = 0;
+        for (u32 i = 0; i < TrafficatorSigns::GetCount() && i < g_signs.size(); ++i) {
+            differing += TrafficatorSigns::GetEntry(i)->lit != bool(g_signLit[i]) ? 1 : 0;
+            lit += g_signLit[i] ? 1 : 0;
+        }
+        litFrames += lit > 0 ? 1 : 0;
+        darkFrames += lit == 0 ? 1 : 0;
+    }
+    const bool held = differing == 0 && TrafficatorSigns::GetCount() == g_signs.size() && litFrames > 0 && darkFrames > 0;
+    return bench::Check{std::string(held ? "same" : "other") + " lamps of " + std::to_string(SIGNS) +
+                            " signs after each of " + std::to_string(FRAMES) + " frames (" +
+                            std::to_string(litFrames) + " lit, " + std::to_string(darkFrames) + " dark)" +
+                            (differing ? ", " + std::to_string(differing) + " lamps differing" : ""),
+                        held};
 }
 
 BENCHMARK(BM_LocationsDispatch);
@@ -651,7 +819,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_level: the construction could not be built\n");
         return 1;
     }
-    BuildSigns();
+    if (!BuildSigns()) {
+        std::fprintf(stderr, "bench_level: the signs found no room in the entity container\n");
+        return 1;
+    }
     doorbench::RecordDoorRun();
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
@@ -665,15 +836,15 @@ int main(int argc, char** argv)
     bench::PrintValueVerdict("volumes heap allocations", g_allocationsPerFrame, 0.0, "allocs/frame", volumes);
     reporter.PrintVerdict("tag points / plain loop", "BM_TagPrefixSearch", "BM_PlainTagLoop", 1.0,
                           bench::SameCount("points found", g_tagsFound, g_plainTagsFound));
-    const Check lit{"same " + bench::Grouped(double(g_lit.size())) + " render entities given their colours", !g_lit.empty()};
+    const Check lit = CheckLitColours();
     reporter.PrintVerdict("environment / plain SetColors", "BM_EnvironmentApply", "BM_PlainSetColors", 1.5, lit);
-    const Check lights{"same " + bench::Grouped(double(g_lights.size())) + " lights updated a frame", !g_lights.empty()};
+    const Check lights = CheckFlickers();
     reporter.PrintVerdict("point lights / bare UpdateLight", "BM_FlickeringLights", "BM_BareUpdateLight", 1.2, lights);
     bench::PrintValueVerdict("point lights heap allocations", g_lightAllocationsPerFrame, 0.0, "allocs/frame", lights);
     const Check parts = bench::SameCount("parts released a knock", g_cascadeReleased, g_adjacencyReleased);
     reporter.PrintVerdict("cascade / adjacency walk", "BM_ConstructionCascade", "BM_AdjacencyCascade", 2.0, parts);
     bench::PrintValueVerdict("cascade heap allocations", g_cascadeAllocationsPerFrame, 0.0, "allocs/knock", parts);
-    const Check signs{"same " + std::to_string(SIGNS) + " signs tested and switched a frame", !g_signs.empty()};
+    const Check signs = CheckSigns();
     reporter.PrintVerdict("signs / plain loop", "BM_TrafficatorSigns", "BM_PlainSignLoop", 1.2, signs);
     bench::PrintValueVerdict("signs heap allocations", g_signAllocationsPerFrame, 0.0, "allocs/frame", signs);
     doorbench::PrintDoors(reporter);

@@ -8,9 +8,11 @@
 // Printed per row: the time of one client's snapshot, its bits, and the networked
 // entities written. Verdicts: a client's snapshot per player's truck in it, 8 players
 // against 2, at most 1.5x (a snapshot grows with the trucks it carries, but no truck may
-// cost more because more clients are served), and no heap allocation per tick once the
-// clients' histories are full. Each row checks that every player has a truck on the
-// network and that the trucks moved.
+// cost more because more clients are served); the whole tick (every client's snapshot)
+// with 2 and with 8 players, which grows with clients times trucks, at most 1 % of a
+// frame at 60 frames a second (167 us); and no heap allocation per tick once the clients'
+// histories are full. Each row checks that every player has a truck on the network and
+// that the trucks moved.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -51,6 +53,7 @@ constexpr float ARENA_FRAME = 1.0f / 60.0f;
 constexpr int ARENA_FRAMES_PER_TICK = 3;   // 20 snapshots a second at 60 frames
 constexpr int ARENA_SETTLE_FRAMES = 360;   // the bots' trucks spawn (3 s) and start to move
 constexpr double ARENA_GROWTH_AIM = 1.5;
+constexpr double ARENA_TICK_AIM_US = 1e6 / 60.0 / 100.0; // 1 % of a frame at 60 frames a second
 
 u64 g_arenaMs = 1000;
 u64 ArenaCounter()
@@ -292,6 +295,18 @@ void PrintArenaSnapshotVerdicts()
                               perTruck(eight, 8), perTruck(two, 2),
                               ARENA_GROWTH_AIM, text(two, 2) + "; " + text(eight, 8),
                               two.trucksOk && eight.trucksOk && two.moved && eight.moved));
+    for (int players : {2, 8}) {
+        const ArenaRow& r = g_arena[players == 2 ? 0 : 1];
+        Verdict tick;
+        tick.row = "arena client tick, every client's snapshot, " + std::to_string(players) + " players";
+        tick.ran = r.ran;
+        tick.figure = r.ticks ? 1e6 * r.seconds / double(r.ticks) : 0.0;
+        tick.aimAtMost = ARENA_TICK_AIM_US;
+        tick.unit = "us/tick";
+        tick.check = text(r, players);
+        tick.checked = r.trucksOk && r.moved;
+        PrintVerdict(tick);
+    }
     Verdict heap;
     heap.row = "heap allocations per arena client tick, 8 players";
     heap.ran = eight.ran;

@@ -14,8 +14,9 @@
 // callbacks; sweeps of a sphere and a box (the peer: contactTest at the start, for the
 // shapes the volume starts in, which the layer reports first, then convexSweepTest), and the sphere's sweep in engine space against
 // the layer's sweep of the same sphere (ours only); overlaps of a sphere (bounds) and a box
-// (accurate); for context, the step with every pair reporting touch and per-point forces,
-// and 100 character controllers moving each frame (ours only).
+// (accurate); for context, the step with every pair reporting touch and per-point forces
+// (against the peer's bare step; checked against the peer's own walk of its manifolds for
+// the same reports), and 100 character controllers moving each frame (ours only).
 //
 // Honest measure: each side of each scene runs in a process of its own, started anew for
 // every round (the order of the two sides alternates between rounds), so neither world
@@ -1061,15 +1062,126 @@ void OverlapBox(benchmark::State& state, const std::string& row)
     });
 }
 
+// The touch reports of a row: pairs that began and ended touching, reports of pairs
+// touching (not both asleep), and the contact points with their forces those reports
+// carried; summed over the row's frames.
+struct TouchReports {
+    double starts = 0.0, ends = 0.0, touches = 0.0, points = 0.0;
+};
+std::map<std::string, TouchReports> g_reports;
+
+// Ours: the reports as the game's entities receive them, through every actor's contact
+// listener (once a pair, on its first actor's side).
+struct CountingListener : IContactListener {
+    TouchReports* counts = nullptr;
+    void OnPhysicsContact(const ContactPairRecord& pair, int side) override
+    {
+        if (side != 0)
+            return;
+        counts->starts += (pair.events & sdk::NOTIFY_ON_START_TOUCH) ? 1 : 0;
+        counts->ends += (pair.events & sdk::NOTIFY_ON_END_TOUCH) ? 1 : 0;
+        counts->touches += (pair.events & sdk::NOTIFY_ON_TOUCH) ? 1 : 0;
+        counts->points += pair.pointCount;
+    }
+};
+
+// The peer: what a program using the library plainly walks after each step to get the
+// same reports: the manifolds between two solid bodies with a point within touching
+// distance (0.01), grouped by pair, each point's force its impulse over the step, and the
+// pairs compared with the last step's for starts and ends.
+struct PeerTouches {
+    struct Entry {
+        u64 key;
+        int manifold;
+    };
+    std::vector<Entry> entries;
+    std::vector<u64> touching, previous;
+    double forces = 0.0; // what the reports would carry: kept so the walk is not dropped
+
+    static bool Solid(const btCollisionObject* o)
+    {
+        return btRigidBody::upcast(o) && !(o->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE);
+    }
+
+    void AfterStep(btCollisionDispatcher& dispatcher, float step, TouchReports& counts)
+    {
+        entries.clear();
+        for (int m = 0; m < dispatcher.getNumManifolds(); ++m) {
+            const btPersistentManifold* pm = dispatcher.getManifoldByIndexInternal(m);
+            if (pm->getNumContacts() == 0 || !Solid(pm->getBody0()) || !Solid(pm->getBody1()))
+                continue;
+            bool near = false;
+            for (int p = 0; p < pm->getNumContacts() && !near; ++p)
+                near = pm->getContactPoint(p).getDistance() <= 0.01f;
+            if (!near)
+                continue;
+            const u64 a = u64(pm->getBody0()->getWorldArrayIndex()), b = u64(pm->getBody1()->getWorldArrayIndex());
+            entries.push_back({a < b ? a << 32 | b : b << 32 | a, m});
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& x, const Entry& y) { return x.key != y.key ? x.key < y.key : x.manifold < y.manifold; });
+        touching.clear();
+        for (size_t e = 0; e < entries.size();) {
+            size_t end = e;
+            while (end < entries.size() && entries[end].key == entries[e].key)
+                ++end;
+            const btPersistentManifold* first = dispatcher.getManifoldByIndexInternal(entries[e].manifold);
+            const bool started = !std::binary_search(previous.begin(), previous.end(), entries[e].key);
+            const bool awake = first->getBody0()->isActive() || first->getBody1()->isActive();
+            touching.push_back(entries[e].key);
+            if (started || awake) {
+                counts.starts += started ? 1 : 0;
+                counts.touches += awake ? 1 : 0;
+                for (size_t k = e; k < end; ++k) {
+                    const btPersistentManifold* pm = dispatcher.getManifoldByIndexInternal(entries[k].manifold);
+                    for (int p = 0; p < pm->getNumContacts(); ++p)
+                        forces += pm->getContactPoint(p).getAppliedImpulse() / step;
+                    counts.points += pm->getNumContacts();
+                }
+            }
+            e = end;
+        }
+        for (u64 key : previous)
+            counts.ends += std::binary_search(touching.begin(), touching.end(), key) ? 0 : 1;
+        previous.swap(touching);
+    }
+};
+
+// The step with every pair reporting touches and per-point forces (0x8E): ours through
+// the game's contact listeners, the peer walking its manifolds as above. The row's figure
+// is ours against the peer's bare step (the reporting's cost, for context); its check, the
+// reports and the bodies' places of both sides.
 void StepTouch(benchmark::State& state, const std::string& row)
 {
+    TouchReports& counts = g_reports[row];
+    counts = TouchReports{};
+    if (g_side == Side::Peer) {
+        static PeerTouches touches;
+        // The pairs touching after the last step, as our layer has tracked them all along.
+        TouchReports before;
+        touches.AfterStep(*g_peer->dispatcher, FRAME, before);
+        Measure(state, row, 10, [&counts](int) {
+            g_peer->world->stepSimulation(FRAME, 0, FRAME);
+            touches.AfterStep(*g_peer->dispatcher, FRAME, counts);
+        });
+        benchmark::DoNotOptimize(touches.forces);
+        g_digests[row] = StateDigest();
+        return;
+    }
     sdk::Scene* scene = PhysicsWorld::GetScene();
     scene->SetActorGroupPairFlags(0, 0, 0x8E);
     for (u32 i = 0; i < scene->GetActorCount(); ++i)
         for (u32 k = 0; k < scene->GetActors()[i]->GetShapeCount(); ++k)
             scene->GetActors()[i]->GetShapes()[k]->SetFlag(sdk::SF_POINT_CONTACT_FORCE, true);
+    CountingListener listener;
+    listener.counts = &counts;
+    for (PhysicsActor* w : g_ours->wrappers)
+        w->contactListener = &listener;
     Measure(state, row, 10, [](int) { PhysicsWorld::Update(FRAME); });
+    for (PhysicsActor* w : g_ours->wrappers)
+        w->contactListener = nullptr;
     scene->SetActorGroupPairFlags(0, 0, 0x86);
+    g_digests[row] = StateDigest();
 }
 
 // Each frame every controller walks a little (in a slow circle) under gravity, then the step.
@@ -1107,7 +1219,7 @@ const Row ROWS[] = {
     {"engine sphere sweep", SceneKind::Level, EngineSphereSweep, 0, false, "ours:sphere sweep", "at most 1.2"},
     {"overlap sphere", SceneKind::Level, OverlapSphere, 0, true, "overlap sphere", "at most 1.05"},
     {"overlap box", SceneKind::Level, OverlapBox, 0, true, "overlap box", "at most 1.1"},
-    {"step 0x8E", SceneKind::Level, StepTouch, 300, false, "step", "context, at most 1.25"},
+    {"step 0x8E", SceneKind::Level, StepTouch, 300, true, "step", "context, at most 1.25"},
     {"controllers", SceneKind::Level, Controllers, 300, false, "ours:step", "context: 100 moves and a step / a step"},
     {"vehicles", SceneKind::Vehicles, Step, 600, true, "vehicles", "at most 1.1"},
 };
@@ -1160,8 +1272,10 @@ int RunSide(int argc, char** argv, Side side, SceneKind scene, const char* resul
     for (const auto& [name, ns] : reporter.times) {
         auto a = g_allocations.find(name);
         auto d = g_digests.find(name);
-        std::fprintf(out, "%s\t%.3f\t%.3f\t%.17g\n", name.c_str(), ns, a == g_allocations.end() ? 0.0 : a->second,
-                     d == g_digests.end() ? 0.0 : d->second);
+        const TouchReports r = g_reports.count(name) ? g_reports[name] : TouchReports{};
+        std::fprintf(out, "%s\t%.3f\t%.3f\t%.17g\t%.0f\t%.0f\t%.0f\t%.0f\n", name.c_str(), ns,
+                     a == g_allocations.end() ? 0.0 : a->second, d == g_digests.end() ? 0.0 : d->second, r.starts,
+                     r.ends, r.touches, r.points);
     }
     std::fclose(out);
     delete g_ours;
@@ -1176,6 +1290,7 @@ struct Sample {
     std::vector<double> ns;
     std::vector<double> allocs;
     std::vector<double> digests;
+    std::vector<std::vector<double>> reports; // a round's starts, ends, touches and points
 };
 
 double Median(std::vector<double> v)
@@ -1218,11 +1333,14 @@ bool RunChild(const std::vector<std::string>& passOn, Side side, SceneKind scene
     if (FILE* in = ok ? std::fopen(path, "r") : nullptr) {
         char name[128];
         double ns = 0.0, allocs = 0.0, digest = 0.0;
-        while (std::fscanf(in, "%127[^\t]\t%lf\t%lf\t%lf\n", name, &ns, &allocs, &digest) == 4) {
+        double r[4] = {};
+        while (std::fscanf(in, "%127[^\t]\t%lf\t%lf\t%lf\t%lf\t%lf\t%lf\t%lf\n", name, &ns, &allocs, &digest, &r[0],
+                           &r[1], &r[2], &r[3]) == 8) {
             Sample& s = samples[std::string(side == Side::Ours ? "ours:" : "peer:") + name];
             s.ns.push_back(ns);
             s.allocs.push_back(allocs);
             s.digests.push_back(digest);
+            s.reports.push_back({r[0], r[1], r[2], r[3]});
         }
         std::fclose(in);
     }
@@ -1252,12 +1370,26 @@ double AimOf(const char* text)
 
 // What shows that both sides of a row did the same work: the digests of every round equal
 // (the moving bodies' places for a step, the queries that met something for a query).
-bench::Check RowCheck(const Row& row, const Sample& mine, const Sample& other)
+bench::Check RowCheck(const Row& row, const Sample& mine, const Sample& other, const Sample* peerOwn)
 {
     const bool step = row.run == Step || row.run == StepTouch || row.run == Controllers;
-    if (row.run == StepTouch)
-        return bench::Check{"the same world and frames as the step, touch and point forces reported (ours only)",
-                            true};
+    if (row.run == StepTouch) {
+        // Against the peer's own reporting step: the bodies' places and every round's reports.
+        const bool places = peerOwn && !mine.digests.empty() && mine.digests == peerOwn->digests;
+        const bool reports = peerOwn && !mine.reports.empty() && mine.reports == peerOwn->reports &&
+                             mine.reports[0][3] > 0.0;
+        const std::vector<double> r = mine.reports.empty() ? std::vector<double>(4, 0.0) : mine.reports[0];
+        const std::vector<double> p =
+            !peerOwn || peerOwn->reports.empty() ? std::vector<double>(4, 0.0) : peerOwn->reports[0];
+        std::string text = bench::Grouped(r[0]) + " starts, " + bench::Grouped(r[1]) + " ends, " +
+                           bench::Grouped(r[2]) + " touches and " + bench::Grouped(r[3]) +
+                           " points with forces reported";
+        text += reports ? " on both sides (the peer walking its manifolds)"
+                        : ", the peer's walk " + bench::Grouped(p[0]) + ", " + bench::Grouped(p[1]) + ", " +
+                              bench::Grouped(p[2]) + " and " + bench::Grouped(p[3]);
+        text += places ? ", every moving body in the same place at the end" : ", the bodies ended in other places";
+        return bench::Check{text, places && reports};
+    }
     const bool same = !mine.digests.empty() && mine.digests == other.digests;
     if (step)
         return bench::Check{same ? "every moving body in the same place to the bit at the end"
@@ -1324,7 +1456,8 @@ int RunRounds(int rounds, const std::vector<std::string>& passOn)
                      Median(ratios), range, row.aim, allocs);
         if (aim <= 0.0)
             continue; // context only: no aim
-        const bench::Check check = RowCheck(row, mine->second, other->second);
+        const bench::Check check =
+            RowCheck(row, mine->second, other->second, peerRow != samples.end() ? &peerRow->second : nullptr);
         bench::Verdict v = bench::RatioVerdict(row.name, Median(ratios), 1.0, aim, check.text, check.held);
         bench::PrintVerdict(v);
     }

@@ -1,8 +1,12 @@
 // The scene's per-frame work on a synthetic level of 255 zones (about 16,000 quad-tree
 // nodes) in a winding corridor, with a doorway portal each way between neighbours and a
 // pillar occluder in every zone, in one run:
-//   - frame: Scene::PrepareFrame with the camera in the corridor; the peer tests every
-//     leaf's outer box against the camera frustum in a flat loop;
+//   - frame: Scene::PrepareFrame with the camera in the corridor, shadows off (the
+//     shadow fit has its own rows in bench_shadow_beam); the peer is the static
+//     world's culling an engine without portals makes: a bounding-volume hierarchy over
+//     the leaves' outer boxes (built once, as the scene's trees are at load), walked
+//     against the camera frustum with the planes a node lies wholly inside left out
+//     below it, and whole subtrees inside the frustum listed without a test;
 //   - items: 1,000 Scene::UpdateItem of moving items; the peer keeps each item's leaves
 //     and each leaf's items in plain lists, found through a uniform 10 m grid over the
 //     level's ground plan whose cells list the leaves they touch (built once, as the
@@ -11,7 +15,10 @@
 //     the light's sphere meets through the same grid and relists the light in them when
 //     they change.
 // After the runs both sides take the same final bounds and positions, and the checks
-// compare every item's leaves and every light's leaves between them.
+// compare every item's leaves and every light's leaves between them. The frame's check
+// compares the visible sets: the hierarchy's must be the flat frustum test's exactly; the
+// scene's, which the portals and the pillars cut down, must lie within it and hold every
+// leaf of it nearer than the camera zone's pillar (nothing can hide those).
 // After the runs it prints each engine time as a fraction of its peer (aim: at most
 // 0.5), each in milliseconds (aim: under 1 ms a frame) and the heap allocations per
 // frame (aim: 0).
@@ -42,6 +49,8 @@ constexpr u32 ZONES = 255;
 constexpr u32 ITEMS = 1000;
 constexpr u32 LIGHTS = 128;
 constexpr float ZONE_LENGTH = 40.0f;
+// Where each zone's pillar occluder stands, from the zone's start.
+constexpr float PILLAR_Z = 20.0f;
 
 Aabb Box(float x0, float y0, float z0, float x1, float y1, float z1)
 {
@@ -113,7 +122,18 @@ struct World {
     std::vector<std::vector<u16>> leafLights;
     std::vector<u8> leafLightsChanged; // by leaf id: its light constants need writing
     std::vector<std::vector<u32>> lightLeaves;
-    u32 frame = 1000000;
+    // The peer of the frame: the hierarchy's nodes (the root first) over bvhLeaves, the
+    // leaf ids in the order the nodes' ranges read them, and the frame's visible leaf ids.
+    struct BvhNode {
+        Aabb box;
+        u32 first = 0; // a range of bvhLeaves
+        u32 count = 0;
+        i32 left = -1; // the children, -1 in a node that lists its leaves
+        i32 right = -1;
+    };
+    std::vector<BvhNode> bvh;
+    std::vector<u32> bvhLeaves;
+    std::vector<u32> peerVisible;
 };
 
 constexpr float GRID_CELL = 10.0f;
@@ -233,6 +253,85 @@ void PeerUpdateLight(World& w, u32 j)
     for (u32 leaf : mine)
         w.leafLightsChanged[leaf] = 1;
 }
+// Up to this many leaves a node lists its leaves itself.
+constexpr u32 BVH_NODE_LEAVES = 4;
+
+// A node over bvhLeaves[first, first + count): the leaves' centres split at the median
+// along the longest side of their bounds.
+i32 BuildBvhNode(World& w, u32 first, u32 count)
+{
+    Aabb box = QuadTreeNode::EmptyBox();
+    for (u32 i = first; i < first + count; ++i) {
+        const Aabb& b = w.leafById[w.bvhLeaves[i]]->outerBox;
+        box.min = Vec3(std::min(box.min.x, b.min.x), std::min(box.min.y, b.min.y), std::min(box.min.z, b.min.z));
+        box.max = Vec3(std::max(box.max.x, b.max.x), std::max(box.max.y, b.max.y), std::max(box.max.z, b.max.z));
+    }
+    const i32 index = i32(w.bvh.size());
+    w.bvh.push_back({box, first, count, -1, -1});
+    if (count <= BVH_NODE_LEAVES)
+        return index;
+    const Vec3 size = box.max - box.min;
+    const int axis = size.x >= size.y && size.x >= size.z ? 0 : (size.y >= size.z ? 1 : 2);
+    auto centre = [&w, axis](u32 id) {
+        const Vec3 c = w.leafById[id]->outerBox.GetCenter();
+        return axis == 0 ? c.x : (axis == 1 ? c.y : c.z);
+    };
+    const u32 half = count / 2;
+    std::nth_element(w.bvhLeaves.begin() + first, w.bvhLeaves.begin() + first + half,
+                     w.bvhLeaves.begin() + first + count, [&](u32 a, u32 b) { return centre(a) < centre(b); });
+    const i32 left = BuildBvhNode(w, first, half);
+    const i32 right = BuildBvhNode(w, first + half, count - half);
+    w.bvh[size_t(index)].left = left;
+    w.bvh[size_t(index)].right = right;
+    return index;
+}
+
+void BuildBvh(World& w)
+{
+    w.bvhLeaves.clear();
+    for (const QuadTreeNode* leaf : w.leaves)
+        w.bvhLeaves.push_back(leaf->firstLeaf);
+    w.bvh.clear();
+    w.bvh.reserve(2 * w.leaves.size() / BVH_NODE_LEAVES + 1);
+    BuildBvhNode(w, 0, u32(w.bvhLeaves.size()));
+    w.peerVisible.reserve(w.leaves.size());
+}
+
+// The visible leaves below the node: the planes the node lies wholly inside stay out of
+// the tests below it, a node wholly inside lists its leaves untested.
+void CullBvhNode(World& w, Frustum& frustum, i32 index)
+{
+    const World::BvhNode& node = w.bvh[size_t(index)];
+    const u32 planes = frustum.GetActiveMask();
+    const int result = frustum.TestBoxMasked(node.box);
+    if (result == FRUSTUM_INSIDE) {
+        w.peerVisible.insert(w.peerVisible.end(), w.bvhLeaves.begin() + node.first,
+                             w.bvhLeaves.begin() + node.first + node.count);
+    } else if (result != FRUSTUM_OUTSIDE) {
+        if (node.left >= 0) {
+            CullBvhNode(w, frustum, node.left);
+            CullBvhNode(w, frustum, node.right);
+        } else {
+            const u32 inside = frustum.GetActiveMask();
+            for (u32 i = node.first; i < node.first + node.count; ++i) {
+                const u32 id = w.bvhLeaves[i];
+                frustum.SetActiveMask(inside);
+                if (frustum.TestBoxMasked(w.leafById[id]->outerBox) != FRUSTUM_OUTSIDE)
+                    w.peerVisible.push_back(id);
+            }
+        }
+    }
+    frustum.SetActiveMask(planes);
+}
+
+void PeerCullFrame(World& w, const Frustum& camera)
+{
+    Frustum frustum = camera;
+    frustum.SetActiveMask(FRUSTUM_ALL_PLANES);
+    w.peerVisible.clear();
+    CullBvhNode(w, frustum, 0);
+}
+
 World* g_world = nullptr;
 
 void Build()
@@ -245,8 +344,8 @@ void Build()
         chunks.push_back({SCENE_CHUNK_QUAD_TREE, scenefile::WriteQuadTreeChunk(MakeZone(k))});
         const float z0 = ZONE_LENGTH * float(k);
         // A pillar in the middle of every zone, seen from either end.
-        portals.push_back(scenefile::MakeQuadPortalZ(k, k, z0 + 20, 15, 0, 25, 10, true, 1));
-        portals.push_back(scenefile::MakeQuadPortalZ(k, k, z0 + 20.5f, 15, 0, 25, 10, false, 1));
+        portals.push_back(scenefile::MakeQuadPortalZ(k, k, z0 + PILLAR_Z, 15, 0, 25, 10, true, 1));
+        portals.push_back(scenefile::MakeQuadPortalZ(k, k, z0 + PILLAR_Z + 0.5f, 15, 0, 25, 10, false, 1));
         if (k + 1 < ZONES) {
             // Doorways alternate sides, so the corridor winds.
             const float x0 = k % 2 ? 28.0f : 5.0f;
@@ -269,6 +368,10 @@ void Build()
 
     if (CVar* fix = CVar::Find("scene_fixCamera"))
         fix->SetInt(1);
+    // The frame's visibility alone: the shadow fit PrepareFrame also makes has its rows in
+    // bench_shadow_beam, and the peer makes none.
+    if (CVar* shadows = CVar::Find("g_drawShadows"))
+        shadows->SetInt(0);
     rend::Camera& cam = w.scene->GetCamera();
     cam.SetPosition({8, 5, 2});
     cam.SetTarget({9, 5, 40});
@@ -291,6 +394,7 @@ void Build()
         w.itemBounds.push_back(b);
     }
     BuildGrid(w);
+    BuildBvh(w);
     for (u32 i = 0; i < ITEMS; ++i)
         PeerUpdateItem(w, i);
     for (u32 j = 0; j < LIGHTS; ++j) {
@@ -326,45 +430,59 @@ void BM_EnginePrepareFrame(benchmark::State& state)
     g_allocations[0] = frames ? double(Allocations() - before) / double(frames) : 0.0;
 }
 
-// The check of the frame pair: the portals let the scene see fewer leaves than a frustum
-// test of every leaf finds, but every leaf it marks must be one the frustum test finds.
+// The check of the frame pair: the hierarchy's visible leaves must be exactly those the
+// frustum test of every leaf finds; the scene's, cut down by its portals and occluders,
+// must all be among them and include every one nearer than the camera zone's pillar,
+// which no portal or occluder can hide.
 zel::bench::Check CheckVisibleLeaves()
 {
     World& w = *g_world;
     Scene::PrepareFrame();
     const u32 frame = w.scene->GetFrame();
-    std::vector<QuadTreeNode*> ours;
-    for (QuadTreeNode* leaf : w.leaves)
-        if (leaf->visibleStamp == frame)
-            ours.push_back(leaf);
     const Frustum& frustum = w.scene->GetCamera().GetFrustum();
-    u32 peer = 0, both = 0;
-    for (QuadTreeNode* leaf : w.leaves)
-        if (frustum.TestBox(leaf->outerBox) != FRUSTUM_OUTSIDE) {
-            ++peer;
-            both += std::find(ours.begin(), ours.end(), leaf) != ours.end() ? 1 : 0;
+    std::vector<u32> ours, flat;
+    for (const QuadTreeNode* leaf : w.leaves) {
+        if (leaf->visibleStamp == frame)
+            ours.push_back(leaf->firstLeaf);
+        if (frustum.TestBox(leaf->outerBox) != FRUSTUM_OUTSIDE)
+            flat.push_back(leaf->firstLeaf);
+    }
+    PeerCullFrame(w, frustum);
+    std::vector<u32> peer = w.peerVisible;
+    std::sort(ours.begin(), ours.end());
+    std::sort(flat.begin(), flat.end());
+    std::sort(peer.begin(), peer.end());
+    u32 outside = 0, near = 0, nearMissed = 0;
+    for (u32 id : ours)
+        outside += std::binary_search(peer.begin(), peer.end(), id) ? 0 : 1;
+    for (u32 id : peer)
+        if (w.leafById[id]->outerBox.max.z <= PILLAR_Z) {
+            ++near;
+            nearMissed += std::binary_search(ours.begin(), ours.end(), id) ? 0 : 1;
         }
-    const bool held = !ours.empty() && both == ours.size();
-    return zel::bench::Check{"the scene's " + zel::bench::Grouped(double(ours.size())) + " visible leaves " +
-                                 (held ? "all" : "not all") + " among the frustum test's " +
-                                 zel::bench::Grouped(peer) + " (portals hide the rest)",
-                             held};
+    const bool peerExact = peer == flat;
+    const bool held = peerExact && !ours.empty() && outside == 0 && near > 0 && nearMissed == 0;
+    std::string text;
+    if (!peerExact)
+        text = "the hierarchy found " + zel::bench::Grouped(double(peer.size())) +
+               " leaves where the flat frustum test finds " + zel::bench::Grouped(double(flat.size()));
+    else
+        text = "the scene's " + zel::bench::Grouped(double(ours.size())) + " visible leaves: " +
+               zel::bench::Grouped(double(outside)) + " outside the hierarchy's " +
+               zel::bench::Grouped(double(peer.size())) + " (the flat frustum test's), " +
+               zel::bench::Grouped(double(nearMissed)) + " of its " + zel::bench::Grouped(double(near)) +
+               " before the first pillar missing (portals and pillars hide the rest)";
+    return zel::bench::Check{text, held};
 }
 
-void BM_PeerFlatFrustum(benchmark::State& state)
+void BM_PeerBvhFrustum(benchmark::State& state)
 {
     World& w = *g_world;
     const Frustum& frustum = w.scene->GetCamera().GetFrustum();
     for (auto _ : state) {
-        ++w.frame;
-        u32 seen = 0;
-        for (QuadTreeNode* leaf : w.leaves) {
-            if (frustum.TestBox(leaf->outerBox) != FRUSTUM_OUTSIDE) {
-                leaf->visibleStamp = w.frame;
-                ++seen;
-            }
-        }
-        benchmark::DoNotOptimize(seen);
+        PeerCullFrame(w, frustum);
+        benchmark::DoNotOptimize(w.peerVisible.data());
+        benchmark::ClobberMemory();
     }
 }
 
@@ -502,7 +620,7 @@ zel::bench::Check CheckLightLeaves()
 }
 
 BENCHMARK(BM_EnginePrepareFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PeerFlatFrustum)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerBvhFrustum)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineUpdateItems)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerGridItems)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineUpdateLights)->Unit(benchmark::kMicrosecond);
@@ -521,7 +639,7 @@ int main(int argc, char** argv)
     using zel::bench::Check;
     const Check checks[3] = {CheckVisibleLeaves(), CheckItemLeaves(), CheckLightLeaves()};
     const char* pairs[3][4] = {
-        {"BM_EnginePrepareFrame", "BM_PeerFlatFrustum", "prepare frame", " / flat loop"},
+        {"BM_EnginePrepareFrame", "BM_PeerBvhFrustum", "prepare frame", " / a hierarchy's frustum culling"},
         {"BM_EngineUpdateItems", "BM_PeerGridItems", "1,000 item updates", " / a grid's links"},
         {"BM_EngineUpdateLights", "BM_PeerGridLights", "128 light updates", " / a grid's links"}};
     for (u32 i = 0; i < 3; ++i) {

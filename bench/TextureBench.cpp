@@ -5,11 +5,16 @@
 //   - a 512 x 512 DXT1 DDS file with its mip chain and a 512 x 512 A8R8G8B8 one (whose
 //     chain is made by halving) made into textures, on the null device and on OpenGL (the
 //     offscreen driver, when it starts), against a plain upload of the same bytes: the
-//     DDS header read by hand, the chain halved by the same 2 x 2 rounded mean, and each
-//     level copied into a buffer of its own, made once (null) or given to glTextureStorage2D and
-//     glTextureSubImage2D / glCompressedTextureSubImage2D (OpenGL).
+//     DDS header read by hand, the chain halved by the same 2 x 2 rounded mean (a plain
+//     loop over pointers to separate buffers, which the compiler vectorises as it does
+//     ours), each level
+//     written into a buffer of its own, made once (null: a device's memory) or given to
+//     glTextureStorage2D and glTextureSubImage2D / glCompressedTextureSubImage2D (OpenGL).
+//     The null rows run on a null device that keeps the levels it is given, as a device's
+//     memory holds them (the game's own keeps none, since nothing reads them headless).
 // After the runs the program prints one verdict per pair, time ours / peer, checked by the
-// texture sizes and levels both sides made.
+// texture sizes and levels both sides made and, for the uploads, by every level's bytes:
+// ours read back from the device, the peer's as it handed them over.
 //
 //     bench_textures [--benchmark_min_time=1]
 #include "BenchSupport.h"
@@ -33,6 +38,7 @@
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
+#include "platform/gfx/GfxFormats.h"
 #include "platform/gfx/GfxImage.h"
 #include "platform/gfx/ImageFile.h"
 #include "platform/gfx/NullGfx.h"
@@ -84,8 +90,12 @@ public:
         std::filesystem::create_directories(root / "data/bench");
         Kernel::Get();
         CVarRegistry::RegisterStatic();
-        // The game's own null device, which keeps no text of its calls as the tests' does.
-        rend::InitWith(gfx::CreateSystem(gfx::Backend::Null));
+        // The game's own null device (no text of its calls, no shader constants, no frames
+        // drawn), but keeping the texture levels it is given, as a device's memory does: the
+        // uploads' levels are read back from it and compared with the peer's.
+        std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::Null);
+        static_cast<gfx::NullGfxSystem*>(system.get())->keepTextureLevels = true;
+        rend::InitWith(std::move(system));
         rend::CreateDevice(gfx::WindowHandle{}, 256, 256, false);
         gfx::IGfxDevice* device = rend::GetGfxDevice();
         tga = Encode(device, gfx::ImageFileType::TGA, gfx::Format::A8R8G8B8, 1);
@@ -114,6 +124,9 @@ struct Made {
     bool operator==(const Made&) const = default;
 };
 std::map<std::string, Made> g_made;
+// What the last upload of each benchmark left, level by level: ours read back from the
+// device, the peer's as it handed them over.
+std::map<std::string, std::vector<std::vector<u8>>> g_levels;
 
 void ManagerLoad(benchmark::State& state, const char* name, const char* key)
 {
@@ -178,6 +191,22 @@ void Upload(benchmark::State& state, bool openGl, Source source, const char* key
         gfx::SurfaceDesc d{};
         t->GetLevelDesc(0, d);
         g_made[key] = {d.width, d.height, t->GetLevelCount()};
+        if (state.iterations() + 1 >= state.max_iterations) {
+            // The last: its levels read back for the check (not timed).
+            state.PauseTiming();
+            std::vector<std::vector<u8>>& levels = g_levels[key];
+            levels.assign(t->GetLevelCount(), {});
+            for (u32 l = 0; l < t->GetLevelCount(); ++l) {
+                t->GetLevelDesc(l, d);
+                gfx::LockedRect lr;
+                if (!gfx::Succeeded(t->LockRect(l, lr, nullptr, gfx::LOCK_READONLY)))
+                    continue;
+                const u8* at = static_cast<const u8*>(lr.bits);
+                levels[l].assign(at, at + gfx::GetLevelBytes(d.format, d.width, d.height));
+                t->UnlockRect(l);
+            }
+            state.ResumeTiming();
+        }
         t->Release();
     }
 }
@@ -213,10 +242,32 @@ u32 Read32(const u8* p)
     return v;
 }
 
+// The rounded mean of each 2 x 2 square of the level above (sw pixels a row) into the
+// w x h level below, another buffer (which lets the compiler vectorise the loop).
+void HalveLevel(const u32* __restrict from, u32 sw, u32* __restrict to, u32 w, u32 h)
+{
+    for (u32 y = 0; y < h; ++y) {
+        const u32* top = from + size_t(2 * y) * sw;
+        const u32* bottom = top + sw;
+        u32* row = to + size_t(y) * w;
+        for (u32 x = 0; x < w; ++x) {
+            u32 mean = 0;
+            for (u32 c = 0; c < 32; c += 8)
+                mean |= ((((top[2 * x] >> c) & 0xFF) + ((top[2 * x + 1] >> c) & 0xFF) + ((bottom[2 * x] >> c) & 0xFF) +
+                          ((bottom[2 * x + 1] >> c) & 0xFF) + 2) /
+                         4)
+                        << c;
+            row[x] = mean;
+        }
+    }
+}
+
 // The plain upload: the DDS header read by hand (height at byte 12, width at 16, levels
 // at 28, pixels from 128), DXT1 levels as they stand, A8R8G8B8 level 0 halved down to
-// 1 x 1 by the rounded mean of each 2 x 2 square; each level copied into a buffer of its
-// own (null) or handed to OpenGL.
+// 1 x 1 by the rounded mean of each 2 x 2 square; each level written into a buffer of its
+// own made once (null, a device's memory: the file's levels copied, the made ones halved
+// straight into theirs) or handed to OpenGL (level 0 and the DXT1 levels straight from the
+// file's bytes, the made ones from buffers made once).
 void PlainUpload(benchmark::State& state, bool openGl, Source source, const char* key)
 {
     const std::vector<u8>& bytes = Bytes(source);
@@ -234,8 +285,16 @@ void PlainUpload(benchmark::State& state, bool openGl, Source source, const char
         state.SkipWithError("the file does not hold the whole chain");
         return;
     }
-    std::vector<std::unique_ptr<u8[]>> stored(levels);
-    std::vector<u32> chain[2];
+    // Each level's bytes and where they lie: the file, or a buffer of the level's.
+    std::vector<size_t> sizes(levels);
+    std::vector<std::vector<u8>> stored(levels);
+    for (u32 l = 0; l < levels; ++l) {
+        const u32 w = std::max(1u, width >> l), h = std::max(1u, height >> l);
+        sizes[l] = dxt ? size_t(std::max(1u, (w + 3) / 4)) * std::max(1u, (h + 3) / 4) * 8 : size_t(w) * h * 4;
+        if (!openGl || (!dxt && l > 0))
+            stored[l].resize(sizes[l]);
+    }
+    std::vector<const u8*> handed(levels);
     for (auto _ : state) {
         GLuint name = 0;
         if (openGl) {
@@ -247,52 +306,30 @@ void PlainUpload(benchmark::State& state, bool openGl, Source source, const char
         for (u32 l = 0; l < levels; ++l) {
             const u32 w = std::max(1u, width >> l), h = std::max(1u, height >> l);
             const u8* pixels = at;
-            size_t size = 0;
-            if (dxt) {
-                size = size_t(std::max(1u, (w + 3) / 4)) * std::max(1u, (h + 3) / 4) * 8;
-                at += size;
-            } else if (l == 0) {
-                size = size_t(w) * h * 4;
-                chain[0].resize(size_t(w) * h);
-                std::memcpy(chain[0].data(), at, size);
-            } else {
-                const std::vector<u32>& from = chain[(l - 1) & 1];
-                std::vector<u32>& to = chain[l & 1];
-                const u32 sw = std::max(1u, width >> (l - 1));
-                to.resize(size_t(w) * h);
-                for (u32 y = 0; y < h; ++y) {
-                    const u32* top = from.data() + size_t(2 * y) * sw;
-                    const u32* bottom = top + sw;
-                    for (u32 x = 0; x < w; ++x) {
-                        u32 mean = 0;
-                        for (u32 c = 0; c < 32; c += 8)
-                            mean |= ((((top[2 * x] >> c) & 0xFF) + ((top[2 * x + 1] >> c) & 0xFF) +
-                                      ((bottom[2 * x] >> c) & 0xFF) + ((bottom[2 * x + 1] >> c) & 0xFF) + 2) / 4)
-                                    << c;
-                        to[size_t(y) * w + x] = mean;
-                    }
+            if (dxt || l == 0) {
+                at += sizes[l];
+                if (!openGl) {
+                    std::memcpy(stored[l].data(), pixels, sizes[l]);
+                    pixels = stored[l].data();
                 }
-                size = size_t(w) * h * 4;
-                pixels = reinterpret_cast<const u8*>(to.data());
+            } else {
+                HalveLevel(reinterpret_cast<const u32*>(handed[l - 1]), 2 * w, reinterpret_cast<u32*>(stored[l].data()),
+                           w, h);
+                pixels = stored[l].data();
             }
-            if (!dxt && l == 0)
-                pixels = reinterpret_cast<const u8*>(chain[0].data());
+            handed[l] = pixels;
             if (openGl && dxt)
                 glCompressedTextureSubImage2D(name, GLint(l), 0, 0, GLsizei(w), GLsizei(h),
-                                              GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, GLsizei(size), pixels);
+                                              GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, GLsizei(sizes[l]), pixels);
             else if (openGl)
                 glTextureSubImage2D(name, GLint(l), 0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-            else {
-                if (!stored[l])
-                    stored[l].reset(new u8[size]); // once: the heap's page faults are not the upload's work
-                std::memcpy(stored[l].get(), pixels, size);
-            }
         }
         if (openGl) {
             glFinish();
             glDeleteTextures(1, &name);
         } else {
             benchmark::DoNotOptimize(stored.data());
+            benchmark::ClobberMemory();
         }
         g_made[key] = {width, height, levels};
         if (openGl && glGetError() != GL_NO_ERROR) {
@@ -301,6 +338,11 @@ void PlainUpload(benchmark::State& state, bool openGl, Source source, const char
             break;
         }
     }
+    // The levels as the last upload handed them over, for the check.
+    std::vector<std::vector<u8>>& out = g_levels[key];
+    out.assign(levels, {});
+    for (u32 l = 0; l < levels && handed[l]; ++l)
+        out[l].assign(handed[l], handed[l] + sizes[l]);
     if (openGl)
         SDL_GL_MakeCurrent(gl.window, nullptr);
 }
@@ -362,11 +404,28 @@ void Verdict(const bench::RatioReporter& reporter, const std::string& row, const
              const std::string& peer, double aim)
 {
     const Made a = g_made[ours], b = g_made[peer];
-    const bool same = a.width > 0 && a == b;
-    char text[96];
+    bool same = a.width > 0 && a == b;
+    char text[160];
     std::snprintf(text, sizeof text, same ? "same %u x %u, %u level(s)" : "textures differ: ours %u x %u, %u level(s)",
                   a.width, a.height, a.levels);
-    reporter.PrintVerdict(row, ours, peer, aim, bench::Check{text, same});
+    std::string check = text;
+    // The uploads: every level's bytes, ours read back from the device.
+    const auto mine = g_levels.find(ours), theirs = g_levels.find(peer);
+    if (same && mine != g_levels.end() && theirs != g_levels.end()) {
+        const std::vector<std::vector<u8>>& x = mine->second;
+        const std::vector<std::vector<u8>>& y = theirs->second;
+        size_t bytes = 0;
+        u32 level = 0;
+        while (level < x.size() && level < y.size() && !x[level].empty() && x[level] == y[level])
+            bytes += x[level++].size();
+        if (level == x.size() && x.size() == y.size()) {
+            check += ", the same " + bench::Grouped(double(bytes)) + " bytes in every level";
+        } else {
+            same = false;
+            check += ", but level " + std::to_string(level) + "'s bytes differ";
+        }
+    }
+    reporter.PrintVerdict(row, ours, peer, aim, bench::Check{check, same});
 }
 
 } // namespace

@@ -58,6 +58,19 @@ TEST_F(MonsterStatesTest, FlagFixtures)
     }
 }
 
+// A clawed monster passes through Sideways after every blow: its warning does not fill
+// the log.
+TEST_F(MonsterStatesTest, SidewaysWarnsAtMostOnceARun)
+{
+    LogCapture log;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_STREQ(RunFrom("Sideways", AIF_ENEMY_ENGAGED | AIF_ENEMY_VISIBLE, true), "Approaching");
+    int told = 0;
+    for (const LogCapture::Line& line : log.Lines())
+        told += line.text.find("StateSideways") != std::string::npos ? 1 : 0;
+    EXPECT_LE(told, 1);
+}
+
 TEST_F(MonsterStatesTest, AttackWaitsOneSecondThenCombatRuns)
 {
     const u32 flags = AIF_ENEMY_ENGAGED | AIF_ENEMY_IN_ATTACK_RANGE | AIF_ENEMY_IN_FRONT | AIF_ENEMY_VISIBLE;

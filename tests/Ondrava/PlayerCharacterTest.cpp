@@ -500,6 +500,46 @@ TEST_F(PlayerCharacterTest, LandingWithAKeyHeldSkipsTheLandingAnimation)
     }
 }
 
+// Each move key runs him its own way relative to his facing (-z; his right is -x), and
+// two keys aslant; the run's own motion only goes ahead, so the key's way is the move's.
+TEST_F(PlayerCharacterTest, EachMoveKeyRunsHimItsOwnWayFromHisFacing)
+{
+    const float r = 0.70710678f;
+    const struct Case {
+        const char* name;
+        std::vector<i32> keys;
+        Vec3 way;
+    } cases[] = {
+        {"forward", {CHAR_KEY_FORWARD}, Vec3(0.0f, 0.0f, -1.0f)},
+        {"back", {CHAR_KEY_BACK}, Vec3(0.0f, 0.0f, 1.0f)},
+        {"left", {CHAR_KEY_LEFT}, Vec3(1.0f, 0.0f, 0.0f)},
+        {"right", {CHAR_KEY_RIGHT}, Vec3(-1.0f, 0.0f, 0.0f)},
+        {"forward and right", {CHAR_KEY_FORWARD, CHAR_KEY_RIGHT}, Vec3(-r, 0.0f, -r)},
+        {"back and left", {CHAR_KEY_BACK, CHAR_KEY_LEFT}, Vec3(r, 0.0f, r)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerCharacter* pc = Hero();
+        ASSERT_NE(pc, nullptr);
+        Run(pc, 5);
+        for (i32 key : c.keys)
+            pc->GetMoveInput().Press(key);
+        // The legs reach a side's yaw within a quarter of a second; measure after it.
+        Run(pc, 30);
+        const Vec3 from = pc->GetPosition();
+        Run(pc, 60);
+        Vec3 moved = pc->GetPosition() - from;
+        moved.y = 0.0f;
+        ASSERT_GT(moved.Length(), 1.0f) << "he runs";
+        EXPECT_GT(moved.GetNormalized().Dot(c.way), 0.97f)
+            << "moved (" << moved.x << ", " << moved.z << ") for (" << c.way.x << ", " << c.way.z << ")";
+        const Vec3 facing = pc->GetDirection();
+        EXPECT_GT(facing.Dot(Vec3(0.0f, 0.0f, -1.0f)), 0.99f) << "he still faces ahead";
+        pc->Remove();
+        Frames(1, {});
+    }
+}
+
 TEST_F(PlayerCharacterTest, UseTargetsRankLeversBladesAndWeaponsByKindAndDistance)
 {
     PlayerCharacter* pc = Hero();

@@ -47,6 +47,17 @@ protected:
         NullDeviceTest::TearDown();
         FileServer::Get()->Shutdown();
     }
+    // The statistics page's lines go to rows (instead of the debug text) until the sink
+    // is taken away.
+    static void CollectPageRows(std::vector<std::string>& rows)
+    {
+        static std::vector<std::string>* s_rows = nullptr;
+        s_rows = &rows;
+        DebugOverlay::SetTextSink([](float, float, u32, const char* text) {
+            s_rows->push_back(text);
+            return true;
+        });
+    }
     static u32 Glyphs(const char* text)
     {
         u32 n = 0;
@@ -185,12 +196,7 @@ TEST_F(AppFrameTest, RenderSwitchesCountWhatTheDrawnFrameChanged)
     const u32 materials = rend::GetLastFrameSwitches(rend::SWITCH_MATERIAL);
     // The page reads the same counters.
     std::vector<std::string> rows;
-    static std::vector<std::string>* s_rows = nullptr;
-    s_rows = &rows;
-    DebugOverlay::SetTextSink([](float, float, u32, const char* text) {
-        s_rows->push_back(text);
-        return true;
-    });
+    CollectPageRows(rows);
     CVar* stats = CVar::Find("r_showStats");
     stats->SetInt(1);
     DebugOverlay::DrawStats();
@@ -205,6 +211,27 @@ TEST_F(AppFrameTest, RenderSwitchesCountWhatTheDrawnFrameChanged)
     m_frame.WaitForDrawJob();
     EXPECT_LE(rend::GetLastFrameSwitches(rend::SWITCH_MATERIAL), materials);
     EXPECT_LE(rend::GetLastFrameSwitches(rend::SWITCH_VERTEX_DECL), declarations);
+}
+
+// Where no frame is drawn (the game's null device) nobody reads the statistics page: it
+// prints nothing and records no command, while a device that draws gets the frame rate.
+TEST_F(AppFrameTest, TheStatisticsPageIsLeftOutWhereNoFrameIsDrawn)
+{
+    std::vector<std::string> rows;
+    CollectPageRows(rows);
+    m_fpsStats->SetInt(1);
+    for (const bool draws : {true, false}) {
+        SCOPED_TRACE(draws);
+        null->drawFrames = draws;
+        rows.clear();
+        rend::MeshRenderer::SwapCommandLists();
+        const u32 before = rend::MeshRenderer::GetCommandCount();
+        DebugOverlay::DrawStats();
+        EXPECT_EQ(!rows.empty(), draws);
+        EXPECT_EQ(rend::MeshRenderer::GetCommandCount() > before, draws);
+    }
+    null->drawFrames = true;
+    DebugOverlay::SetTextSink(nullptr);
 }
 
 TEST_F(AppFrameTest, ProfilerLinesFollowTheTreeAndPrintIndented)

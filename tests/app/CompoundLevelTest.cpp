@@ -11,6 +11,7 @@
 
 #include "app/AppServices.h"
 #include "app/Application.h"
+#include "app/AppListens.h"
 #include "app/GameConfig.h"
 #include "engine/ModelManager.h"
 #include "engine/RenderModel.h"
@@ -56,12 +57,30 @@ class CompoundLevel : public GameInProcessTest {
 protected:
     void Start() { ASSERT_TRUE(StartLevelLoaded("levels/compound/compound")); }
 
+    // The level started and the hero out of the truck by the shipped script ("g"), the given
+    // frames later.
+    void StartOnFoot(int frames, ai::PlayerCharacter*& hero)
+    {
+        Start();
+        ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
+        Frames(2);
+        ASSERT_TRUE(ScriptServer::Get()->RunString("ToggleOnFoot()", "compound on foot"));
+        Frames(frames);
+        hero = ai::PlayerCharacter::GetCurrentCharacter();
+        ASSERT_NE(hero, nullptr);
+        ASSERT_FALSE(hero->HasFlags(ai::ENTITY_HIDDEN)) << "he stepped out";
+    }
+
     static ai::BaseMonster* Monster(const char* name)
     {
         ai::EntityContainer* c = ai::EntityContainer::Get();
         ai::BaseEntity* e = c ? c->FindEntityByName(name) : nullptr;
         return e && ai::IsGameClass(e, ai::GameClass::BaseMonster) ? static_cast<ai::BaseMonster*>(e) : nullptr;
     }
+
+    // The hero's model changes as he takes his blade: the frame that still draws the old
+    // model is drawn first, as in the game.
+    AppListens m_hears{m_app, {MSG_WAIT_DRAW_JOB}};
 };
 
 TEST_F(CompoundLevel, TheGroupsNoticeAndFaceEachOther)
@@ -312,6 +331,52 @@ TEST_F(CompoundLevel, ThreeStrikesOnThePadsEndTheBossFightWithTheMessage)
     EXPECT_STREQ(shown, "The yard is yours|");
     EXPECT_FALSE(hero->HasFlags(ai::ENTITY_DEAD)) << "three strikes of 20";
     ScriptServer::Get()->RunString("UI.ShowInfoText = nil", "boss yard test");
+}
+
+// Where the hero steps out of the truck at the start, no monster hostile to him sees him
+// from its post (a monster's sight reaches as far as nothing stands in its way): a new
+// player has time to learn the keys. Each looks from its eyes to his.
+TEST_F(CompoundLevel, NoHostileMonsterSeesTheHeroWhereHeStepsOut)
+{
+    ai::PlayerCharacter* hero = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartOnFoot(2, hero));
+    ai::AIManager* monsters = ai::AIManager::Get();
+    ASSERT_NE(monsters, nullptr);
+    u32 hostile = 0;
+    for (u32 i = 0; i < monsters->GetMonsterCount(); ++i) {
+        ai::BaseMonster* m = monsters->GetMonster(i);
+        if (!m || !ai::BaseEntity::IsEnemyOf(m, hero))
+            continue;
+        ++hostile;
+        EXPECT_FALSE(m->HasLineOfSight(hero)) << m->GetName() << " at " << m->GetPosition().x << ", "
+                                              << m->GetPosition().z << " sees him at " << hero->GetPosition().x
+                                              << ", " << hero->GetPosition().z;
+    }
+    EXPECT_GT(hostile, 5u) << "the yard's monsters";
+}
+
+// Mission:ToBossGate() puts the hero on the road before the boss yard's gate, looking in
+// (north), and the view behind him looks in too, wherever it looked before: out of the
+// truck by the road's south-west corner it looked south along the road.
+TEST_F(CompoundLevel, ToBossGateLeavesTheHeroAndTheViewFacingTheGate)
+{
+    ai::PlayerCharacter* hero = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartOnFoot(30, hero));
+    ASSERT_EQ(m_app.GetCameraMode(), CAMERA_MODE_CHARACTER);
+    const auto flatLook = [&] {
+        const Vec3 d = m_app.GetRenderCamera().GetDirection();
+        return Vec3(d.x, 0.0f, d.z).GetNormalized();
+    };
+    EXPECT_LT(flatLook().z, 0.5f) << "by the truck the view looks along the road";
+
+    ASSERT_TRUE(ScriptServer::Get()->RunString("Mission:ToBossGate()", "boss gate test"));
+    Frames(30);
+    const Vec3 at = hero->GetPosition();
+    EXPECT_NEAR(at.x, 55.0f, 0.5f);
+    EXPECT_NEAR(at.z, 42.0f, 0.5f);
+    EXPECT_GT(hero->GetDirection().z, 0.95f) << "he looks in";
+    EXPECT_GT(flatLook().z, 0.9f) << "and so does the view";
+    EXPECT_LT(m_app.GetRenderCamera().GetPosition().z, at.z) << "from behind him";
 }
 
 } // namespace

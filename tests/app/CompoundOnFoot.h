@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "app/Application.h"
+#include "app/AppListens.h"
 #include "game/Ondrava/PlayerCharacter.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
@@ -27,19 +28,7 @@ class CompoundOnFoot {
 public:
     static constexpr i32 KEY_CODE_G = 71;
 
-    explicit CompoundOnFoot(Application& app) : m_app(app)
-    {
-        Kernel* kernel = Kernel::Get();
-        m_listener = kernel->RegisterListener(&m_app);
-        EXPECT_GE(m_listener, 0);
-        if (m_listener >= 0)
-            kernel->Subscribe(m_listener, MSG_WAIT_DRAW_JOB);
-    }
-    ~CompoundOnFoot()
-    {
-        if (m_listener >= 0)
-            Kernel::Get()->UnregisterListener(m_listener);
-    }
+    explicit CompoundOnFoot(Application& app) : m_app(app), m_hears(app, {MSG_WAIT_DRAW_JOB}) {}
     CompoundOnFoot(const CompoundOnFoot&) = delete;
     CompoundOnFoot& operator=(const CompoundOnFoot&) = delete;
 
@@ -70,7 +59,7 @@ public:
 
 private:
     Application& m_app;
-    i32 m_listener = -1;
+    AppListens m_hears;
 };
 
 } // namespace zel::test

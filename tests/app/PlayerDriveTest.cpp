@@ -1865,6 +1865,24 @@ TEST_F(PlayerDrive, ThePortraitsHeadIsDrawnIntoItsHudBox)
         const auto [x, y] = onScreen(p);
         EXPECT_TRUE(x > 40.0f && x < 168.0f && y > 600.0f && y < 728.0f) << corner << ": " << x << ", " << y;
     }
+
+    // Where no frame is drawn (the game's null device) nothing is recorded for the head,
+    // and the HUD script is not asked for its box.
+    ASSERT_TRUE(ScriptServer::Get()->RunString("__boxAsked = 0 local box = UI.GetUiObjectRect "
+                                               "function UI:GetUiObjectRect(i) __boxAsked = __boxAsked + 1 "
+                                               "return box(self, i) end",
+                                               "t"));
+    null->drawFrames = false;
+    commands = record();
+    EXPECT_GT(HudObjects::GetKeptCount(), 0u);
+    EXPECT_EQ(depthClears(commands), 0);
+    ScriptDict globals;
+    ScriptServer::Get()->GetGlobals(globals);
+    int asked = -1;
+    EXPECT_TRUE(globals.GetInt("__boxAsked", asked));
+    EXPECT_EQ(asked, 0);
+    rend::MeshRenderer::SubmitFrame();
+    null->drawFrames = true;
 }
 
 // The compound on foot through the shipped bindings and script: g steps out of the truck

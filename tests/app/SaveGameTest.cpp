@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/AppListens.h"
 #include "app/Application.h"
 #include "app/CompoundOnFoot.h"
 #include "app/GameConfig.h"
@@ -76,30 +76,6 @@ constexpr u32 SAVE_TEST_RANDOM_SEED = 20261216u;
 struct SaveGameMessages : IMessageListener {
     void HandleMessage(const KernelMessage& msg) override { ids.push_back(msg.id); }
     std::vector<i32> ids;
-};
-
-// While it lives the application hears these messages from the kernel, as the game's
-// application does.
-class AppListens {
-public:
-    AppListens(Application& app, std::initializer_list<i32> ids)
-    {
-        Kernel* kernel = Kernel::Get();
-        m_id = kernel->RegisterListener(&app);
-        EXPECT_GE(m_id, 0);
-        for (i32 id : ids)
-            EXPECT_TRUE(m_id >= 0 && kernel->Subscribe(m_id, id)) << id;
-    }
-    ~AppListens()
-    {
-        if (m_id >= 0)
-            Kernel::Get()->UnregisterListener(m_id);
-    }
-    AppListens(const AppListens&) = delete;
-    AppListens& operator=(const AppListens&) = delete;
-
-private:
-    i32 m_id = -1;
 };
 
 // What a saved entity must come back with.
@@ -694,15 +670,6 @@ std::string RecordDifferences(const std::string& className, const std::string& s
     return out;
 }
 
-// Losses a load is known to make, each a fault of its own still to mend, named exactly so
-// that nothing else passes with them: an ejected driver's ragdoll is no part of any
-// record, so the loaded driver has no body.
-bool KnownLoss(const std::string& className, const std::string& diffs)
-{
-    static const std::regex driverBody(R"(^ \d+ \(had a body\)$)");
-    return className == "VehicleDriver" && std::regex_match(diffs, driverBody);
-}
-
 // Everything a save must bring back of one entity: the fields a player sees, named, and
 // the entity's whole save record (every reflected member, every link it keeps as the
 // handle of the entity it names, a vehicle's motor, controls and equipment, a gun's
@@ -800,9 +767,7 @@ protected:
             if (records) {
                 // A pose kept in a record (an effect's emitter on the settled truck) within
                 // the tolerance the velocities get.
-                std::string diffs = RecordDifferences(w.className, w.record, g.record, w.rounding, tolerance * 10.0f);
-                if (KnownLoss(w.className, diffs))
-                    diffs.clear();
+                const std::string diffs = RecordDifferences(w.className, w.record, g.record, w.rounding, tolerance * 10.0f);
                 if (!diffs.empty())
                     ADD_FAILURE() << who << "save record differs (" << w.record.size() << " / " << g.record.size()
                                   << " bytes) at" << diffs;

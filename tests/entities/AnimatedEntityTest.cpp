@@ -626,6 +626,41 @@ TEST_F(AnimatedTest, SaveRecordRestoresTheSequencesAndThePose)
     EXPECT_EQ(h->GetSequence(), nullptr);
 }
 
+// Saved in the frame its activity changed, after that frame's pose: the loaded entity's
+// record is the saved one byte for byte (the bones the last pose wrote included), so a
+// game saved again right after a load writes what it loaded.
+TEST_F(AnimatedTest, ARecordSavedAsTheActivityChangesComesBackTheSame)
+{
+    Animated* e = Make();
+    e->SetActivity(Act("RUN"), true, true); // the mover bone alone: no bone posed
+    Step(e, 0.1f);
+    e->SetActivity(Act("IDLE"), true, true); // poses the arm from the next frame on
+    const auto save = [&](Animated* a, const char* file) {
+        const std::string path = TestRoot() + "/" + file;
+        {
+            FileHandle out = FileServer::Get()->Open(path.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
+            EXPECT_TRUE(a->SaveBinary(out));
+        }
+        return zel::test::ReadFile(path);
+    };
+    const std::string bytes = save(e, "changing.bin");
+    Animated* f = Make();
+    {
+        FileHandle in(MemoryFile::Create(bytes.data(), u32(bytes.size()), 0, false), "changing.bin");
+        ASSERT_TRUE(f->LoadBinary(in));
+    }
+    EXPECT_EQ(f->GetSequence(), e->GetSequence());
+    for (u32 w = 0; w < 8; ++w)
+        EXPECT_EQ(f->m_posedBones.words[w], e->m_posedBones.words[w]) << w;
+    EXPECT_TRUE(save(f, "changing_again.bin") == bytes) << "saved again after the load, the record differs";
+    // The next frame poses both alike.
+    Step(e, 0.1f);
+    Step(f, 0.1f);
+    for (u32 b = 0; b < f->m_boneCount; ++b)
+        for (int k = 0; k < 16; ++k)
+            EXPECT_NEAR(f->GetBoneMatrix(int(b)).m[k], e->GetBoneMatrix(int(b)).m[k], 1e-4f) << b;
+}
+
 } // namespace
 } // namespace zel::ai::test
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -197,6 +198,44 @@ TEST(InputEventsTest, TranslatesLibraryEvents)
     EXPECT_EQ(out[0].id, MSG_MOUSE_MOVE);
     EXPECT_FLOAT_EQ(ParamToFloat(out[0].param1), 512.0f);
     EXPECT_FLOAT_EQ(ParamToFloat(out[0].param2), 300.0f);
+}
+
+// The motion is counted past the window's edge, where the position stops (a pointer held
+// in the window), and each take starts the count again; a flood of motion stays bounded.
+TEST(InputEventsTest, MotionIsCountedPastTheEdgeWhereThePositionStops)
+{
+    float dx = 0.0f, dy = 0.0f;
+    input::TakeRelativeMotion(dx, dy);
+    EXPECT_FALSE(input::SetRelativeMouse(true)) << "no video service: no held pointer";
+    EXPECT_FALSE(input::IsRelativeMouse());
+    KernelMessage out[4];
+    SDL_Event e;
+    for (int i = 0; i < 3; ++i) {
+        SDL_zero(e);
+        e.type = SDL_MOUSEMOTION;
+        e.motion.x = 0; // at the left edge
+        e.motion.y = 300;
+        e.motion.xrel = -200;
+        e.motion.yrel = 10;
+        ASSERT_EQ(input::TranslateEvent(e, out, 4), 1u);
+        EXPECT_FLOAT_EQ(ParamToFloat(out[0].param1), 0.0f);
+    }
+    input::TakeRelativeMotion(dx, dy);
+    EXPECT_FLOAT_EQ(dx, -600.0f);
+    EXPECT_FLOAT_EQ(dy, 30.0f);
+    input::TakeRelativeMotion(dx, dy);
+    EXPECT_EQ(dx, 0.0f);
+    EXPECT_EQ(dy, 0.0f);
+
+    for (int i = 0; i < 1000; ++i) {
+        SDL_zero(e);
+        e.type = SDL_MOUSEMOTION;
+        e.motion.xrel = 1000000;
+        input::TranslateEvent(e, out, 4);
+    }
+    input::TakeRelativeMotion(dx, dy);
+    EXPECT_TRUE(std::isfinite(dx));
+    EXPECT_LE(dx, 100000.0f);
 }
 
 TEST(JoystickAxisTest, DeadZoneAndSaturation)

@@ -96,17 +96,10 @@ TEST(ChatHud, APeersNameAndTextAreDrawnAsTypedEachLineOnItsOwnRow)
     PlayedGame game(BRAKMOR_EXE);
     game.Copy().AddDataFile("chat_say.lua", CHAT_SAY);
     game.Copy().AddDataFile("chat_reference.lua", CHAT_REFERENCE);
-    const int gamePort = FreeUdpPort();
-    const int locatorPort = FreeUdpPort(gamePort);
-    PlayOptions options;
-    options.level = "mparena";
-    options.picture = true;
-    options.width = 960;
-    options.height = 720;
-    options.commands = "set net_gamePort " + std::to_string(gamePort) + "; set net_locatorPort " +
-                       std::to_string(locatorPort) + "; set net_nickname " + CHAT_NICKNAME +
-                       "; bind f11 \"scriptRunFile chat_say.lua\" 115; bind f10 \"scriptRunFile chat_reference.lua\" "
-                       "115; ";
+    PlayOptions options = HostedArena(960, 720);
+    options.commands += std::string("set net_nickname ") + CHAT_NICKNAME +
+                        "; bind f11 \"scriptRunFile chat_say.lua\" 115; bind f10 \"scriptRunFile chat_reference.lua\" "
+                        "115; ";
     ASSERT_TRUE(game.Start(options)) << game.Report();
     ASSERT_TRUE(game.WaitForLog("server: started at port", 0, 400)) << game.Report();
     ASSERT_TRUE(game.WaitFrames(60)) << game.Report();

@@ -207,6 +207,107 @@ TEST(InterfaceFit, TheMainMenuKeepsItsLabelsInsideTheirButtonsAtEveryWindowSize)
     EXPECT_EQ(game.Terminate(), 0) << game.Report();
 }
 
+// A window the player asks for that fits the screen opens wholly on it, whatever its
+// size (the window's first, smallest place is grown by the minimum size, off the screen's
+// middle): the screen's own size, one nearly as large, and a middle one. All of it shows
+// on the captured frame.
+TEST(InterfaceFit, AWindowThatFitsTheScreenOpensWhollyOnIt)
+{
+    constexpr WindowSize ASKED[] = {{960, 720}, {1024, 768}, {800, 600}};
+    for (const WindowSize& size : ASKED) {
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        PlayedGame game(BRAKMOR_EXE);
+        PlayOptions options;
+        options.picture = true;
+        options.width = size.width;
+        options.height = size.height;
+        ASSERT_TRUE(game.Start(options)) << name << ": " << game.Report();
+        ASSERT_TRUE(game.WaitFrames(RESIZE_FRAMES)) << game.Report();
+        int left = -1, top = -1, width = 0, height = 0;
+        ASSERT_TRUE(game.WindowPlace(left, top, width, height)) << name;
+        EXPECT_EQ(width, size.width) << name;
+        EXPECT_EQ(height, size.height) << name;
+        EXPECT_TRUE(left >= 0 && top >= 0 && left + width <= PlayedGame::SCREEN_WIDTH &&
+                    top + height <= PlayedGame::SCREEN_HEIGHT)
+            << name << " at " << left << "," << top;
+        Picture frame;
+        EXPECT_TRUE(game.Capture(frame)) << name << ": the whole window is on the screen";
+        EXPECT_EQ(game.Terminate(), 0) << game.Report();
+    }
+}
+
+// F11: the truck the player drives goes up in a big blast of a group hostile to it, as the
+// enemies' would (PlayerDeathKeysTest's way to the death box).
+const char* const FIT_DEATH = R"(
+local truck = GetPlayer():GetVehicle()
+local foe = 31
+SystemGetGlobalObject('RelationshipTable'):SetRelationship(foe, truck:GetRelationshipGroup(), 2)
+truck:SetHealth(1)
+local blast = SystemGetGlobalObject('EntityContainer'):SpawnEntity('BlastWave_Big', 'fit_blast')
+blast:SetRelationshipGroup(foe)
+blast:SetPos(truck:GetPos())
+)";
+
+// Every button's label inside its plate at 640x480 and at 320x240, the window made that
+// size while the box shows: the labels of the boxes' buttons and what shows of the menu
+// under them. Empty when all are.
+std::string LabelsOutside(PlayedGame& game, const std::string& moment, size_t buttons)
+{
+    std::string wrong;
+    for (const WindowSize& size : SMALLER) {
+        const std::string name = moment + "_" + std::to_string(size.width) + "x" + std::to_string(size.height);
+        Picture frame;
+        if (!game.ResizeWindow(size.width, size.height) || !game.WaitFrames(RESIZE_FRAMES) || !game.Capture(frame))
+            return name + ": " + game.Report();
+        PlayedGame::Keep(frame, name);
+        std::string described;
+        const std::vector<Label> labels = ButtonLabels(frame, described);
+        if (labels.size() < buttons)
+            wrong += name + ": " + described + "\n";
+        for (size_t i = 0; i < labels.size(); ++i)
+            if (!labels[i].inside)
+                wrong += name + " button " + std::to_string(i) + ": " + described + "\n";
+    }
+    return wrong;
+}
+
+// The boxes that ask the player, at the small window sizes: Quit's "Leave the game?" (Yes,
+// No, over the pause menu) and the death box with a save (Restart level, Load last save,
+// Main menu) each keep every label inside its button.
+TEST(InterfaceFit, TheQuitAndDeathBoxesKeepTheirLabelsInsideTheirButtons)
+{
+    PlayedGame game(BRAKMOR_EXE);
+    game.Copy().AddDataFile("fit_death.lua", FIT_DEATH);
+    PlayOptions options;
+    options.picture = true;
+    options.level = "combat";
+    options.width = 640;
+    options.height = 480;
+    options.commands = "bind f11 \"scriptRunFile fit_death.lua\" 115; ";
+    ASSERT_TRUE(game.Start(options)) << game.Report();
+    const PlayState driving = game.ProbeUntil([](const PlayState& s) { return s.vehicle.known; }, 200);
+    ASSERT_TRUE(driving.vehicle.known) << driving.line;
+    ASSERT_TRUE(game.MoveToPixel(1, 1)) << game.Report();
+
+    // Escape, Up to Quit, Enter: the box asks.
+    ASSERT_TRUE(game.Tap("Escape")) << game.Report();
+    ASSERT_TRUE(game.ProbeUntil([](const PlayState& s) { return s.Shows("PauseMenu"); }, 100).Shows("PauseMenu"));
+    ASSERT_TRUE(game.Tap("Up") && game.Tap("Return")) << game.Report();
+    EXPECT_EQ(LabelsOutside(game, "quit_box", 2), "");
+    // No (the default) and Escape: back to the level.
+    ASSERT_TRUE(game.Tap("Return") && game.Tap("Escape")) << game.Report();
+
+    size_t mark = game.LogMark();
+    ASSERT_TRUE(game.Tap("F5")) << game.Report();
+    ASSERT_TRUE(game.WaitForLog("Game saved", mark, 60)) << game.LogSince(mark);
+    mark = game.LogMark();
+    ASSERT_TRUE(game.Tap("F11")) << game.Report();
+    ASSERT_TRUE(game.WaitForLog("DeathNotice: Your truck was destroyed.", mark, 200)) << game.LogSince(mark);
+    ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
+    EXPECT_EQ(LabelsOutside(game, "death_box", 3), "");
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+}
+
 // The test track at 1024x768, in a window or full screen, the player driving and the
 // fade-in over. F6 shows and hides the HUD (toggleHud), F10 switches full screen.
 ::testing::AssertionResult StartDriving(PlayedGame& game, bool fullscreen)

@@ -321,17 +321,18 @@ TEST_F(LanPage, AHostThatQuitsLeavesTheJoinerOnACleanPage)
     ASSERT_TRUE(game.WaitForLog("client: server assinged id ", mark, NET_WAIT_FRAMES)) << game.LogSince(mark);
     ExpectDrivesInTheArena(game);
 
-    // The host's player quits: Escape, Up to Quit (the focus cycles), Enter; where a box
-    // asks again, Left to Yes and Enter.
+    // The host's player quits: Escape, Up to Quit (the focus cycles), Enter; the box asks
+    // again with a player joined, and Left to Yes and Enter answer it.
     ASSERT_TRUE(host.Tap("Escape")) << host.Report();
     const PlayState paused = host.ProbeUntil([](const PlayState& s) { return s.Shows("PauseMenu"); }, 100);
     ASSERT_TRUE(paused.Shows("PauseMenu")) << paused.line;
     const size_t left = game.LogMark();
     ASSERT_TRUE(host.Tap("Up") && host.Tap("Return")) << host.Report();
-    // A box asking again keeps the window a while: Left and Enter answer it (and miss a
-    // window already gone).
-    if (host.WaitFrames(10) && host.Server().FindWindow("Brakmor").id != 0)
-        host.Tap("Left") && host.Tap("Return");
+    ASSERT_TRUE(host.WaitFrames(10)) << "Enter on Quit ended the game without asking\n" << host.LogSince(0);
+    EXPECT_EQ(game.CountInLog("The host closed the game.", left), 0) << game.LogSince(left);
+    // The game may end before the key's last frames: the exit tells.
+    ASSERT_TRUE(host.Tap("Left")) << host.Report();
+    host.Tap("Return");
     EXPECT_EQ(host.WaitForExit(2000), 0) << host.LogSince(0);
     ExpectToldAndBackOnACleanPage(game, left, "The host closed the game.", "Alice");
     EXPECT_EQ(game.Terminate(), 0) << game.Report();

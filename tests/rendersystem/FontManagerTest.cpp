@@ -19,6 +19,7 @@
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/QuadSinkRecorder.h"
 #include "rendersystem/RenderTestUtil.h"
+#include "rendersystem/TextScreen.h"
 #include "script/ScriptServer.h"
 
 extern "C" {
@@ -295,9 +296,10 @@ TEST_F(FontManagerTest, AfterADeviceResetEveryScaledHandleReachesItsSizeInLaterF
         for (i32 h : handles)
             fm.DrawText("Ab", h, {0, 0, 1000, 700}, 0xFFFFFFFFu, 0, nullptr, 0, 0, 0);
     }
+    const float scale = TextScaleForScreen(3840.0f, 2160.0f);
     for (i32 h : handles) {
         const Font* font = fm.GetFont(h);
-        EXPECT_EQ(font->fontInternal->GetHeight(), RoundFontHeight(font->height * 3840.0f / 1024.0f)) << font->height;
+        EXPECT_EQ(font->fontInternal->GetHeight(), RoundFontHeight(font->height * scale)) << font->height;
     }
 }
 

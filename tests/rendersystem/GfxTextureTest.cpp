@@ -715,6 +715,96 @@ TEST_P(GfxTextureTest, CubeFacesComeOutInTheirOrientation)
 INSTANTIATE_TEST_SUITE_P(Backends, GfxTextureTest, ::testing::Values(gfx::Backend::Null, gfx::Backend::OpenGL),
                          BackendName);
 
+// The game's own null device (what r_device "null" makes) keeps only what something reads
+// back: a texture of no special usage and a dynamic buffer hold no copy of what they are
+// given, while render targets still clear, take copies and read back, and static buffers
+// keep their contents.
+class GamesNullDeviceTest : public RenderTestBase {
+protected:
+    void SetUp() override
+    {
+        RenderTestBase::SetUp();
+        ASSERT_TRUE(rend::InitWith(gfx::CreateSystem(gfx::Backend::Null)));
+        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 64, 48, false));
+        dev = rend::GetGfxDevice();
+    }
+    gfx::IGfxDevice* dev = nullptr;
+};
+
+TEST_F(GamesNullDeviceTest, TexturesKeepNoPixelsWhileRenderTargetsReadBack)
+{
+    gfx::ITexture* t = nullptr;
+    ASSERT_EQ(dev->CreateTexture(16, 16, 2, gfx::Usage::None, gfx::Format::A8R8G8B8, false, &t), gfx::Result::Ok);
+    auto* layer = static_cast<gfx::LayerTexture*>(t);
+    gfx::LockedRect lr;
+    const gfx::Rect corner{0, 0, 4, 4};
+    for (const gfx::Rect* rect : {static_cast<const gfx::Rect*>(nullptr), &corner}) {
+        ASSERT_EQ(t->LockRect(0, lr, rect, rect ? 0 : gfx::LOCK_DISCARD), gfx::Result::Ok);
+        std::memset(lr.bits, 0x7F, 4 * 4);
+        ASSERT_EQ(t->UnlockRect(0), gfx::Result::Ok);
+        EXPECT_EQ(layer->GetMemoryBytes(), 0u) << "a written level stays on no copy";
+    }
+    const std::vector<u8> level1(8 * 8 * 4, 0x33);
+    ASSERT_EQ(layer->WriteLevel(0, 1, level1.data()), gfx::Result::Ok);
+    EXPECT_EQ(layer->GetMemoryBytes(), 0u);
+    ASSERT_EQ(t->LockRect(0, lr, nullptr, gfx::LOCK_READONLY), gfx::Result::Ok);
+    EXPECT_EQ(static_cast<u32*>(lr.bits)[0], 0u) << "nothing kept reads as zeroes";
+    ASSERT_EQ(t->UnlockRect(0), gfx::Result::Ok);
+
+    // A render target clears and reads back; a copy of the texture onto it brings zeroes.
+    gfx::ITexture* rt = nullptr;
+    ASSERT_EQ(dev->CreateTexture(16, 16, 1, gfx::Usage::RenderTarget, gfx::Format::A8R8G8B8, true, &rt),
+              gfx::Result::Ok);
+    gfx::ISurface* target = nullptr;
+    ASSERT_EQ(rt->GetSurfaceLevel(0, &target), gfx::Result::Ok);
+    ASSERT_EQ(dev->SetRenderTarget(0, target), gfx::Result::Ok);
+    ASSERT_EQ(dev->Clear(gfx::CLEAR_TARGET, 0xFF0000FF, 1.0f, 0), gfx::Result::Ok);
+    std::vector<u32> pixels(16 * 16);
+    ASSERT_EQ(dev->ReadSurface(target, pixels.data(), u32(pixels.size())), gfx::Result::Ok);
+    EXPECT_EQ(pixels[0], 0xFF0000FFu);
+    EXPECT_EQ(pixels.back(), 0xFF0000FFu);
+    gfx::ISurface* source = nullptr;
+    ASSERT_EQ(t->GetSurfaceLevel(0, &source), gfx::Result::Ok);
+    const gfx::Rect half{0, 0, 16, 8};
+    ASSERT_EQ(dev->StretchRect(source, nullptr, target, &half, gfx::TEXF_POINT), gfx::Result::Ok);
+    ASSERT_EQ(dev->ReadSurface(target, pixels.data(), u32(pixels.size())), gfx::Result::Ok);
+    EXPECT_EQ(pixels[0], 0u);
+    EXPECT_EQ(pixels.back(), 0xFF0000FFu);
+    EXPECT_EQ(layer->GetMemoryBytes(), 0u) << "the copy's source made no copy of its own";
+    source->Release();
+    target->Release();
+    rt->Release();
+    t->Release();
+}
+
+TEST_F(GamesNullDeviceTest, DynamicBuffersKeepTheirLargestLockAndStaticOnesTheirContents)
+{
+    constexpr u32 SIZE = 64 * 1024;
+    gfx::IGfxBuffer* dynamic = nullptr;
+    ASSERT_EQ(dev->CreateBuffer(gfx::BufferKind::Vertex, SIZE, true, false, &dynamic), gfx::Result::Ok);
+    auto* layer = static_cast<gfx::LayerBuffer*>(dynamic);
+    void* p = nullptr;
+    for (const u32 bytes : {1024u, 4096u, 512u, 4096u}) {
+        SCOPED_TRACE(bytes);
+        ASSERT_EQ(dynamic->Lock(SIZE - bytes, bytes, gfx::LOCK_NOOVERWRITE, &p), gfx::Result::Ok);
+        std::memset(p, 0x5A, bytes);
+        ASSERT_EQ(dynamic->Unlock(), gfx::Result::Ok);
+        EXPECT_EQ(layer->GetMemoryBytes(), bytes == 1024u ? 1024u : 4096u) << "the largest lock so far, not the buffer";
+    }
+    dynamic->Release();
+
+    gfx::IGfxBuffer* fixed = nullptr;
+    ASSERT_EQ(dev->CreateBuffer(gfx::BufferKind::Index16, 256, false, false, &fixed), gfx::Result::Ok);
+    ASSERT_EQ(fixed->Lock(0, 256, 0, &p), gfx::Result::Ok);
+    for (u32 i = 0; i < 256; ++i)
+        static_cast<u8*>(p)[i] = static_cast<u8>(i);
+    ASSERT_EQ(fixed->Unlock(), gfx::Result::Ok);
+    ASSERT_EQ(fixed->Lock(100, 8, gfx::LOCK_READONLY, &p), gfx::Result::Ok);
+    EXPECT_EQ(static_cast<u8*>(p)[5], 105u) << "a static buffer keeps what it was given";
+    ASSERT_EQ(fixed->Unlock(), gfx::Result::Ok);
+    fixed->Release();
+}
+
 // The conversion table: each format's bytes for one A8R8G8B8 value, and the value read
 // back from them.
 struct CodecCase {

@@ -72,6 +72,11 @@ std::string MacroBomb()
     return PixelShader("return float4(m40, 0, 0, 1);", text);
 }
 
+// The largest processor time budget a player may set (r_shaderTimeBudget): a legitimate
+// long shader's compile costs seconds of it under the sanitizers, more on a loaded machine,
+// so that where a test asks that such a shader works, the budget is not what decides.
+constexpr u32 LARGEST_TIME_BUDGET_MS = 600000;
+
 class ShaderBoundsTest : public MaterialDataTest {
 protected:
     void TearDown() override
@@ -162,6 +167,7 @@ TEST_F(ShaderBoundsTest, LongLegitimateShadersStillCompile)
                                                  Repeat("SQ(v1)", 2000, " + ") + ", 0, 0, 1);") +
                                      "#else\n#error wrong branch\n#endif\n");
     ASSERT_NO_FATAL_FAILURE(Start());
+    ShaderCompiler::SetTimeBudget(LARGEST_TIME_BUDGET_MS);
     HlslShader* fallback = manager->GetDefaultShader(false);
     for (const char* file : {"sum", "chain", "guarded", "macros"}) {
         LogCapture log;
@@ -635,12 +641,19 @@ protected:
         RenderTestBase::SetUp();
         StartGl(32, 32);
     }
+    void TearDown() override
+    {
+        ShaderCompiler::SetTimeBudget(ShaderCompiler::DEFAULT_TIME_BUDGET_MS);
+        GlRenderTest::TearDown();
+    }
 };
 
 TEST_F(ShaderBoundsGlTest, ALongSumLinksOnOpenGl)
 {
     // The whole way: the compiler on its worker, the translator, and the driver's own
-    // compiler and linker.
+    // compiler and linker. The work is bounded by the shader's size; the budget is not
+    // what this asks about (ACompileOverItsTimeBudgetFailsAndTheGameGoesOn is).
+    ShaderCompiler::SetTimeBudget(LARGEST_TIME_BUDGET_MS);
     auto* dev = static_cast<gfx::GlGfxDevice*>(rend::GetGfxDevice());
     const std::string sum = LongSum(30000);
     std::vector<u32> vsWords;

@@ -17,9 +17,6 @@ namespace zel::test {
 
 namespace {
 
-// The size of the X server's one screen: room for any window the tests ask for.
-constexpr int SCREEN_WIDTH = 1024;
-constexpr int SCREEN_HEIGHT = 768;
 constexpr int VIRTUAL_WIDTH = 1024;
 constexpr int VIRTUAL_HEIGHT = 768;
 
@@ -154,6 +151,20 @@ float Distance(const Place& a, const Place& b)
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+PlayOptions HostedArena(int width, int height)
+{
+    const int gamePort = FreeUdpPort();
+    const int locatorPort = FreeUdpPort(gamePort);
+    PlayOptions options;
+    options.level = "mparena";
+    options.picture = true;
+    options.width = width;
+    options.height = height;
+    options.commands = "set net_gamePort " + std::to_string(gamePort) + "; set net_locatorPort " +
+                       std::to_string(locatorPort) + "; ";
+    return options;
+}
+
 PlayedGame::PlayedGame(std::string exe) : m_copy(std::move(exe)) {}
 
 PlayedGame::~PlayedGame() = default;
@@ -161,7 +172,7 @@ PlayedGame::~PlayedGame() = default;
 bool PlayedGame::Start(const PlayOptions& options)
 {
     if (!m_xStarted) {
-        if (!m_x.Start(SCREEN_WIDTH, SCREEN_HEIGHT, m_why)) {
+        if (!m_x.Start(PlayedGame::SCREEN_WIDTH, PlayedGame::SCREEN_HEIGHT, m_why)) {
             m_why = "no X server for the play-through: " + m_why;
             return false;
         }
@@ -312,6 +323,22 @@ bool PlayedGame::MoveToPixel(int x, int y)
     return m_x.WindowOrigin(Window(), left, top) && m_x.FakeMotion(left + x, top + y) && AfterInput();
 }
 
+bool PlayedGame::MoveBy(int dx, int dy)
+{
+    constexpr int STEP = 50;
+    while (dx != 0 || dy != 0) {
+        const int sx = std::clamp(dx, -STEP, STEP);
+        const int sy = std::clamp(dy, -STEP, STEP);
+        if (!m_x.FakeRelativeMotion(sx, sy))
+            return false;
+        dx -= sx;
+        dy -= sy;
+        if ((dx != 0 || dy != 0) && !WaitFrames(1))
+            return false;
+    }
+    return AfterInput();
+}
+
 bool PlayedGame::ButtonDown(unsigned button)
 {
     return m_x.FakeButton(XButton(button), true) && AfterInput();
@@ -346,6 +373,11 @@ bool PlayedGame::ResizeWindow(int width, int height)
 bool PlayedGame::WindowSize(int& width, int& height)
 {
     return m_x.WindowSize(Window(), width, height);
+}
+
+bool PlayedGame::WindowPlace(int& left, int& top, int& width, int& height)
+{
+    return m_x.WindowOrigin(Window(), left, top) && m_x.WindowSize(Window(), width, height);
 }
 
 bool PlayedGame::Capture(Picture& out)

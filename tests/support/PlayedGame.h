@@ -75,6 +75,11 @@ struct PlayOptions {
     std::vector<std::string> args;
 };
 
+// The multiplayer arena hosted by the copy itself (-s levels/mparena), on OpenGL at the
+// given window size, its game and locator ports free ones of 127.0.0.1: a match of one
+// until someone joins. Its log says "server: started at port" once it hosts.
+PlayOptions HostedArena(int width, int height);
+
 struct Place {
     bool known = false;
     float x = 0.0f, y = 0.0f, z = 0.0f;
@@ -108,6 +113,9 @@ public:
     static constexpr float GAME_SECONDS_A_FRAME = 0.04f;
     // Frames after which an event the test made has reached the game.
     static constexpr int INPUT_FRAMES = 3;
+    // The size of the X server's one screen: room for any window the tests ask for.
+    static constexpr int SCREEN_WIDTH = 1024;
+    static constexpr int SCREEN_HEIGHT = 768;
 
     explicit PlayedGame(std::string exe);
     ~PlayedGame();
@@ -143,6 +151,10 @@ public:
     // The pointer to a point of the 1024x768 virtual screen, or to a pixel of the window.
     bool MoveTo(int virtualX, int virtualY);
     bool MoveToPixel(int x, int y);
+    // The pointer moves by pixels from where it is, as the player's hand moves the mouse;
+    // past the window's edge too, where a game that holds the pointer still sees it move.
+    // Steps of at most 50 pixels, one frame apart; INPUT_FRAMES frames after the last.
+    bool MoveBy(int dx, int dy);
     bool ButtonDown(unsigned button);
     bool ButtonUp(unsigned button);
     // Down, INPUT_FRAMES frames, up, INPUT_FRAMES frames.
@@ -154,6 +166,8 @@ public:
     // frames: wait for them), and its size now.
     bool ResizeWindow(int width, int height);
     bool WindowSize(int& width, int& height);
+    // Where the window's inside lies on the X server's screen (SCREEN_WIDTH x SCREEN_HEIGHT).
+    bool WindowPlace(int& left, int& top, int& width, int& height);
 
     // ---- What the player sees ----
     // The window's picture now.

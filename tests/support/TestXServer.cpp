@@ -232,6 +232,16 @@ bool TestXServer::FakeMotion(int x, int y)
     return sent;
 }
 
+bool TestXServer::FakeRelativeMotion(int dx, int dy)
+{
+    if (!m_display)
+        return false;
+    Display* d = AsDisplay(m_display);
+    const bool sent = XTestFakeRelativeMotionEvent(d, dx, dy, CurrentTime) != 0;
+    XSync(d, False);
+    return sent;
+}
+
 bool TestXServer::FakeButton(unsigned button, bool down)
 {
     if (!m_display || button == 0)
@@ -358,6 +368,11 @@ bool TestXServer::FakeKey(const char*, bool)
 }
 
 bool TestXServer::FakeMotion(int, int)
+{
+    return false;
+}
+
+bool TestXServer::FakeRelativeMotion(int, int)
 {
     return false;
 }

@@ -54,6 +54,9 @@ public:
     bool FakeKey(const char* keysymName, bool down);
     // The pointer moves to the screen's pixel.
     bool FakeMotion(int x, int y);
+    // The pointer moves by pixels from where it is, as a mouse moves it (a pointer held
+    // in a window stops at its edge; the motion is still reported).
+    bool FakeRelativeMotion(int dx, int dy);
     // A pointer button (1 left, 2 middle, 3 right, 4 and 5 the wheel's notches up and
     // down) goes down or up.
     bool FakeButton(unsigned button, bool down);

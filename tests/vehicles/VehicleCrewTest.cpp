@@ -680,6 +680,68 @@ TEST_F(VehicleCrewTest, ACrashThrowsTheDriverOutAsARagdollAndTellsWhoRammed)
     EXPECT_EQ(v->m_driver.GetEntity(), nullptr);
 }
 
+// A save brings a driver back as it was: seated it has no body of its own, thrown out it
+// lies as a ragdoll again, and one thrown out just before the save keeps clear of the
+// vehicle until its release time runs out (the whole time from a record that did not
+// keep it), then is forgotten.
+TEST_F(VehicleCrewTest, ALoadedDriverThrownOutIsARagdollKeptClearOfItsVehicleForItsReleaseTime)
+{
+    struct Case {
+        const char* what;
+        bool dead, seated, ragdoll;
+    };
+    const Case cases[] = {
+        {"seated and alive", false, true, false},
+        {"seated in a wreck", true, true, false},
+        {"alive on its own", false, false, false},
+        {"thrown out", true, false, true},
+    };
+    Vehicle* seat = Truck("CrewTruckBare", Vec3(20.0f, 0.8f, 0.0f));
+    ASSERT_NE(seat, nullptr);
+    for (const Case& c : cases) {
+        BaseEntity* e = container->SpawnEntity("CrewDriver", nullptr);
+        ASSERT_TRUE(e && IsGameClass(e, GameClass::VehicleDriver)) << c.what;
+        auto* d = static_cast<VehicleDriver*>(e);
+        d->SetPosition(Vec3(20.0f, 1.5f, 0.0f));
+        if (c.seated)
+            seat->AddChild(d);
+        if (c.dead)
+            d->SetFlags(ENTITY_DEAD);
+        EXPECT_TRUE(d->CreatePhysics()) << c.what;
+        EXPECT_EQ(d->HasRagdoll(), c.ragdoll) << c.what;
+        EXPECT_EQ(d->m_actor != nullptr, c.ragdoll) << c.what;
+    }
+
+    Vehicle* v = Truck("CrewDriverTruck", Vec3(0.0f, 0.8f, 0.0f));
+    ASSERT_NE(v, nullptr);
+    VehicleDriver* d = v->GetDriverEntity();
+    ASSERT_NE(d, nullptr);
+    v->m_contactImpulse = v->GetDirection() * 6000.0f;
+    v->Update();
+    ASSERT_TRUE(d->HasRagdoll());
+    sdk::Scene& scene = v->m_actor->actor->GetScene();
+    sdk::Actor& part = *d->GetBodies().entries[0].body->actor;
+    for (const float kept : {0.25f, 0.0f}) {
+        // As a load leaves them: the pairs collide, the time is the record's.
+        scene.SetActorPairFlags(*v->m_actor->actor, part, 0u);
+        v->m_driverReleaseTimer = kept;
+        v->OnSaveLoaded();
+        EXPECT_EQ(scene.GetActorPairFlags(*v->m_actor->actor, part) & sdk::IGNORE_PAIR, sdk::IGNORE_PAIR) << kept;
+        EXPECT_FLOAT_EQ(v->m_driverReleaseTimer, kept > 0.0f ? kept : 0.5f);
+    }
+    for (int i = 0; i < 29; ++i)
+        v->DriverStep(CREW_DT);
+    EXPECT_EQ(v->m_driver.GetEntity(), d);
+    for (int i = 0; i < 2; ++i)
+        v->DriverStep(CREW_DT);
+    EXPECT_EQ(v->m_driver.GetEntity(), nullptr);
+    EXPECT_EQ(scene.GetActorPairFlags(*v->m_actor->actor, part) & sdk::IGNORE_PAIR, 0u);
+    // A vehicle whose driver is gone keeps no release time after a load.
+    v->m_driverReleaseTimer = 0.3f;
+    v->OnSaveLoaded();
+    EXPECT_EQ(v->m_driverReleaseTimer, 0.0f);
+}
+
 // A truck that takes no damage (the test track's) loses its driver to a hard crash but is
 // not destroyed by it: it stays alive, whole and under the player's keys.
 TEST_F(VehicleCrewTest, ACrashThrowsTheDriverOutOfATruckThatTakesNoDamageAndTheTruckDrivesOn)

@@ -29,6 +29,7 @@
 #include "physics/PhysicsWorld.h"
 #include "physics/TraceHelpers.h"
 #include "platform/headtrack/HeadTracker.h"
+#include "platform/input/PlatformInput.h"
 #include "rendersystem/AnimatedCamera.h"
 #include "rendersystem/OrthoCamera.h"
 #include "script/GlobalScriptNatives.h"
@@ -613,6 +614,19 @@ void Application::UpdateOrbit(float dx, float dy)
 
 void Application::UpdateCamera(float dt)
 {
+    // The game holds the pointer (relative motion, no edge to stop the view) while the
+    // player plays; menus, the console and cinematics get it back.
+    bool playing = true;
+    if (InputSystem* input = InputSystem::Get()) {
+        const u32 mode = input->GetControlMode();
+        playing = !(mode == CONTROL_MODE_UI || mode == CONTROL_MODE_CONSOLE || mode == CONTROL_MODE_CINEMATIC);
+    }
+    const CVar* alwaysShowCursor = CVar::Find("ed_alwaysShowCursor");
+    const bool relative =
+        input::SetRelativeMouse(playing && !(alwaysShowCursor && alwaysShowCursor->GetInt() != 0));
+    float relativeX = 0.0f;
+    float relativeY = 0.0f;
+    input::TakeRelativeMotion(relativeX, relativeY);
     if (!m_currentCamera)
         return;
     for (rend::AnimatedCamera* c : m_cameraSet)
@@ -621,22 +635,20 @@ void Application::UpdateCamera(float dt)
     m_currentCamera->SetNearFar(cam_nearPlane.GetFloat(), cam_farPlane.GetFloat());
     m_currentCamera->SetAspect(cam_aspect.GetFloat());
 
-    if (!m_mouseKnown) {
+    if (!m_mouseKnown || !playing) {
+        // Where the pointer went outside play does not turn the view when play resumes.
         m_prevMouseX = m_mouseX;
         m_prevMouseY = m_mouseY;
         m_mouseKnown = true;
     }
-    float x = m_mouseX;
-    float y = m_mouseY;
-    if (InputSystem* input = InputSystem::Get()) {
-        const u32 mode = input->GetControlMode();
-        if (mode == CONTROL_MODE_UI || mode == CONTROL_MODE_CONSOLE || mode == CONTROL_MODE_CINEMATIC) {
-            x = m_prevMouseX;
-            y = m_prevMouseY;
-        }
+    const float x = m_mouseX;
+    const float y = m_mouseY;
+    float dx = x - m_prevMouseX;
+    float dy = y - m_prevMouseY;
+    if (relative) {
+        dx = relativeX;
+        dy = relativeY;
     }
-    const float dx = x - m_prevMouseX;
-    const float dy = y - m_prevMouseY;
     const float t = m_realFrameTime;
 
     if (m_subsystems->HasGameLogic())

@@ -10,6 +10,7 @@
 #include "game/logic/Player.h"
 #include "kernel/CVar.h"
 #include "platform/gfx/GfxTypes.h"
+#include "rendersystem/Device.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderState.h"
 #include "script/ScriptServer.h"
@@ -173,7 +174,9 @@ Matrix4 HudObjects::BoxProjection(const Quaternion& box, float fov, float screen
 void HudObjects::Record()
 {
     rend::MeshRenderer::SetUiObjectQueue(&KeepHudObjectMesh);
-    if (g_hudMeshCount == 0)
+    // Where no frame is drawn (the game's null device) the models' commands would only be
+    // let go: the HUD script is not even asked for their boxes.
+    if (g_hudMeshCount == 0 || !rend::DeviceDrawsFrames())
         return;
     bool cleared = false;
     // Each object once, in the order its first mesh came.

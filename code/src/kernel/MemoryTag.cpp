@@ -113,6 +113,11 @@ MemoryTag* MemoryTagRegistry::Find(const char* name)
 {
     const char* key = name ? name : "";
     const u32 count = m_tagCount.load(std::memory_order_acquire);
+    // A tag keeps the name it was made with, not a copy: a scope that names its tag by the
+    // same literal every time finds it by the pointer, without a string compare per tag.
+    for (u32 i = 0; i < count; ++i)
+        if (m_tags[i].name == key)
+            return &m_tags[i];
     for (u32 i = 0; i < count; ++i) {
         const char* tagName = m_tags[i].name ? m_tags[i].name : "";
         if (std::strcmp(tagName, key) == 0)

@@ -7,6 +7,9 @@
 -- no room anywhere he stays in and the player is told so. On foot, alive and within 4 m
 -- of that vehicle: the hero is put away and the player drives again (chase camera, mode
 -- 2). The hero keeps his weapons between trips.
+-- A loaded game makes every entity anew (with its saved id and name), so the vehicle is
+-- remembered by id and name, never as an object, and found in the level when he gets in;
+-- after a load in a new run, which remembers nothing, it is the level's player truck.
 
 local GET_IN_DISTANCE = 4.0
 local DOOR_SIDE = 2.5
@@ -15,12 +18,19 @@ local END_GAP = 3.5
 -- A place more than this above the lowest one found is on top of something.
 local ON_TOP = 0.6
 
--- The vehicle the hero left, to get back into.
-local parked = nil
+-- The vehicle the hero left, to get back into: its entity id and name.
+local parkedId = nil
+local parkedName = nil
+-- The name the levels give the player's own vehicle.
+local PLAYER_VEHICLE = "player_truck"
+
+local function Entities()
+	return SystemGetGlobalObject("EntityContainer")
+end
 
 local function Hero()
 	local hero = GetCharacter()
-	local entities = SystemGetGlobalObject("EntityContainer")
+	local entities = Entities()
 	if hero == nil and entities ~= nil then
 		hero = entities:SpawnEntity("FireMan", "MainHero")
 	end
@@ -83,15 +93,47 @@ local function GetOut(player, vehicle)
 		return
 	end
 	player:SetVehicle(nil)
-	parked = vehicle
+	parkedId = vehicle:GetId()
+	parkedName = vehicle:GetName()
 	hero:SetHidden(false)
 	hero:SetPosDir(at, flat)
 	hero:CreatePhysics()
 	SetCvarValue("ed_camMode", 6)
 end
 
+-- The vehicle he left, as the level has it now: by its id while that still names it,
+-- else by its name; nil when it is gone or destroyed.
+local function Parked()
+	local entities = Entities()
+	if entities == nil then
+		return nil
+	end
+	local name = parkedName
+	if parkedId == nil and name == nil then
+		name = PLAYER_VEHICLE
+	end
+	local vehicle = nil
+	if parkedId ~= nil then
+		vehicle = entities:FindEntity(parkedId)
+		if vehicle ~= nil and name ~= nil and name ~= "" and vehicle:GetName() ~= name then
+			vehicle = nil
+		end
+	end
+	if vehicle == nil and name ~= nil and name ~= "" then
+		vehicle = entities:FindEntityByName(name)
+	end
+	if vehicle == nil or vehicle:GetDeadStatus() then
+		return nil
+	end
+	return vehicle
+end
+
 local function GetIn(player, hero)
-	if parked == nil or hero:GetDeadStatus() then
+	if hero:GetDeadStatus() then
+		return
+	end
+	local parked = Parked()
+	if parked == nil then
 		return
 	end
 	local a = hero:GetPos()
@@ -103,7 +145,8 @@ local function GetIn(player, hero)
 	hero:SetHidden(true)
 	hero:DestroyPhysics()
 	player:SetVehicle(parked)
-	parked = nil
+	parkedId = nil
+	parkedName = nil
 	SetCvarValue("ed_camMode", 2)
 end
 

@@ -130,6 +130,8 @@ public:
     // false without such ground or room. out: 5 cm over that ground.
     bool FindStandPoint(const Vec3& point, Vec3& out);
     void ApplyAirControl();
+    // This frame's root motion (character-local), turned the way the move keys point.
+    Vec3 MoveMotion() const;
     void UpdateAimTarget();
     void UpdateDepthOfField();
     float GetAccuracy();

@@ -381,6 +381,9 @@ public:
     // vehicle pass through each other.
     void DriverStep(float dt);
     void EjectDriver(VehicleDriver* driver);
+    // After a load: a driver thrown out in the crash just before the save keeps clear of
+    // the vehicle's body until its release time runs out.
+    void ResumeDriverRelease();
     // Hangs the trailer's body on the vehicle's ("trailer" twist and swing, degrees).
     void AttachTrailer();
 

@@ -43,8 +43,11 @@ public:
     void Spawn(const ScriptDict& def) override;
     void Update() override;
     void UpdateVisibility() override;
-    // The driver has no body of its own until it is thrown out.
-    bool CreatePhysics() override { return true; }
+    // The driver has no body of its own while seated; one thrown out (loaded from a save
+    // made after the crash) lies as the ragdoll it became.
+    bool CreatePhysics() override;
+    // Thrown out of its vehicle: dead, on its own, no longer seated.
+    bool IsThrownOut() const { return HasFlags(ENTITY_DEAD) && !GetParent(); }
     void HandleSequenceEvent(const FrameCommand& event, const char* text) override;
 
     void PlayKilledSound();

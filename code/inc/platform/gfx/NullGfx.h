@@ -1,7 +1,8 @@
 // The null backend of the graphics layer: no display and no graphics API. It records
 // every call as a line of text ("SetRenderState(27, 1)"), keeps the state the calls set
 // and the resources they create in memory, and lets a test decide what the adapter
-// offers and when the device fails, is lost or may be reset:
+// offers and when the device fails, is lost or may be reset (the game's own null device,
+// from CreateSystem, keeps only what something reads back: see the system's switches):
 //
 //     auto sys = std::make_unique<gfx::NullGfxSystem>();
 //     sys->modes = {{800, 600, 60}, {1024, 768, 60}};
@@ -262,6 +263,18 @@ public:
     // call record are what a test reads); the game's own system (CreateSystem) starts
     // with it off: a headless run lets each frame go undrawn, its queries still answered.
     bool drawFrames = true;
+    // Whether textures keep their pixels (what a test reads back from any texture); the
+    // game's own system (CreateSystem) starts with it off: nothing draws from them and
+    // nothing reads them headless, so a texture of no special usage keeps no level (a lock
+    // works on bytes of its own, read as zeroes, that its unlock lets go). Render targets,
+    // depth surfaces and the back buffer keep theirs either way: clears, copies, locks and
+    // ReadSurface read them (screenshots, the post effects' bakes).
+    bool keepTextureLevels = true;
+    // Whether dynamic buffers keep a copy of their contents (what a test reads back); the
+    // game's own system starts with it off: a dynamic buffer is only written, and each
+    // lock hands out the memory of the largest lock so far, kept for the next. Static
+    // buffers keep their copy either way.
+    bool keepDynamicBuffers = true;
     // The record keeps at most this many lines: past it the older half is dropped, so a
     // long recorded run stays bounded while a test's calls are all kept.
     size_t maxKeptCalls = 1u << 18;

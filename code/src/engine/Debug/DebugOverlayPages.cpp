@@ -438,6 +438,9 @@ u32 DebugOverlay::GetFpsColour()
 void DebugOverlay::DrawStats()
 {
     CountFrame(Timer::GetRealFrameTime());
+    // Where no frame is drawn (the game's null device) nobody reads the page.
+    if (!rend::DeviceDrawsFrames())
+        return;
     BeginPage(WHITE);
     DebugPageLayout l;
     FrameRateBlock(l);

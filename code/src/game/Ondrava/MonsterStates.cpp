@@ -436,7 +436,13 @@ i32 BaseMonster::StateSideways(StateRecord*)
 {
     m_nextMeleeAttackTime = 0.0f;
     GoToState("Combat");
-    ZEL_LOG_WARNING("StateSideways broken :(");
+    // The clawed monsters pass through here after every attack: said once a run, not once
+    // a blow.
+    static bool s_told = false;
+    if (!s_told) {
+        s_told = true;
+        ZEL_LOG_WARNING("StateSideways broken :(");
+    }
     return ST_DONE;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/RenderModel.h"
+#include "engine/Sequence.h"
 #include "game/Ondrava/Mover.h"
 #include "game/Ondrava/PlayerCharacter.h"
 #include "game/Ondrava/Weapons/MeleeWeaponBase.h"
@@ -59,6 +60,15 @@ float PcfCVarFloat(const char* name, float fallback)
     return v ? v->GetFloat() : fallback;
 }
 
+// v turned about the vertical by the move yaw (degrees): ahead (-z) turns to the right
+// (-x) at 90.
+Vec3 PcfTurnByMoveYaw(float moveYawDegrees, const Vec3& v)
+{
+    const float a = moveYawDegrees * 0.0174533f;
+    const Quaternion q(0.0f, std::sin(a * 0.5f), 0.0f, std::cos(a * 0.5f));
+    return q.RotateVector(v);
+}
+
 // The smoothed crosshair accuracy: one value for the program's run.
 float g_pcfCrosshairAccuracy = 0.0f;
 bool g_pcfCrosshairKnown = false;
@@ -105,7 +115,7 @@ void PlayerCharacter::Update()
     if (m_lastFireTimer > 0.0f)
         m_lastFireTimer -= dt;
 
-    const Vec3 d = m_moverDeltaPosition + m_additionalDisplacement;
+    const Vec3 d = MoveMotion() + m_additionalDisplacement;
     const Matrix4& w = GetWorldMatrix();
     const Vec3 world = w.GetRow(0) * d.x + w.GetRow(1) * d.y + w.GetRow(2) * d.z;
     Move(world, dt);
@@ -132,6 +142,17 @@ void PlayerCharacter::Update()
     UpdateDemonMode();
     UpdateAlienView();
     EntityContainer::s_frameTime = saved;
+}
+
+Vec3 PlayerCharacter::MoveMotion() const
+{
+    // A sequence that blends its poses by the move yaw carries its motion the pressed way
+    // itself; one that only runs ahead is turned there: back, to a side or aslant, relative
+    // to the body (which faces the camera while he runs).
+    const Vec3 m = m_moverDeltaPosition;
+    if (m_isCastedAway || !m_moveInput.IsActive() || (m_sequence && m_sequence->UsesMoveYaw()))
+        return m;
+    return PcfTurnByMoveYaw(m_moveInput.moveYaw, m);
 }
 
 void PlayerCharacter::UpdateMovementPose(float dt)
@@ -206,9 +227,7 @@ void PlayerCharacter::ApplyAirControl()
 {
     if (m_moveInput.GetMoveDirection() == 0)
         return;
-    const float a = m_moveInput.moveYaw * 0.0174533f;
-    const Quaternion q(0.0f, std::sin(a * 0.5f), 0.0f, std::cos(a * 0.5f));
-    const Vec3 dir = q.RotateVector(Vec3(0.0f, 0.0f, -1.0f));
+    const Vec3 dir = PcfTurnByMoveYaw(m_moveInput.moveYaw, Vec3(0.0f, 0.0f, -1.0f));
     m_additionalDisplacement += dir * (m_airControlSpeed * EntityContainer::s_frameTime);
 }
 

@@ -536,8 +536,15 @@ bool AnimatedEntity::LoadBinary(FileHandle& in)
         m_currentActivity = ANIM_ACTIVITY_NONE;
     if (!m_blendSequence)
         m_blendFactor = 0.0f;
-    if (m_sequence)
+    if (m_sequence) {
+        // The saved pose shows at once; the record keeps the bones the saved entity's last
+        // pose wrote (an activity changed after it poses them only from the next frame), so
+        // the next frame resets and poses the same bones as it would have, and a save made
+        // right after this load writes the record it was loaded from.
+        const Bitset256 posed = m_posedBones;
         ApplyPose(false);
+        m_posedBones = posed;
+    }
     return true;
 }
 

@@ -108,6 +108,13 @@ void VehicleDriver::Spawn(const ScriptDict& def)
     crew::Flag(def, "draw_from_back", m_drawFromBack);
 }
 
+bool VehicleDriver::CreatePhysics()
+{
+    if (!IsThrownOut() || HasRagdoll())
+        return true;
+    return RagdollEntity::CreatePhysics();
+}
+
 void VehicleDriver::Update()
 {
     AnimatedEntity::Update();

@@ -169,6 +169,20 @@ void Vehicle::EjectDriver(VehicleDriver* driver)
     CallMission("OnDriverEjected", args, 2);
 }
 
+void Vehicle::ResumeDriverRelease()
+{
+    VehicleDriver* driver = GetDriverEntity();
+    if (!driver || !driver->IsThrownOut()) {
+        m_driverReleaseTimer = 0.0f;
+        return;
+    }
+    // A record that did not keep the time (an older save) gives the whole of it.
+    if (m_driverReleaseTimer <= 0.0f)
+        m_driverReleaseTimer = CREW_DRIVER_RELEASE_TIME;
+    if (driver->HasRagdoll())
+        CrewIgnoreDriver(m_actor, driver->GetBodies(), true);
+}
+
 void Vehicle::AttachTrailer()
 {
     BaseEntity* e = m_trailer.GetEntity();

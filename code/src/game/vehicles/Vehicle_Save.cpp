@@ -5,10 +5,12 @@
 // effects, AI path and targets), the motor's gear, rpm and shift, the controls and
 // speeds, the modifiers its gadgets applied, fight mode and the body's velocities.
 //
-// After the base record: u32 version (2), then the fields in the order of SaveBinary
+// After the base record: u32 version (3), then the fields in the order of SaveBinary
 // below; links are i32 entity ids (-1 for none), flags u32 0/1, numbers f32. Version 2
 // appends the AI's timers, ram and stuck state and its enemy and obstacle lists (a
-// version 1 record leaves them as the vehicle's Spawn set them).
+// version 1 record leaves them as the vehicle's Spawn set them); version 3 the time left
+// before a driver thrown out collides with the vehicle again (an older record gives
+// such a driver the whole time).
 #include <algorithm>
 
 #include "engine/RenderModel.h"
@@ -23,7 +25,7 @@ namespace zel::ai {
 
 namespace {
 
-constexpr u32 VEHICLE_SAVE_VERSION = 2;
+constexpr u32 VEHICLE_SAVE_VERSION = 3;
 // Bounds of the saved lists: more equipment than any vehicle's slots hold is refused.
 constexpr u32 VEHICLE_SAVE_MAX_GUNS = 64;
 
@@ -213,6 +215,7 @@ bool Vehicle::SaveBinary(FileHandle& out)
     w.Float(m_mineTimer);
     WriteLinkArray(w, m_enemies, m_enemyCount);
     WriteLinkArray(w, m_obstacles, m_obstacleCount);
+    w.Float(m_driverReleaseTimer);
     return w.Ok();
 }
 
@@ -223,8 +226,8 @@ bool Vehicle::LoadBinary(FileHandle& in)
     SaveRecordReader r(in, this, "Vehicle");
     u32 version = 0;
     r.U32(version);
-    if (r.Ok() && version != 1 && version != VEHICLE_SAVE_VERSION)
-        r.Fail("the record's version is not 1 or 2");
+    if (r.Ok() && (version < 1 || version > VEHICLE_SAVE_VERSION))
+        r.Fail("the record's version is not 1, 2 or 3");
     r.Link(m_cabin, GameClass::Cabin);
     r.Link(m_driver, GameClass::VehicleDriver);
     r.Link(m_trailer, GameClass::Trailer);
@@ -317,6 +320,12 @@ bool Vehicle::LoadBinary(FileHandle& in)
         ReadLinkArray(r, m_enemies, m_enemyCount, VEHICLE_MAX_NEIGHBOURS);
         ReadLinkArray(r, m_obstacles, m_obstacleCount, VEHICLE_MAX_NEIGHBOURS);
     }
+    m_driverReleaseTimer = 0.0f;
+    if (r.Ok() && version >= 3) {
+        r.Float(m_driverReleaseTimer);
+        if (r.Ok() && !(m_driverReleaseTimer >= 0.0f && m_driverReleaseTimer <= 1.0f))
+            r.Fail("the driver's release time is outside 0..1 s");
+    }
     if (!r.Ok())
         return false;
     // The saved fight mode is where the pose settled: no change runs after the load.
@@ -336,6 +345,7 @@ void Vehicle::OnSaveLoaded()
     Wheeled::OnSaveLoaded();
     // The gun mounts tilt to the saved aim (their bones are not in the render record).
     PoseAimedGunMounts();
+    ResumeDriverRelease();
     if (m_actor) {
         m_actor->SetLinearVelocity(m_stepLinearVelocity);
         m_actor->SetAngularVelocity(m_stepAngularVelocity);

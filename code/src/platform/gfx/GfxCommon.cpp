@@ -60,11 +60,14 @@ std::unique_ptr<IGfxSystem> CreateSystem(Backend backend)
 {
     if (backend == Backend::Null) {
         // The game's null device only counts: a headless run keeps no call text and no
-        // shader constants, and draws no frame.
+        // shader constants, draws no frame, and keeps no pixels of textures nor copies of
+        // dynamic buffers, which nothing reads back there.
         auto system = std::make_unique<NullGfxSystem>();
         system->recordCalls = false;
         system->keepShaderConstants = false;
         system->drawFrames = false;
+        system->keepTextureLevels = false;
+        system->keepDynamicBuffers = false;
         return system;
     }
     return CreateGlSystem();

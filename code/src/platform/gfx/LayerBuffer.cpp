@@ -25,9 +25,12 @@ Result LayerBuffer::Lock(u32 offset, u32 size, u32 flags, void** out)
     m_lockOffset = offset;
     m_lockSize = size;
     m_lockFlags = flags;
-    if (!m_keepCopy)
+    if (!m_keepCopy && m_dynamic) {
+        if (m_range.size() < size)
+            m_range.resize(size); // kept for the next lock
+    } else if (!m_keepCopy) {
         m_range.assign(size, 0);
-    else
+    } else
         ZeroUpTo(offset + size);
     OnLock(offset, size, flags);
     *out = LockedBytes();
@@ -49,7 +52,7 @@ Result LayerBuffer::Unlock()
     m_locked = false;
     if ((m_lockFlags & LOCK_READONLY) == 0)
         OnUnlock(m_lockOffset, m_lockSize, m_lockFlags);
-    if (!m_keepCopy)
+    if (!m_keepCopy && !m_dynamic)
         std::vector<u8>().swap(m_range);
     return Result::Ok;
 }

@@ -1,8 +1,11 @@
 // What the backends' buffers share: the lock rules, the reference count and, for a buffer
-// that keeps one, a copy of the contents in memory. The null backend keeps and reads the
-// copy. The OpenGL backend keeps one only for dynamic buffers: a static buffer's lock
-// gets memory for the locked range alone, filled from the device (OnLock, unless the
-// lock discards), and the unlock uploads the range (OnUnlock) and frees it.
+// that keeps one, a copy of the contents in memory. The null backend keeps the copy
+// (the game's own null device only for static buffers). The OpenGL backend keeps one only
+// for dynamic buffers: a static buffer's lock gets memory for the locked range alone,
+// filled from the device (OnLock, unless the lock discards), and the unlock uploads the
+// range (OnUnlock) and frees it. A dynamic buffer without a copy (the game's null device,
+// where nothing reads one back) is locked every frame, so it keeps the memory of its
+// largest lock for the next: a lock finds there what an earlier lock wrote, or zeroes.
 #pragma once
 
 #include <memory>

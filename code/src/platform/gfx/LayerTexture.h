@@ -82,6 +82,8 @@ public:
     Format GetFormat() const { return m_format; }
     Usage GetUsage() const { return m_usage; }
     bool IsDefaultPool() const { return m_defaultPool; }
+    // Whether the texture keeps a copy of its levels (LevelStore::Kept).
+    bool KeepsLevels() const { return m_store == LevelStore::Kept; }
     SurfaceDesc Desc(u32 level) const { return m_surfaces[level].GetDesc(); }
     LayerSurface* Surface(u32 face, u32 level) { return &m_surfaces[face * m_levelCount + level]; }
     // The kept copy of one level of one face (LevelStore::Kept only): rows of

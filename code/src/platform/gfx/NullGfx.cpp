@@ -417,10 +417,11 @@ Result NullGfxDevice::CreateVertexDeclaration(const VertexElement* elements, u32
 namespace {
 
 // Records its locks so that tests see the byte ranges and flags the renderer asked for.
+// A dynamic buffer keeps a copy of its contents only while the system keeps them.
 class NullBuffer final : public LayerBuffer {
 public:
     NullBuffer(NullGfxSystem* system, BufferKind kind, u32 bytes, bool dynamic)
-        : LayerBuffer(kind, bytes, dynamic), m_system(system)
+        : LayerBuffer(kind, bytes, dynamic, !dynamic || system->keepDynamicBuffers), m_system(system)
     {
     }
 

@@ -1,5 +1,7 @@
 // Textures, surfaces and render targets of the null backend: the pixels live in the
-// layer's copy, so Clear, StretchRect and ReadSurface work on them as a device would.
+// layer's copy, so Clear, StretchRect and ReadSurface work on them as a device would. On
+// a system that keeps no texture levels (the game's own) a texture of no special usage
+// keeps none: it reads as zeroes, as a copy from it does.
 //
 // Nobody looks at a null device's frame, so pixel work waits until someone reads the
 // pixels: clears and copies of render targets are kept per texture as a list of pending
@@ -56,8 +58,8 @@ void FillBytes(u8* data, u32 pitch, const SurfaceDesc& d, const Viewport& viewpo
 class NullTexture final : public LayerTexture {
 public:
     NullTexture(NullGfxDevice* device, ResourceType type, u32 width, u32 height, u32 depth, u32 levels, Usage usage,
-                Format format, bool defaultPool, bool counted)
-        : LayerTexture(type, width, height, depth, levels, usage, format, defaultPool, LevelStore::Kept),
+                Format format, bool defaultPool, bool counted, LevelStore store = LevelStore::Kept)
+        : LayerTexture(type, width, height, depth, levels, usage, format, defaultPool, store),
           m_device(device),
           m_counted(counted)
     {
@@ -133,7 +135,20 @@ public:
             m_readers.back()->ApplyAll();
     }
 
+    // The bytes of a level as a read sees them: the kept copy, or zeroes (into scratch)
+    // where the texture keeps none.
+    const u8* ReadableLevel(u32 face, u32 level, std::vector<u8>& scratch)
+    {
+        if (KeepsLevels())
+            return LevelData(face, level);
+        scratch.assign(LevelBytes(level), 0);
+        return scratch.data();
+    }
+
 private:
+    // A texture that keeps no levels holds nothing on this device either.
+    void ReadLevel(u32 /*face*/, u32 level, u8* out) override { std::fill_n(out, LevelBytes(level), u8(0)); }
+
     void OnLock(u32 face, u32 level, u32 /*flags*/) override
     {
         FlushReaders(); // the lock may write
@@ -202,10 +217,11 @@ private:
         const SurfaceDesc sd = src->Desc(c.sourceLevel);
         const SurfaceDesc dd = Desc(level);
         const u32 spitch = src->LevelRowPitch(c.sourceLevel);
-        const u8* sbytes = src->LevelData(c.sourceFace, c.sourceLevel);
         std::vector<u8> filled;
+        const u8* sbytes = src->ReadableLevel(c.sourceFace, c.sourceLevel, filled);
         if (!c.sourceFills.empty()) {
-            filled.assign(sbytes, sbytes + src->LevelBytes(c.sourceLevel));
+            if (sbytes != filled.data())
+                filled.assign(sbytes, sbytes + src->LevelBytes(c.sourceLevel));
             for (const PendingFill& f : c.sourceFills)
                 FillBytes(filled.data(), spitch, sd, f.rect, f.color);
             sbytes = filled.data();
@@ -354,7 +370,11 @@ Result NullGfxDevice::CreateTextureOf(ResourceType type, u32 width, u32 height, 
         return Result::InvalidCall;
     if (FailTextureCreation())
         return Result::OutOfVideoMemory;
-    *out = new NullTexture(this, type, width, height, depth, levels, usage, format, defaultPool, defaultPool);
+    // Render targets keep their pixels whatever the system keeps: clears, copies and
+    // read-backs work on them.
+    const LevelStore store =
+        m_system->keepTextureLevels || usage != Usage::None ? LevelStore::Kept : LevelStore::WhileLocked;
+    *out = new NullTexture(this, type, width, height, depth, levels, usage, format, defaultPool, defaultPool, store);
     return Result::Ok;
 }
 
@@ -485,10 +505,11 @@ Result NullGfxDevice::ReadSurface(ISurface* surface, u32* out, u32 count)
     const SurfaceDesc d = s->GetDesc();
     if (count < d.width * d.height || s->GetOwner()->GetType() == ResourceType::VolumeTexture)
         return Result::InvalidCall;
-    LayerTexture* t = s->GetOwner();
-    OwnerOf(surface)->ApplyLevel(s->GetFace(), s->GetLevel());
-    if (!DecodeImage(d.format, t->LevelData(s->GetFace(), s->GetLevel()), t->LevelRowPitch(s->GetLevel()), d.width,
-                     d.height, out))
+    NullTexture* t = OwnerOf(surface);
+    t->ApplyLevel(s->GetFace(), s->GetLevel());
+    std::vector<u8> scratch;
+    if (!DecodeImage(d.format, t->ReadableLevel(s->GetFace(), s->GetLevel(), scratch), t->LevelRowPitch(s->GetLevel()),
+                     d.width, d.height, out))
         return Result::NotAvailable;
     return Result::Ok;
 }

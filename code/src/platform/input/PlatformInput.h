@@ -12,7 +12,9 @@
 // Window events: the main window's pump hands each library event to TranslateEvent, which
 // turns keys into virtual-key codes (messages 105 and 106), mouse buttons, motion and the
 // wheel into messages 107 to 110, and remembers the character that text input produced
-// for the last key, which TypedChar gives back.
+// for the last key, which TypedChar gives back. Motion is also counted as a relative sum
+// for the view (TakeRelativeMotion), which the relative mode carries past the window's
+// edges.
 //
 // Main thread only.
 #pragma once
@@ -79,5 +81,18 @@ u32 ScancodeToVirtualKey(i32 scancode);
 bool TypedChar(u32 virtualKey, bool shift, bool capsLock, char& out);
 // Forgets the characters remembered from text input.
 void ClearTypedChars();
+
+// The pointer held by the game: while relative mode is on, the system hides the pointer
+// and keeps it in the focused window, and motion goes on being reported past the window's
+// edges (the game turns its view by it). The caller turns it off wherever a pointer is to
+// be seen or used (menus, the console) and when it ends. Returns whether it is on now:
+// false when the system refuses it (no video service, no such mode), and the caller falls
+// back to the pointer's positions.
+bool SetRelativeMouse(bool on);
+bool IsRelativeMouse();
+// The pointer's motion in virtual-screen units (1024 x 768 for the window) counted from
+// the motion events since the last call, past the window's edges too; then zero. Counted
+// in either mode.
+void TakeRelativeMotion(float& dx, float& dy);
 
 } // namespace zel::input

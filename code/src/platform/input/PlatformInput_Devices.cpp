@@ -135,6 +135,7 @@ bool Startup(char* error, u32 errorSize)
 
 void Shutdown()
 {
+    SetRelativeMouse(false);
     if (!g_started)
         return;
     ClosePads();

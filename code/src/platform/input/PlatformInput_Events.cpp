@@ -1,5 +1,8 @@
 // Window events to kernel messages: keys by virtual-key code, mouse buttons, motion on the
 // virtual 1024 x 768 screen, the wheel, and typed characters from text input.
+#include <algorithm>
+#include <cmath>
+
 #include <SDL.h>
 
 #include "platform/input/PlatformInput.h"
@@ -23,6 +26,20 @@ enum : u32 {
 // Characters remembered from text input for the key pressed before it (0: none).
 char g_typed[VIRTUAL_KEY_COUNT] = {};
 u32 g_lastKeyDown = 0;
+
+// Pointer motion counted since the last TakeRelativeMotion, in virtual-screen units; the
+// motion goes on past the window's edges, where the position stops.
+float g_relativeX = 0.0f;
+float g_relativeY = 0.0f;
+bool g_relativeMode = false;
+// More than this is no hand's motion between two frames: the count stops there.
+constexpr float RELATIVE_LIMIT = 100000.0f;
+
+void CountRelative(float& sum, float add)
+{
+    if (std::isfinite(add))
+        sum = std::clamp(sum + add, -RELATIVE_LIMIT, RELATIVE_LIMIT);
+}
 
 // One code point of UTF-8 text as a character of the engine's 8-bit text (ASCII and the
 // Cyrillic letters of windows-1251); false for anything else or more than one code point.
@@ -195,6 +212,9 @@ u32 TranslateEvent(const SDL_Event& event, KernelMessage* out, u32 capacity)
         WindowSize(event.motion.windowID, width, height);
         const float x = static_cast<float>(event.motion.x) * VIRTUAL_SCREEN_WIDTH / static_cast<float>(width);
         const float y = static_cast<float>(event.motion.y) * VIRTUAL_SCREEN_HEIGHT / static_cast<float>(height);
+        CountRelative(g_relativeX, static_cast<float>(event.motion.xrel) * VIRTUAL_SCREEN_WIDTH / static_cast<float>(width));
+        CountRelative(g_relativeY,
+                      static_cast<float>(event.motion.yrel) * VIRTUAL_SCREEN_HEIGHT / static_cast<float>(height));
         out[0] = Message(MSG_MOUSE_MOVE, FloatToParam(x), FloatToParam(y));
         return 1;
     }
@@ -297,6 +317,40 @@ u32 CharToCodePoint(char c)
     const u32 cp = b < 0x80 ? b : b >= 0xC0 ? 0x410 + (b - 0xC0) : b == 0xA8 ? 0x401 : b == 0xB8 ? 0x451 : 0;
     char back = 0;
     return cp != 0 && CodePointToChar(cp, back) && back == c ? cp : 0;
+}
+
+bool SetRelativeMouse(bool on)
+{
+    if (on == g_relativeMode)
+        return g_relativeMode;
+    // Without the video service there is no pointer to hold.
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+        g_relativeMode = false;
+        return false;
+    }
+    if (SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) != 0) {
+        g_relativeMode = false;
+        if (on)
+            SDL_SetRelativeMouseMode(SDL_FALSE);
+        return false;
+    }
+    g_relativeMode = on;
+    g_relativeX = 0.0f;
+    g_relativeY = 0.0f;
+    return on;
+}
+
+bool IsRelativeMouse()
+{
+    return g_relativeMode;
+}
+
+void TakeRelativeMotion(float& dx, float& dy)
+{
+    dx = g_relativeX;
+    dy = g_relativeY;
+    g_relativeX = 0.0f;
+    g_relativeY = 0.0f;
 }
 
 } // namespace zel::input

@@ -1,5 +1,6 @@
 #include "platform/window/MainWindow.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -194,7 +195,9 @@ bool MainWindow::ApplyDisplayMode(int width, int height, bool fullscreen)
         if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
             ZEL_LOG_WARNING("MainWindow::ApplyDisplayMode: full screen refused: %s", SDL_GetError());
     } else {
-        // Keep the window centred where it was, but never above or left of the screen.
+        // Keep the window centred where it was, but wholly on its screen where it fits there
+        // (never above or left of it where it does not): the window's first place comes
+        // from a small window the minimum size has grown, whose centre is off the screen's.
         int oldX = 0;
         int oldY = 0;
         int oldW = 0;
@@ -206,6 +209,11 @@ bool MainWindow::ApplyDisplayMode(int width, int height, bool fullscreen)
         SDL_SetWindowSize(m_window, width, height);
         int x = oldX + oldW / 2 - width / 2;
         int y = oldY + oldH / 2 - height / 2;
+        SDL_Rect screen{0, 0, 0, 0};
+        if (ScreenBounds(m_window, screen) && screen.w > 0 && screen.h > 0) {
+            x = std::max(screen.x, std::min(x, screen.x + screen.w - width));
+            y = std::max(screen.y, std::min(y, screen.y + screen.h - height));
+        }
         SDL_SetWindowPosition(m_window, x < 0 ? 0 : x, y < 0 ? 0 : y);
     }
     SetCursorVisible(true);

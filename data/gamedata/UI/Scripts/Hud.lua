@@ -231,7 +231,8 @@ UI.HeroHud = {
 }
 
 local function HeroHudText(hero)
-    local text = string.format("Health %d   Pills %d (%d/5)   Soul %d", math.floor(hero:GetHealth() + 0.5),
+    -- A blow past his last point leaves his health below zero: he shows none left.
+    local text = string.format("Health %d   Pills %d (%d/5)   Soul %d", math.max(0, math.floor(hero:GetHealth() + 0.5)),
         hero:GetHEPillsCount() + 5 * hero:GetHELevel(), hero:GetHEPillCharge(), hero:GetSoulEnergy())
     local gun = hero:GetRangedWeapon()
     if gun ~= nil and gun.GetAmmoInClip ~= nil then

@@ -1,4 +1,4 @@
--- The compound's mission script: the player gets the truck at the gate; the monsters on
+-- The compound's mission script: the player gets the truck on the road; the monsters on
 -- the yard look after themselves.
 Mission = {}
 
@@ -49,11 +49,16 @@ function Mission:OnPlayerVehicleChanged(player, oldVehicle, newVehicle)
 end
 
 -- The boss yard in the north-east corner: on foot, "scriptRun Mission:ToBossGate()" puts
--- the hero on the road before its gate, looking in.
+-- the hero on the road before its gate, looking in, and the view behind him looking in
+-- too (the over-the-shoulder camera starts anew behind him as it does when he steps out).
 function Mission:ToBossGate()
 	local hero = GetCharacter()
 	if hero ~= nil then
 		hero:SetPosDir(Vec3(55, 0.5, 42), Vec3(0, 0, 1))
+		if not hero:IsHidden() then
+			SetCvarValue("ed_camMode", 1)
+			SetCvarValue("ed_camMode", 6)
+		end
 	end
 end
 
