@@ -48,75 +48,14 @@
 #include "script/ScriptServer.h"
 #include "support/TestUtil.h"
 
-#include "PreviewGame.h"
+#include "GameInProcess.h"
 
 namespace zel::test {
 namespace {
 
-class CompoundLevel : public NullDeviceTest {
+class CompoundLevel : public GameInProcessTest {
 protected:
-    void SetUp() override
-    {
-        for (u32 i = 0; i < CVarRegistry::GetCount(); ++i)
-            m_compoundVars.emplace_back(CVarRegistry::GetAt(i), CVarRegistry::GetAt(i)->GetText());
-        NullDeviceTest::SetUp();
-        // The figures' choices draw on the game's random sequence: from its start, as in a
-        // game just begun, whatever earlier tests drew.
-        SeedRand(1);
-        ::setenv("XDG_DATA_HOME", m_compoundRoot.File("localdata").c_str(), 1);
-        InitSystemPaths();
-        WriteFile(m_compoundRoot.File("DataSources.txt"), ShippedDataSources());
-        ASSERT_TRUE(FileServer::Get()->Initialize(m_compoundRoot.File("DataSources.txt").c_str()));
-        ASSERT_TRUE(StartNull());
-        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
-        ClassRegistry::Init();
-        ASSERT_TRUE(ScriptServer::Get()->Initialize());
-        if (!XmlFile::IsLibraryInitialized())
-            XmlFile::InitLibrary();
-        ASSERT_TRUE(InputSystem::Init());
-        ModelManager::Create();
-        ASSERT_TRUE(StartPhysicsWithSoundTrace());
-        ai::GameLogic* logic = ai::GameLogic::Create();
-        ASSERT_TRUE(logic && logic->Init());
-        Application::RegisterConsoleCommands();
-        ConCmdSystem::RegisterBuiltins();
-        SetApplication(&m_compoundApp);
-        m_compoundApp.SetSubsystems(&m_compoundFrame);
-        m_compoundApp.CreateCameras();
-        m_compoundApp.GetRelativeCameras()->Load("cameras/relative_cams.xml");
-    }
-
-    void TearDown() override
-    {
-        m_compoundFrame.WaitForDrawJob(); // the last frame's drawing reads the entities' materials
-        StopPreviewGame(m_compoundApp);
-        ModelManager::Destroy();
-        StopPhysicsWithSoundTrace();
-        InputSystem::Shutdown();
-        ConCmdSystem::ClearBuffer();
-        Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
-        ScriptServer::Get()->Shutdown();
-        FileServer::Get()->Shutdown();
-        unsetenv("XDG_DATA_HOME");
-        NullDeviceTest::TearDown();
-        for (auto& [var, text] : m_compoundVars)
-            if (text != var->GetText())
-                var->SetText(text.c_str());
-    }
-
-    void Start()
-    {
-        ASSERT_TRUE(m_compoundApp.StartGame("levels/compound/compound", false, false));
-        KernelMessage loaded;
-        loaded.id = MSG_LEVEL_LOADED;
-        m_compoundApp.HandleMessage(loaded);
-    }
-
-    void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            m_compoundApp.Frame(1.0f / 60.0f, 1.0f / 60.0f);
-    }
+    void Start() { ASSERT_TRUE(StartLevelLoaded("levels/compound/compound")); }
 
     // The level started and the hero out of the truck by the shipped script ("g"), the given
     // frames later.
@@ -139,13 +78,9 @@ protected:
         return e && ai::IsGameClass(e, ai::GameClass::BaseMonster) ? static_cast<ai::BaseMonster*>(e) : nullptr;
     }
 
-    TempDir m_compoundRoot;
-    std::vector<std::pair<CVar*, std::string>> m_compoundVars;
-    AppSubsystems m_compoundFrame;
-    Application m_compoundApp{nullptr, nullptr};
     // The hero's model changes as he takes his blade: the frame that still draws the old
     // model is drawn first, as in the game.
-    AppListens m_compoundHears{m_compoundApp, {MSG_WAIT_DRAW_JOB}};
+    AppListens m_hears{m_app, {MSG_WAIT_DRAW_JOB}};
 };
 
 TEST_F(CompoundLevel, TheGroupsNoticeAndFaceEachOther)
@@ -427,9 +362,9 @@ TEST_F(CompoundLevel, ToBossGateLeavesTheHeroAndTheViewFacingTheGate)
 {
     ai::PlayerCharacter* hero = nullptr;
     ASSERT_NO_FATAL_FAILURE(StartOnFoot(30, hero));
-    ASSERT_EQ(m_compoundApp.GetCameraMode(), CAMERA_MODE_CHARACTER);
+    ASSERT_EQ(m_app.GetCameraMode(), CAMERA_MODE_CHARACTER);
     const auto flatLook = [&] {
-        const Vec3 d = m_compoundApp.GetRenderCamera().GetDirection();
+        const Vec3 d = m_app.GetRenderCamera().GetDirection();
         return Vec3(d.x, 0.0f, d.z).GetNormalized();
     };
     EXPECT_LT(flatLook().z, 0.5f) << "by the truck the view looks along the road";
@@ -441,7 +376,7 @@ TEST_F(CompoundLevel, ToBossGateLeavesTheHeroAndTheViewFacingTheGate)
     EXPECT_NEAR(at.z, 42.0f, 0.5f);
     EXPECT_GT(hero->GetDirection().z, 0.95f) << "he looks in";
     EXPECT_GT(flatLook().z, 0.9f) << "and so does the view";
-    EXPECT_LT(m_compoundApp.GetRenderCamera().GetPosition().z, at.z) << "from behind him";
+    EXPECT_LT(m_app.GetRenderCamera().GetPosition().z, at.z) << "from behind him";
 }
 
 } // namespace

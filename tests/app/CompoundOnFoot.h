@@ -20,6 +20,8 @@
 #include "kernel/Message.h"
 #include "script/ScriptServer.h"
 
+#include "GameInProcess.h"
+
 namespace zel::test {
 
 class CompoundOnFoot {
@@ -35,10 +37,7 @@ public:
     ai::PlayerCharacter* StepOut(std::initializer_list<const char*> scripts = {})
     {
         ScriptServer::RegisterCommands();
-        EXPECT_TRUE(m_app.StartGame("levels/compound/compound", false, false));
-        KernelMessage loaded;
-        loaded.id = MSG_LEVEL_LOADED;
-        m_app.HandleMessage(loaded);
+        EXPECT_TRUE(StartGameLevel(m_app, "levels/compound/compound"));
         EXPECT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
         for (const char* script : scripts)
             EXPECT_TRUE(ScriptServer::Get()->RunDataFile(script)) << script;
@@ -48,25 +47,13 @@ public:
         EXPECT_NE(truck, nullptr);
         Frames(30);
         EXPECT_EQ(ai::PlayerCharacter::GetCurrentCharacter(), nullptr) << "nobody on foot while he drives";
-        Key(KEY_CODE_G, true);
-        Key(KEY_CODE_G, false);
+        SendKey(KEY_CODE_G, true);
+        SendKey(KEY_CODE_G, false);
         Frames(30);
         return ai::PlayerCharacter::GetCurrentCharacter();
     }
 
-    void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            m_app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
-    }
-
-    static void Key(i32 key, bool down)
-    {
-        KernelMessage msg;
-        msg.id = down ? MSG_KEY_DOWN : MSG_KEY_UP;
-        msg.param1 = key;
-        Kernel::Get()->SendMessage(msg);
-    }
+    void Frames(int count) { AppFrames(m_app, count); }
 
     ai::BaseEntity* truck = nullptr; // the player's, which he left
 

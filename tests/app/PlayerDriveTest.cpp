@@ -89,7 +89,7 @@
 #include "script/ScriptServer.h"
 #include "support/TestUtil.h"
 
-#include "PreviewGame.h"
+#include "GameInProcess.h"
 
 namespace zel::test {
 namespace {
@@ -102,66 +102,19 @@ constexpr i32 KEY_E = 69;
 constexpr i32 KEY_G = 71;
 
 // The null device stands in for the window: models load their geometry, nothing shows.
-class PlayerDrive : public NullDeviceTest {
+// The game's defaults beside its data folder, with the shipped bindings; the shipped
+// configuration and the level's start set variables (the sky colour, the frame-rate line,
+// the camera), which go back when the test ends.
+class PlayerDrive : public GameInProcessTest {
 protected:
-    void SetUp() override
-    {
-        // The shipped configuration and the level's start set variables (the sky colour,
-        // the frame-rate line, the camera); they go back when the test ends.
-        for (u32 i = 0; i < CVarRegistry::GetCount(); ++i)
-            m_savedVars.emplace_back(CVarRegistry::GetAt(i), CVarRegistry::GetAt(i)->GetText());
-        NullDeviceTest::SetUp();
-        ::setenv("XDG_DATA_HOME", m_root.File("localdata").c_str(), 1);
-        InitSystemPaths();
-        // A mod folder over the shipped data, where a test can break a level's files.
-        std::filesystem::create_directories(m_root.File("mod"));
-        WriteFile(m_root.File("DataSources.txt"), m_root.File("mod") + "\n" + ShippedDataSources());
-        ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
-        ASSERT_TRUE(StartNull());
-        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
-        ClassRegistry::Init();
-        ASSERT_TRUE(ScriptServer::Get()->Initialize());
-        if (!XmlFile::IsLibraryInitialized())
-            XmlFile::InitLibrary();
-        ASSERT_TRUE(InputSystem::Init());
-        InputSystem::Get()->SetControlMode(CONTROL_MODE_GAME);
-        ModelManager::Create();
-        ASSERT_TRUE(StartPhysicsWithSoundTrace());
-        ai::GameLogic* logic = ai::GameLogic::Create();
-        ASSERT_TRUE(logic && logic->Init());
-        Application::RegisterConsoleCommands();
-        ConCmdSystem::RegisterBuiltins();
-        RegisterConfigCommands();
-        // The game's defaults beside its data folder, with the shipped bindings.
-        LoadConfig(std::filesystem::absolute(ShippedGameDataFolder() + "/../config.cfg").lexically_normal().c_str());
-        ASSERT_GT(InputSystem::Get()->GetBindings().GetCount(), 0u);
-        SetApplication(&m_app);
-        m_app.SetSubsystems(&m_frame);
-        m_app.CreateCameras();
-        m_app.GetRelativeCameras()->Load("cameras/relative_cams.xml");
-    }
+    PlayerDrive() : GameInProcessTest({.shippedConfig = true}) {}
 
     void TearDown() override
     {
         m_frame.WaitForDrawJob(); // the last frame's drawing reads the entities' materials
         Gamepad::Release();
         m_devices.reset();
-        StopPreviewGame(m_app);
-        ParticlesStorage::Destroy(); // after the entities and the scene that hold effects
-        ModelManager::Destroy();
-        StopPhysicsWithSoundTrace();
-        if (InputSystem::Get())
-            InputSystem::Get()->GetBindings().UnbindAll();
-        InputSystem::Shutdown();
-        ConCmdSystem::ClearBuffer();
-        Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
-        ScriptServer::Get()->Shutdown();
-        FileServer::Get()->Shutdown();
-        unsetenv("XDG_DATA_HOME");
-        NullDeviceTest::TearDown();
-        for (auto& [var, text] : m_savedVars)
-            if (text != var->GetText())
-                var->SetText(text.c_str());
+        GameInProcessTest::TearDown();
     }
 
     // The level started as the game starts one, up to its mission's start; the problems
@@ -169,10 +122,7 @@ protected:
     std::vector<LogCapture::Line> StartLevel(const char* level)
     {
         LogCapture log(LOG_MASK_PROBLEMS);
-        EXPECT_TRUE(m_app.StartGame(level, false, false));
-        KernelMessage loaded;
-        loaded.id = MSG_LEVEL_LOADED;
-        m_app.HandleMessage(loaded);
+        EXPECT_TRUE(StartLevelLoaded(level));
         return log.Lines();
     }
 
@@ -195,32 +145,6 @@ protected:
         return truck;
     }
 
-    void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            m_app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
-    }
-
-    // A data file in the mod folder, over the shipped data.
-    void AddModFile(const std::string& name, const std::string& bytes)
-    {
-        const std::string path = m_root.File("mod/" + name);
-        WriteFile(path, bytes);
-        ASSERT_TRUE(FileServer::Get()->RegisterDiskFile(path.c_str()));
-    }
-
-    static void Key(i32 key, bool down)
-    {
-        KernelMessage msg;
-        msg.id = down ? MSG_KEY_DOWN : MSG_KEY_UP;
-        msg.param1 = key;
-        Kernel::Get()->SendMessage(msg);
-    }
-
-    TempDir m_root;
-    std::vector<std::pair<CVar*, std::string>> m_savedVars;
-    AppSubsystems m_frame; // the application's own
-    Application m_app{nullptr, nullptr};
     std::unique_ptr<VirtualDevices> m_devices;
 };
 

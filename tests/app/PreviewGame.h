@@ -11,6 +11,8 @@
 
 #include "app/AppServices.h"
 #include "app/Application.h"
+#include "engine/ModelManager.h"
+#include "engine/ParticlesStorage.h"
 #include "engine/PostEffects.h"
 #include "game/logic/GameLogic.h"
 #include "kernel/CVar.h"
@@ -29,14 +31,27 @@
 
 namespace zel::test {
 
+// The effect services a game in process runs with: the game's own (models, the particle
+// storage that the entities' effects reach, beams), or fewer, for the level tests that run
+// without them: the models and a particle storage no entity effect reaches, or the models
+// alone.
+enum class GameEffects { Preview, ModelsAndParticles, ModelsOnly };
+
 // Use under ASSERT_NO_FATAL_FAILURE: a failed step ends the set-up.
-inline void StartPreviewGame(Application& app, AppSubsystems& frame)
+inline void StartPreviewGame(Application& app, AppSubsystems& frame, GameEffects effects = GameEffects::Preview)
 {
     ClassRegistry::Init();
     ASSERT_TRUE(ScriptServer::Get()->Initialize());
     if (!XmlFile::IsLibraryInitialized())
         XmlFile::InitLibrary();
-    CreateModelsParticlesBeams();
+    if (effects == GameEffects::Preview) {
+        CreateModelsParticlesBeams();
+    } else {
+        ModelManager::Create();
+        if (effects == GameEffects::ModelsAndParticles) {
+            ASSERT_TRUE(ParticlesStorage::Create());
+        }
+    }
     ASSERT_TRUE(StartPhysicsWithSoundTrace());
     ai::GameLogic* logic = ai::GameLogic::Create();
     ASSERT_TRUE(logic && logic->Init());

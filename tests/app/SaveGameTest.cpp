@@ -62,7 +62,7 @@
 #include "script/ScriptServer.h"
 #include "support/TestUtil.h"
 
-#include "PreviewGame.h"
+#include "GameInProcess.h"
 
 namespace zel::test {
 namespace {
@@ -87,96 +87,21 @@ struct SavedEntityState {
     i32 parent = -1;
 };
 
-class SaveGameApp : public NullDeviceTest {
+class SaveGameApp : public GameInProcessTest {
 protected:
+    SaveGameApp() : GameInProcessTest({.effects = GameEffects::ModelsAndParticles, .shippedConfig = true}) {}
+
     void SetUp() override
     {
-        for (u32 i = 0; i < CVarRegistry::GetCount(); ++i)
-            m_savedVars.emplace_back(CVarRegistry::GetAt(i), CVarRegistry::GetAt(i)->GetText());
-        NullDeviceTest::SetUp();
-        ::setenv("XDG_DATA_HOME", m_root.File("localdata").c_str(), 1);
-        InitSystemPaths();
-        std::filesystem::create_directories(m_root.File("mod"));
-        WriteFile(m_root.File("DataSources.txt"), m_root.File("mod") + "\n" + ShippedDataSources());
-        ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
-        ASSERT_TRUE(StartNull());
-        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
-        ClassRegistry::Init();
-        ASSERT_TRUE(ScriptServer::Get()->Initialize());
-        if (!XmlFile::IsLibraryInitialized())
-            XmlFile::InitLibrary();
-        ASSERT_TRUE(InputSystem::Init());
-        InputSystem::Get()->SetControlMode(CONTROL_MODE_GAME);
-        ModelManager::Create();
-        ASSERT_TRUE(ParticlesStorage::Create());
-        ASSERT_TRUE(StartPhysicsWithSoundTrace());
-        ai::GameLogic* logic = ai::GameLogic::Create();
-        ASSERT_TRUE(logic && logic->Init());
-        Application::RegisterConsoleCommands();
-        ConCmdSystem::RegisterBuiltins();
-        RegisterConfigCommands();
-        LoadConfig(std::filesystem::absolute(ShippedGameDataFolder() + "/../config.cfg").lexically_normal().c_str());
-        SetApplication(&m_app);
-        m_app.SetSubsystems(&m_frame);
-        m_app.CreateCameras();
-        m_app.GetRelativeCameras()->Load("cameras/relative_cams.xml");
+        GameInProcessTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // The shipped mission, counting its OnStart calls.
         const std::string mission = ReadFile(ShippedGameDataFolder() + "/levels/testtrack/testtrack/Mission.lua");
         ASSERT_FALSE(mission.empty());
         AddModFile("levels/testtrack/testtrack/Mission.lua",
                    mission + "\nlocal shippedOnStart = Mission.OnStart\n"
                              "function Mission:OnStart() ScriptPrint('the mission starts') shippedOnStart(self) end\n");
-    }
-
-    void TearDown() override
-    {
-        m_frame.WaitForDrawJob();
-        StopPreviewGame(m_app);
-        ParticlesStorage::Destroy();
-        ModelManager::Destroy();
-        StopPhysicsWithSoundTrace();
-        if (InputSystem::Get())
-            InputSystem::Get()->GetBindings().UnbindAll();
-        InputSystem::Shutdown();
-        ConCmdSystem::ClearBuffer();
-        Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
-        ScriptServer::Get()->Shutdown();
-        FileServer::Get()->Shutdown();
-        unsetenv("XDG_DATA_HOME");
-        NullDeviceTest::TearDown();
-        for (auto& [var, text] : m_savedVars)
-            if (text != var->GetText())
-                var->SetText(text.c_str());
-    }
-
-    void AddModFile(const std::string& name, const std::string& bytes)
-    {
-        const std::string path = m_root.File("mod/" + name);
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        WriteFile(path, bytes);
-        FileServer::Get()->RemoveFromIndex(name.c_str());
-        ASSERT_TRUE(FileServer::Get()->RegisterDiskFile(path.c_str()));
-    }
-
-    void Send(i32 id)
-    {
-        KernelMessage msg;
-        msg.id = id;
-        m_app.HandleMessage(msg);
-    }
-
-    void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            m_app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
-    }
-
-    static void Key(i32 key, bool down)
-    {
-        KernelMessage msg;
-        msg.id = down ? MSG_KEY_DOWN : MSG_KEY_UP;
-        msg.param1 = key;
-        Kernel::Get()->SendMessage(msg);
     }
 
     // A press and release of the key as the player makes it: its binding's command runs and
@@ -223,11 +148,6 @@ protected:
         }
         return out;
     }
-
-    TempDir m_root;
-    std::vector<std::pair<CVar*, std::string>> m_savedVars;
-    AppSubsystems m_frame;
-    Application m_app{nullptr, nullptr};
 };
 
 TEST_F(SaveGameApp, F5AndF9SaveAndRestoreTheDriveAndTheLevelRunsOn)

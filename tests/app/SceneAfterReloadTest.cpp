@@ -36,62 +36,16 @@
 #include "script/ScriptServer.h"
 #include "support/TestUtil.h"
 
-#include "PreviewGame.h"
+#include "GameInProcess.h"
 
 namespace zel::test {
 namespace {
 
 constexpr int SCENE_RELOAD_FRAMES = 20;
 
-class SceneAfterReload : public NullDeviceTest, public ::testing::WithParamInterface<const char*> {
+class SceneAfterReload : public GameInProcessTest, public ::testing::WithParamInterface<const char*> {
 protected:
-    void SetUp() override
-    {
-        for (u32 i = 0; i < CVarRegistry::GetCount(); ++i)
-            m_vars.emplace_back(CVarRegistry::GetAt(i), CVarRegistry::GetAt(i)->GetText());
-        NullDeviceTest::SetUp();
-        ::setenv("XDG_DATA_HOME", m_root.File("localdata").c_str(), 1);
-        InitSystemPaths();
-        WriteFile(m_root.File("DataSources.txt"), ShippedDataSources());
-        ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
-        ASSERT_TRUE(StartNull());
-        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
-        ASSERT_TRUE(InputSystem::Init());
-        ASSERT_NO_FATAL_FAILURE(StartPreviewGame(m_app, m_frame));
-        ConCmdSystem::RegisterBuiltins();
-        m_app.GetRelativeCameras()->Load("cameras/relative_cams.xml");
-    }
-
-    void TearDown() override
-    {
-        m_frame.WaitForDrawJob();
-        StopPreviewGame(m_app);
-        ShutdownPrecacherModelsParticlesBeams();
-        StopPhysicsWithSoundTrace();
-        InputSystem::Shutdown();
-        ConCmdSystem::ClearBuffer();
-        Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
-        ScriptServer::Get()->Shutdown();
-        FileServer::Get()->Shutdown();
-        unsetenv("XDG_DATA_HOME");
-        NullDeviceTest::TearDown();
-        for (auto& [var, text] : m_vars)
-            if (text != var->GetText())
-                var->SetText(text.c_str());
-    }
-
-    void Send(i32 id)
-    {
-        KernelMessage msg;
-        msg.id = id;
-        m_app.HandleMessage(msg);
-    }
-
-    void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            m_app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
-    }
+    SceneAfterReload() : GameInProcessTest({.effects = GameEffects::Preview}) {}
 
     // A projector of the shipped definition a few metres in front of the frame's camera,
     // casting along its view.
@@ -173,12 +127,6 @@ protected:
         }
     }
 
-    void StartLevel(const std::string& level)
-    {
-        ASSERT_TRUE(m_app.StartGame(level.c_str(), false, false));
-        Send(MSG_LEVEL_LOADED);
-    }
-
     // map_reload (the death box's Restart level) and F9's load, each with its line.
     void Reload()
     {
@@ -204,16 +152,12 @@ protected:
         ASSERT_TRUE(HasProjectorOf(name)) << when << ": the spawned projector's record waits";
     }
 
-    TempDir m_root;
-    std::vector<std::pair<CVar*, std::string>> m_vars;
-    AppSubsystems m_frame;
-    Application m_app{nullptr, nullptr};
 };
 
 TEST_P(SceneAfterReload, AReloadAndALoadLeaveTheSceneOnlyWhatTheLiveEntitiesHandIt)
 {
     const std::string level = std::string("levels/") + GetParam() + "/" + GetParam();
-    ASSERT_NO_FATAL_FAILURE(StartLevel(level));
+    ASSERT_TRUE(StartLevelLoaded(level));
     Frames(SCENE_RELOAD_FRAMES);
     ExpectSceneHoldsTheLiveEntities("after the start", false);
     // The saved projector is in view: the next frame applies it to what it lights.

@@ -1,5 +1,6 @@
 // Game materials: the sorted table and its lookups, damage factors, the impact frame,
 // decal choice, and the physics materials they make on a real physics scene.
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -145,6 +146,23 @@ TEST_F(GameMaterials, ImpactFrame)
             EXPECT_NEAR(row.z, c.rows[r].z, 1e-5f) << r;
         }
         EXPECT_EQ(m.GetTranslation().z, 7.0f);
+    }
+    // A normal that leans only a little off z (sparks of a hit head-on along z) still gets
+    // a rotation: unit axes at right angles, whose quaternion (what a save keeps of the
+    // effect) is a unit one, so a load puts the effect back as it was.
+    for (const Vec3& lean : {Vec3(2e-5f, 0, 1), Vec3(0, -1.5e-5f, -1), Vec3(3e-4f, -2e-4f, -1), Vec3(1e-3f, 1e-3f, 1)}) {
+        const Vec3 normal = lean * (1.0f / lean.Length());
+        const Matrix4 m = GameMaterialManager::EffectTransform(Vec3(5, 6, 7), normal);
+        SCOPED_TRACE(testing::Message() << "normal " << normal.x << " " << normal.y << " " << normal.z);
+        for (u32 r = 0; r < 3; ++r) {
+            EXPECT_NEAR(m.GetRow(r).Length(), 1.0f, 1e-6f) << r;
+            EXPECT_NEAR(m.GetRow(r).Dot(m.GetRow((r + 1) % 3)), 0.0f, 1e-6f) << r;
+        }
+        const float flat = std::sqrt(normal.x * normal.x + normal.y * normal.y);
+        EXPECT_NEAR(m.GetRow(0).x, normal.y / flat, 1e-6f);
+        EXPECT_NEAR(m.GetRow(0).y, -normal.x / flat, 1e-6f);
+        const Quaternion q = m.ToQuaternion();
+        EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0f, 1e-6f);
     }
 }
 

@@ -362,8 +362,11 @@ Matrix4 GameMaterialManager::EffectTransform(const Vec3& position, const Vec3& n
 {
     Vec3 x(1.0f, 0.0f, 0.0f);
     if (std::fabs(normal.x) > 0.00001f || std::fabs(normal.y) > 0.00001f) {
-        x = Vec3(normal.y, -normal.x, 0.0f);
-        x.Normalize();
+        // Divided by its own length: Normalize's guard against zero would shorten the
+        // axis of a normal that leans only a little off z (a hit head-on along z), and
+        // the effect would be squeezed across it.
+        const float length = std::sqrt(normal.x * normal.x + normal.y * normal.y);
+        x = Vec3(normal.y / length, -normal.x / length, 0.0f);
     }
     const Vec3 z = x.Cross(normal);
     Matrix4 m = Matrix4::Identity();
