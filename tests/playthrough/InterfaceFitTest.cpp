@@ -128,10 +128,27 @@ struct Label {
     bool inside = false;
 };
 
-std::vector<Label> ButtonLabels(const Picture& p, std::string& described)
+// The buttons of a box: the longest row of plates side by side (tops within 2 px). Over a
+// level the view itself may show a patch of a plate's colours; it never makes a row.
+std::vector<ScreenButton> LongestButtonRow(const std::vector<ScreenButton>& all)
 {
-    const std::vector<ScreenButton> buttons = FindButtons(p);
-    described = Describe(buttons);
+    std::vector<ScreenButton> best;
+    for (const ScreenButton& first : all) {
+        std::vector<ScreenButton> row;
+        for (const ScreenButton& b : all)
+            if (std::abs(b.region.top - first.region.top) <= 2)
+                row.push_back(b);
+        if (row.size() > best.size())
+            best = row;
+    }
+    return best;
+}
+
+std::vector<Label> ButtonLabels(const Picture& p, std::string& described, bool boxRow = false)
+{
+    const std::vector<ScreenButton> found = FindButtons(p);
+    const std::vector<ScreenButton> buttons = boxRow ? LongestButtonRow(found) : found;
+    described = Describe(found);
     std::vector<Label> labels;
     for (const ScreenButton& b : buttons) {
         const Region& plate = b.region;
@@ -248,9 +265,8 @@ blast:SetRelationshipGroup(foe)
 blast:SetPos(truck:GetPos())
 )";
 
-// Every button's label inside its plate at 640x480 and at 320x240, the window made that
-// size while the box shows: the labels of the boxes' buttons and what shows of the menu
-// under them. Empty when all are.
+// Every label of the box's row of buttons inside its plate at 640x480 and at 320x240, the
+// window made that size while the box shows. Empty when all are.
 std::string LabelsOutside(PlayedGame& game, const std::string& moment, size_t buttons)
 {
     std::string wrong;
@@ -261,7 +277,7 @@ std::string LabelsOutside(PlayedGame& game, const std::string& moment, size_t bu
             return name + ": " + game.Report();
         PlayedGame::Keep(frame, name);
         std::string described;
-        const std::vector<Label> labels = ButtonLabels(frame, described);
+        const std::vector<Label> labels = ButtonLabels(frame, described, true);
         if (labels.size() < buttons)
             wrong += name + ": " + described + "\n";
         for (size_t i = 0; i < labels.size(); ++i)
