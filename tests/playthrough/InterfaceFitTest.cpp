@@ -128,26 +128,10 @@ struct Label {
     bool inside = false;
 };
 
-// The buttons of a box: the longest row of plates side by side (tops within 2 px). Over a
-// level the view itself may show a patch of a plate's colours; it never makes a row.
-std::vector<ScreenButton> LongestButtonRow(const std::vector<ScreenButton>& all)
-{
-    std::vector<ScreenButton> best;
-    for (const ScreenButton& first : all) {
-        std::vector<ScreenButton> row;
-        for (const ScreenButton& b : all)
-            if (std::abs(b.region.top - first.region.top) <= 2)
-                row.push_back(b);
-        if (row.size() > best.size())
-            best = row;
-    }
-    return best;
-}
-
 std::vector<Label> ButtonLabels(const Picture& p, std::string& described, bool boxRow = false)
 {
     const std::vector<ScreenButton> found = FindButtons(p);
-    const std::vector<ScreenButton> buttons = boxRow ? LongestButtonRow(found) : found;
+    const std::vector<ScreenButton> buttons = boxRow ? ButtonRow(found) : found;
     described = Describe(found);
     std::vector<Label> labels;
     for (const ScreenButton& b : buttons) {

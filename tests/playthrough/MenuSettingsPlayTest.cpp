@@ -103,17 +103,10 @@ protected:
         ASSERT_GE(menu.size(), 4u) << Describe(menu);
         ASSERT_TRUE(ClickOn(game, menu.back().region)) << game.Report();
         const std::vector<ScreenButton> asked = MenuButtons(game, "quit_box");
-        // The box's row: two buttons side by side.
-        const ScreenButton* yes = nullptr;
-        for (size_t i = 0; i + 1 < asked.size(); ++i)
-            if (std::abs(asked[i].region.top - asked[i + 1].region.top) <= 2 &&
-                asked[i + 1].region.left > asked[i].region.right) {
-                yes = &asked[i];
-                break;
-            }
-        ASSERT_NE(yes, nullptr) << "no row of Yes and No: " << Describe(asked);
+        const std::vector<ScreenButton> row = ButtonRow(asked);
+        ASSERT_GE(row.size(), 2u) << "no row of Yes and No: " << Describe(asked);
         // The game may end before the click's last frames: the exit tells.
-        ClickOn(game, yes->region);
+        ClickOn(game, row[0].region);
         EXPECT_EQ(game.WaitForExit(SETTINGS_QUIT_FRAMES), 0) << game.Report();
     }
     std::string SavedSettings(PlayedGame& game)

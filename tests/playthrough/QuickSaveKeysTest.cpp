@@ -205,7 +205,7 @@ TEST_P(RefusedLoadKeys, F9LeavesTheLevelPlayingAndALineSaysWhy)
     PlayedGame game(BRAKMOR_EXE);
     if (run.damaged) {
         const std::string saves = game.Copy().Root() + "/docs/My Games/Brakmor/Saves";
-        for (const std::string dir : {game.Copy().Root() + "/docs/My Games", game.Copy().Root() + "/docs/My Games/Brakmor",
+        for (const std::string& dir : {game.Copy().Root() + "/docs/My Games", game.Copy().Root() + "/docs/My Games/Brakmor",
                                       saves})
             mkdir(dir.c_str(), 0700);
         std::mt19937 random(118);

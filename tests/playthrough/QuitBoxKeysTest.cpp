@@ -20,16 +20,6 @@ constexpr int QUIT_SERVER_FRAMES = 400;
 constexpr int QUIT_SHOW_FRAMES = 30;
 constexpr int QUIT_EXIT_FRAMES = 200;
 
-// The box's row: two buttons side by side at the same height (Yes, No); null when none.
-const ScreenButton* BoxRow(const std::vector<ScreenButton>& buttons)
-{
-    for (size_t i = 0; i + 1 < buttons.size(); ++i)
-        if (std::abs(buttons[i].region.top - buttons[i + 1].region.top) <= 2 &&
-            buttons[i + 1].region.left > buttons[i].region.right)
-            return &buttons[i];
-    return nullptr;
-}
-
 class QuitBoxKeys : public ::testing::Test {
 protected:
     std::vector<ScreenButton> Buttons(PlayedGame& game, const std::string& moment)
@@ -61,15 +51,15 @@ TEST_F(QuitBoxKeys, EnterOnAHostsQuitAsksAndTheBoxAnswersByKeys)
     ASSERT_NO_FATAL_FAILURE(QuitByEnter(game));
     std::vector<ScreenButton> asked = Buttons(game, "asked");
     ASSERT_EQ(game.WaitForExit(0), -1) << "Enter on Quit ended the game without asking\n" << game.LogSince(0);
-    const ScreenButton* row = BoxRow(asked);
-    ASSERT_NE(row, nullptr) << "no Yes and No: " << Describe(asked);
+    std::vector<ScreenButton> row = ButtonRow(asked);
+    ASSERT_GE(row.size(), 2u) << "no Yes and No: " << Describe(asked);
     EXPECT_FALSE(row[0].lit) << "Yes lit: " << Describe(asked);
     EXPECT_TRUE(row[1].lit) << "No is the default: " << Describe(asked);
 
     // Enter on No: the box goes, the game runs on.
     ASSERT_TRUE(game.Tap("Return")) << game.Report();
     const std::vector<ScreenButton> after = Buttons(game, "answered_no");
-    EXPECT_EQ(BoxRow(after), nullptr) << "the box stayed: " << Describe(after);
+    EXPECT_TRUE(ButtonRow(after).empty()) << "the box stayed: " << Describe(after);
     EXPECT_EQ(game.WaitForExit(0), -1) << game.LogSince(0);
     const PlayState back = game.Probe();
     ASSERT_TRUE(back.Shows("PauseMenu")) << back.line;
@@ -77,12 +67,12 @@ TEST_F(QuitBoxKeys, EnterOnAHostsQuitAsksAndTheBoxAnswersByKeys)
     // Quit keeps the keys: Enter asks again, Left to Yes, Enter.
     ASSERT_TRUE(game.Tap("Return")) << game.Report();
     asked = Buttons(game, "asked_again");
-    row = BoxRow(asked);
-    ASSERT_NE(row, nullptr) << "no Yes and No: " << Describe(asked);
+    row = ButtonRow(asked);
+    ASSERT_GE(row.size(), 2u) << "no Yes and No: " << Describe(asked);
     ASSERT_TRUE(game.Tap("Left")) << game.Report();
     const std::vector<ScreenButton> yes = Buttons(game, "yes_lit");
-    row = BoxRow(yes);
-    ASSERT_NE(row, nullptr) << Describe(yes);
+    row = ButtonRow(yes);
+    ASSERT_GE(row.size(), 2u) << Describe(yes);
     EXPECT_TRUE(row[0].lit) << "Left lights Yes: " << Describe(yes);
     // The game may end before the key's last frames: the exit tells.
     game.Tap("Return");

@@ -158,6 +158,27 @@ std::vector<ScreenButton> FindButtons(const Picture& p, Box within)
     return buttons;
 }
 
+std::vector<ScreenButton> ButtonRow(const std::vector<ScreenButton>& buttons)
+{
+    // FindButtons gives reading order: a row's buttons follow each other.
+    size_t bestStart = 0, bestLength = 0;
+    for (size_t start = 0; start < buttons.size();) {
+        size_t end = start + 1;
+        while (end < buttons.size() && std::abs(buttons[end].region.top - buttons[end - 1].region.top) <= 2 &&
+               buttons[end].region.left > buttons[end - 1].region.right)
+            ++end;
+        if (end - start > bestLength) {
+            bestStart = start;
+            bestLength = end - start;
+        }
+        start = end;
+    }
+    if (bestLength < 2)
+        return {};
+    return {buttons.begin() + static_cast<std::ptrdiff_t>(bestStart),
+            buttons.begin() + static_cast<std::ptrdiff_t>(bestStart + bestLength)};
+}
+
 int LitButton(const std::vector<ScreenButton>& buttons)
 {
     int found = -1;

@@ -67,6 +67,10 @@ struct ScreenButton {
 // The buttons inside the box: every region of plate colours at least a 500th of the
 // picture large and wider than high, in reading order (rows top-down, each left to right).
 std::vector<ScreenButton> FindButtons(const Picture& p, Box within = WHOLE);
+// A box's buttons: the longest run of buttons side by side (tops within 2 px, each right of
+// the one before), left to right; empty when no two stand so. Over a level the view itself
+// may show a patch of a plate's colours: it does not make a row with the box's buttons.
+std::vector<ScreenButton> ButtonRow(const std::vector<ScreenButton>& buttons);
 // The index of the one lit button, -1 when none or several are lit.
 int LitButton(const std::vector<ScreenButton>& buttons);
 // "3 buttons: [12,40 60x14 lit] ...", for a failure's message.
