@@ -30,6 +30,8 @@ const char* const MENUS_PROBE_BINDING = "bind f11 \"scriptRunFile menus_probe.lu
 
 // Frames for a menu to fade in, and for the game to end after Yes.
 constexpr int SETTINGS_MENU_FRAMES = 30;
+// Frames a button has to light under the pointer, and the Quit box to show after the click.
+constexpr int SETTINGS_BOX_FRAMES = 150;
 constexpr int SETTINGS_QUIT_FRAMES = 200;
 
 struct MenuState {
@@ -95,18 +97,39 @@ protected:
     {
         return game.MoveToPixel(r.CentreX(), r.CentreY()) && game.Click(1);
     }
+    // The pointer onto the button, then the click once the frame shows it lit (within a
+    // bound of frames): a button takes the click it is lit for.
+    bool ClickWhenLit(PlayedGame& game, const Region& r, const std::string& moment)
+    {
+        if (!game.MoveToPixel(r.CentreX(), r.CentreY()))
+            return false;
+        const int last = game.Frame() + SETTINGS_BOX_FRAMES;
+        bool lit = false;
+        while (!lit && game.Frame() < last)
+            for (const ScreenButton& b : MenuButtons(game, moment))
+                lit = lit || (b.lit && b.region.left <= r.CentreX() && r.CentreX() < b.region.right &&
+                              b.region.top <= r.CentreY() && r.CentreY() < b.region.bottom);
+        EXPECT_TRUE(lit) << moment << ": the button under the pointer is not lit";
+        return game.Click(1);
+    }
     // Main menu: Quit (its last button), then Yes (the first of the box's row of two): the
     // game ends by itself, exit 0, and writes the user's settings.
     void QuitByTheMenu(PlayedGame& game)
     {
         const std::vector<ScreenButton> menu = MenuButtons(game, "quit_menu");
         ASSERT_GE(menu.size(), 4u) << Describe(menu);
-        ASSERT_TRUE(ClickOn(game, menu.back().region)) << game.Report();
-        const std::vector<ScreenButton> asked = MenuButtons(game, "quit_box");
-        const std::vector<ScreenButton> row = ButtonRow(asked);
+        ASSERT_TRUE(ClickWhenLit(game, menu.back().region, "quit_menu_lit")) << game.Report();
+        // The box is looked for until it shows, within a bound of frames.
+        std::vector<ScreenButton> asked = MenuButtons(game, "quit_box");
+        std::vector<ScreenButton> row = ButtonRow(asked);
+        const int last = game.Frame() + SETTINGS_BOX_FRAMES;
+        while (row.size() < 2 && game.Frame() < last) {
+            asked = MenuButtons(game, "quit_box");
+            row = ButtonRow(asked);
+        }
         ASSERT_GE(row.size(), 2u) << "no row of Yes and No: " << Describe(asked);
         // The game may end before the click's last frames: the exit tells.
-        ClickOn(game, row[0].region);
+        ClickWhenLit(game, row[0].region, "quit_box_yes");
         EXPECT_EQ(game.WaitForExit(SETTINGS_QUIT_FRAMES), 0) << game.Report();
     }
     std::string SavedSettings(PlayedGame& game)
