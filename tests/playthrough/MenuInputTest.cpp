@@ -67,6 +67,48 @@ TEST(MenuInput, AClickOnOptionsOpensThemAndEscapeGoesBack)
     EXPECT_EQ(game.Terminate(), 0) << game.Report();
 }
 
+// A quick hand passes the pointer over Options and on to Quit within a frame and rests
+// there: nothing but the hand moves the pointer (no motion reaches the window while it
+// rests), Quit lights under it and Options does not, and a click on Quit asks "Leave the
+// game?". (The game once moved the pointer back to each place it had been reported at,
+// which X reports as a new motion: the pointer then swung between the two buttons every
+// frame for good, and under load a click or the frame could catch it on either.)
+TEST(MenuInput, ThePointerStaysWhereAQuickHandLeftItAndLightsTheButtonUnderIt)
+{
+    PlayedGame game(BRAKMOR_EXE);
+    ASSERT_TRUE(game.Start(DrawnMenus())) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
+    Picture frame;
+    ASSERT_TRUE(game.Capture(frame)) << game.Report();
+    const std::vector<ScreenButton> menu = FindButtons(frame);
+    ASSERT_GE(menu.size(), 4u) << Describe(menu);
+    const Region options = menu[menu.size() - 2].region;
+    const Region quit = menu.back().region;
+
+    ASSERT_TRUE(game.SweepThroughPixels({{options.CentreX(), options.CentreY()}, {quit.CentreX(), quit.CentreY()}}))
+        << game.Report();
+    ASSERT_TRUE(game.WatchPointerMotion()) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(20)) << game.Report();
+    EXPECT_EQ(game.TakePointerMotions(), 0) << "the pointer moved 20 frames after the hand rested";
+    int x = -1, y = -1;
+    ASSERT_TRUE(game.PointerPixel(x, y)) << game.Report();
+    EXPECT_EQ(x, quit.CentreX());
+    EXPECT_EQ(y, quit.CentreY());
+    ASSERT_TRUE(game.Capture(frame)) << game.Report();
+    PlayedGame::Keep(frame, "menu_quick_hand");
+    const std::vector<ScreenButton> lit = FindButtons(frame);
+    ASSERT_EQ(lit.size(), menu.size()) << Describe(lit);
+    EXPECT_TRUE(lit.back().lit) << "Quit under the pointer: " << Describe(lit);
+    EXPECT_FALSE(lit[lit.size() - 2].lit) << "Options, passed over: " << Describe(lit);
+
+    ASSERT_TRUE(game.Click(1)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(30)) << game.Report();
+    ASSERT_TRUE(game.Capture(frame)) << game.Report();
+    EXPECT_EQ(ButtonRow(FindButtons(frame)).size(), 2u)
+        << "no Yes and No after the click on Quit: " << Describe(FindButtons(frame));
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+}
+
 // The main menu as the frame shows it: its buttons in one column, evenly spaced, and its
 // frame ending within a button's height below the last (the place of a hidden button left
 // empty would add more than that). "" when it holds; else what is wrong.

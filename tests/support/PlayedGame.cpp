@@ -323,6 +323,27 @@ bool PlayedGame::MoveToPixel(int x, int y)
     return m_x.WindowOrigin(Window(), left, top) && m_x.FakeMotion(left + x, top + y) && AfterInput();
 }
 
+bool PlayedGame::SweepThroughPixels(const std::vector<std::pair<int, int>>& pixels)
+{
+    int left = 0, top = 0;
+    if (!m_x.WindowOrigin(Window(), left, top))
+        return false;
+    for (const auto& [x, y] : pixels)
+        if (!m_x.FakeMotion(left + x, top + y))
+            return false;
+    return AfterInput();
+}
+
+bool PlayedGame::PointerPixel(int& x, int& y)
+{
+    int left = 0, top = 0;
+    if (!m_x.WindowOrigin(Window(), left, top) || !m_x.PointerAt(x, y))
+        return false;
+    x -= left;
+    y -= top;
+    return true;
+}
+
 bool PlayedGame::MoveBy(int dx, int dy)
 {
     constexpr int STEP = 50;

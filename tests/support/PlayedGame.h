@@ -50,6 +50,7 @@
 // X server of its own.
 #pragma once
 
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,15 @@ public:
     // The pointer to a point of the 1024x768 virtual screen, or to a pixel of the window.
     bool MoveTo(int virtualX, int virtualY);
     bool MoveToPixel(int x, int y);
+    // The pointer through the window's pixels in turn at once, as a quick hand passes them
+    // within a frame; INPUT_FRAMES frames after the last.
+    bool SweepThroughPixels(const std::vector<std::pair<int, int>>& pixels);
+    // The window's pixel the pointer is on now.
+    bool PointerPixel(int& x, int& y);
+    // Counts the pointer's motions over the window from now on, whoever makes them; the
+    // count since the last call.
+    bool WatchPointerMotion() { return m_x.WatchPointerMotion(Window()); }
+    int TakePointerMotions() { return m_x.TakePointerMotions(); }
     // The pointer moves by pixels from where it is, as the player's hand moves the mouse;
     // past the window's edge too, where a game that holds the pointer still sees it move.
     // Steps of at most 50 pixels, one frame apart; INPUT_FRAMES frames after the last.

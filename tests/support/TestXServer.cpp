@@ -15,6 +15,7 @@
 #if defined(BRAKMOR_TEST_X11)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #endif
 
@@ -252,6 +253,59 @@ bool TestXServer::FakeButton(unsigned button, bool down)
     return sent;
 }
 
+bool TestXServer::PointerAt(int& x, int& y)
+{
+    if (!m_display)
+        return false;
+    Display* d = AsDisplay(m_display);
+    Window root = 0;
+    Window child = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned mask = 0;
+    return XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &windowX, &windowY, &mask) != 0;
+}
+
+// The game's library takes the pointer's motion through XInput 2, and where a client
+// takes it so the server delivers no core motion on that window: the count is taken the
+// same way.
+bool TestXServer::WatchPointerMotion(unsigned long window)
+{
+    if (!m_display || window == 0)
+        return false;
+    Display* d = AsDisplay(m_display);
+    int event = 0, error = 0;
+    if (!XQueryExtension(d, "XInputExtension", &m_xinputOpcode, &event, &error))
+        return false;
+    int major = 2, minor = 0;
+    if (XIQueryVersion(d, &major, &minor) != Success)
+        return false;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_Motion);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
+    if (XISelectEvents(d, window, &mask, 1) != Success)
+        return false;
+    TakePointerMotions();
+    return true;
+}
+
+int TestXServer::TakePointerMotions()
+{
+    if (!m_display)
+        return 0;
+    Display* d = AsDisplay(m_display);
+    XSync(d, False);
+    int motions = 0;
+    while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.xcookie.type == GenericEvent && event.xcookie.extension == m_xinputOpcode &&
+            event.xcookie.evtype == XI_Motion)
+            ++motions;
+    }
+    return motions;
+}
+
 bool TestXServer::WindowOrigin(unsigned long window, int& x, int& y)
 {
     if (!m_display || window == 0)
@@ -375,6 +429,21 @@ bool TestXServer::FakeMotion(int, int)
 bool TestXServer::FakeRelativeMotion(int, int)
 {
     return false;
+}
+
+bool TestXServer::PointerAt(int&, int&)
+{
+    return false;
+}
+
+bool TestXServer::WatchPointerMotion(unsigned long)
+{
+    return false;
+}
+
+int TestXServer::TakePointerMotions()
+{
+    return 0;
 }
 
 bool TestXServer::FakeButton(unsigned, bool)

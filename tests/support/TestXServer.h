@@ -60,6 +60,12 @@ public:
     // A pointer button (1 left, 2 middle, 3 right, 4 and 5 the wheel's notches up and
     // down) goes down or up.
     bool FakeButton(unsigned button, bool down);
+    // Where the pointer is on the screen now (its pixel).
+    bool PointerAt(int& x, int& y);
+    // From now on the pointer's motions over the window are counted, whoever makes them
+    // (the test's own or a program moving the pointer); the count since the last call.
+    bool WatchPointerMotion(unsigned long window);
+    int TakePointerMotions();
     // The window's place on the screen (its top left pixel); false when it is gone.
     bool WindowOrigin(unsigned long window, int& x, int& y);
     // What the window shows now, its whole inside; false when it is gone or unmapped.
@@ -74,6 +80,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_number = -1;
+    int m_xinputOpcode = -1;
     void* m_display = nullptr;
 };
 

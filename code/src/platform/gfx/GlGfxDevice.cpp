@@ -977,10 +977,14 @@ Result GlGfxDevice::SetCursorProperties(u32 hotX, u32 hotY, ISurface* image)
     return Result::Ok;
 }
 
-void GlGfxDevice::SetCursorPosition(i32 x, i32 y, u32 flags)
+void GlGfxDevice::SetCursorPosition(i32, i32, u32)
 {
-    if (!m_ownWindow)
-        SDL_WarpMouseInWindow(m_window.window, x, y);
+    // The cursor's image is the system pointer's (SetCursorProperties), which follows the
+    // player's hand by itself, so it is already where the interface asks. The pointer is
+    // not moved: the interface asks for the places the pointer was reported at, and moving
+    // it back there would undo the moves made since (X reports each move of the pointer as
+    // a new motion, even onto the pixel it is on, so two moves in one frame would answer
+    // each other for good).
 }
 
 bool GlGfxDevice::ShowCursor(bool show)
