@@ -53,8 +53,49 @@ GameCopy::GameCopy(std::string exe) : m_exe(std::move(exe))
     WriteFile(m_root.File("data/config.cfg"), ReadFile(shipped + "/../config.cfg"));
 }
 
+namespace {
+
+// The held copies, and how many Waiting scopes live (the test's one thread makes both).
+std::vector<GameCopy*> g_held;
+int g_waiting = 0;
+
+} // namespace
+
+GameCopy::Waiting::Waiting()
+{
+    if (g_waiting++ == 0)
+        for (GameCopy* copy : g_held)
+            copy->Let(true);
+}
+
+GameCopy::Waiting::~Waiting()
+{
+    if (--g_waiting == 0)
+        for (GameCopy* copy : g_held)
+            copy->Let(false);
+}
+
+void GameCopy::Hold(bool held)
+{
+    if (held == m_held)
+        return;
+    m_held = held;
+    if (held)
+        g_held.push_back(this);
+    else
+        std::erase(g_held, this);
+    Let(!held || g_waiting > 0);
+}
+
+void GameCopy::Let(bool run)
+{
+    if (m_pid > 0)
+        kill(-m_pid, run ? SIGCONT : SIGSTOP);
+}
+
 GameCopy::~GameCopy()
 {
+    Hold(false);
     KeepValidatedShaders(m_root.File("home"));
     if (m_pid > 0) {
         kill(-m_pid, SIGKILL);
@@ -149,6 +190,7 @@ bool GameCopy::Running()
 
 bool GameCopy::WaitForLog(const std::string& text)
 {
+    const Waiting waiting;
     for (;;) {
         if (Log().find(text) != std::string::npos)
             return true;
@@ -173,6 +215,7 @@ int GameCopy::End(int signal)
     if (m_pid <= 0)
         return m_status;
     kill(m_pid, signal);
+    Let(true); // a stopped copy takes the signal once it runs
     int status = 0;
     while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }

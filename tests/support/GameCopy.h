@@ -40,6 +40,19 @@ public:
     int Kill();
     // Whether the copy is still running (reaps it when it ended).
     bool Running();
+    // A held copy's processes run only while the test waits on a copy (a Waiting scope
+    // lives): while the test looks at a picture, reads a log or sends input they are
+    // stopped, so however long the test takes to look, the copy plays no frames meanwhile.
+    // Input sent while it is stopped waits for it in the X server's queue.
+    void Hold(bool held);
+    // While one lives (they nest), every held copy runs.
+    class Waiting {
+    public:
+        Waiting();
+        ~Waiting();
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+    };
 
     std::string Log() const;
     std::string Errors() const;
@@ -52,11 +65,13 @@ public:
 
 private:
     int End(int signal);
+    void Let(bool run);
 
     TempDir m_root;
     std::string m_exe;
     pid_t m_pid = -1;
     int m_status = -1;
+    bool m_held = false;
 };
 
 // Copies of the game started by tests share one record of the shader modules validated at

@@ -210,6 +210,9 @@ bool PlayedGame::Start(const PlayOptions& options)
         m_why = "the game could not be started";
         return false;
     }
+    // The game plays only while the test waits on frames or lines: what the test takes to
+    // look and answer costs it no frames, however loaded the machine.
+    m_copy.Hold(true);
     if (!WaitUntil([this] { return m_frame >= 1; })) {
         m_why = "the game ended before its first frame";
         return false;
@@ -477,6 +480,7 @@ void PlayedGame::ReadLog()
 
 template <typename Condition> bool PlayedGame::WaitUntil(Condition condition, int withinFrames)
 {
+    const GameCopy::Waiting waiting;
     ReadLog();
     const int last = withinFrames >= 0 ? m_frame + withinFrames : -1;
     for (;;) {

@@ -26,7 +26,9 @@
 // the awaited line is logged or the copy has ended (then false); a wait for something
 // that may never come (a log line, the probe's answer, the window) also ends after a
 // number of frames, so a test of a broken game fails at once rather than at CTest's
-// timeout, the only bound on the wall clock.
+// timeout, the only bound on the wall clock. The copy plays only while the test waits
+// (GameCopy::Hold): between waits it is stopped, so the time a test takes to look at a
+// frame and answer, on a machine loaded however much, costs no frames.
 //
 // Keys are X keysym names ("w", "g", "F5", "F9", "Return", "Escape", "space", "Up",
 // "grave" for the console with -dev); Type types a text. The pointer goes to a point of
