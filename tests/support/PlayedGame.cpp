@@ -493,8 +493,10 @@ template <typename Condition> bool PlayedGame::WaitUntil(Condition condition, in
         }
         if (last >= 0 && m_frame >= last)
             return false;
-        // A look every few milliseconds; the condition, not the time, ends the wait.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A look every millisecond, less than a frame of the fastest build headless, so the
+        // copy is held again within about a frame of what the test waits for; the
+        // condition, not the time, ends the wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
