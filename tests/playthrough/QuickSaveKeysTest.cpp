@@ -193,6 +193,8 @@ const RefusedLoad REFUSALS[] = {
 constexpr Box TOLD_LINE{0.12f, 0.06f, 0.88f, 0.2f};
 // Frames within which the line shows after the answer is logged.
 constexpr int TOLD_FRAMES = 20;
+// Frames within which the level's start line has gone (3 s of game time, then its fade).
+constexpr int START_LINE_FRAMES = 150;
 
 class RefusedLoadKeys : public ::testing::TestWithParam<RefusedLoad> {};
 
@@ -222,8 +224,15 @@ TEST_P(RefusedLoadKeys, F9LeavesTheLevelPlayingAndALineSaysWhy)
     options.height = 480;
     ASSERT_TRUE(game.Start(options)) << game.Report();
     ASSERT_TRUE(game.WaitFrames(SETTLE_FRAMES)) << game.Report();
+    // The level's own line ("Drive three laps", three seconds of game time) goes first.
     Picture before;
-    ASSERT_TRUE(game.Capture(before)) << game.Report();
+    const int settled = game.Frame() + START_LINE_FRAMES;
+    for (;;) {
+        ASSERT_TRUE(game.Capture(before)) << game.Report();
+        if (FindTextLines(before, &IsLightText, TOLD_LINE).empty() || game.Frame() >= settled)
+            break;
+        ASSERT_TRUE(game.WaitFrames(5)) << game.Report();
+    }
     PlayedGame::Keep(before, std::string("refused_") + run.name + "_before");
     ASSERT_EQ(FindTextLines(before, &IsLightText, TOLD_LINE).size(), 0u) << "no line before F9";
 
