@@ -123,6 +123,9 @@ bool Startup(char* error, u32 errorSize)
 {
     if (g_started)
         return true;
+    // UpdatePads brings the devices up to date once a frame; the window's event pump would
+    // do it a second time (a poll of the device monitor each).
+    SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
         CopyError(error, errorSize);
         return false;
