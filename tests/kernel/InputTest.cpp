@@ -370,6 +370,25 @@ TEST_F(GamepadTest, PadsComeAndGoAndKeepTheirSlots)
     EXPECT_EQ(input->GetPad(1).buttons, static_cast<u16>(XINPUT_BUTTON_Y));
 }
 
+// Frames without a device look for new ones only now and then, yet a pad plugged in is
+// found at the next poll, and once open it is read at every poll.
+TEST_F(GamepadTest, APadPluggedInAfterFramesWithoutOneIsFoundAtTheNextPoll)
+{
+    ASSERT_TRUE(Gamepad::Init());
+    for (int frame = 0; frame < 100; ++frame)
+        Gamepad::PollXInput();
+    EXPECT_FALSE(Gamepad::IsPadConnected(0));
+
+    const SDL_JoystickID pad = AttachPad();
+    Gamepad::PollXInput();
+    ASSERT_TRUE(Gamepad::IsPadConnected(0));
+    for (const bool down : {true, false, true}) {
+        SDL_JoystickSetVirtualButton(Device(pad), SDL_CONTROLLER_BUTTON_A, down ? 1 : 0);
+        Gamepad::PollXInput();
+        EXPECT_EQ(input->GetPad(0).buttons, down ? static_cast<u16>(XINPUT_BUTTON_A) : 0u);
+    }
+}
+
 TEST_F(GamepadTest, JoystickAxesButtonsAndHat)
 {
     AttachPad();

@@ -222,6 +222,84 @@ TEST_F(UiManagerTest, GlobalSoundsMadeWhileShuttingDownGoWithTheManager)
     RunUiLua("UIM = nil");
 }
 
+// A script that promises so (UI.needInputFollowsWindows) is asked for NeedInput again only
+// after a window came onto or left the screen, a script ran or it said its answer changed;
+// in between its last answer stands. Every step below changes the answer from false to
+// true inside a frame's update, as the game's scripts do.
+const char* const NEED_INPUT_BASE = R"(
+UI = { NUM_EVENTS = 40, needInputFollowsWindows = true, want = false, asked = 0 }
+UIM = SystemGetGlobalObject("UiManager")
+function UI:NeedInput() UI.asked = UI.asked + 1 return UI.want end
+function UI:Update() if UI.step then local step = UI.step UI.step = nil step() end end
+)";
+
+// UI[name] read through the library, without running a chunk (which would count as a
+// script run).
+double UiField(const char* name)
+{
+    lua_State* L = ScriptServer::Get()->GetState();
+    lua_getglobal(L, "UI");
+    lua_getfield(L, -1, name);
+    const double value = lua_isboolean(L, -1) ? double(lua_toboolean(L, -1)) : lua_tonumber(L, -1);
+    lua_pop(L, 2);
+    return value;
+}
+
+TEST_F(UiManagerTest, NeedInputIsAskedAgainOnlyAfterWhatCanChangeItsAnswer)
+{
+    ASSERT_TRUE(StartUi(NEED_INPUT_BASE));
+    struct Row {
+        const char* change;
+        const char* step;  // run inside the next frame's update
+        bool scriptRun;    // the change is a chunk run outside the frame instead
+        bool askedAgain;
+    };
+    const Row rows[] = {
+        {"the script's own state, not announced", "UI.want = true", false, false},
+        {"announced by the script", "UI.want = true UIM:NeedInputChanged()", false, true},
+        {"a window shown", "UI.want = true UIM:ShowWindow(HIDDEN)", false, true},
+        {"a window hidden", "UI.want = true UIM:HideWindow(SHOWN)", false, true},
+        {"a shown window removed", "UI.want = true UIM:RemoveUiObj(SHOWN)", false, true},
+        {"a script run", "", true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.change);
+        const i32 shown = MakeWnd(0, 0, 10, 10);
+        const i32 hidden = MakeWnd(0, 0, 10, 10);
+        ASSERT_TRUE(Ui()->HideWindow(hidden));
+        ASSERT_TRUE(RunUiLua("UI.want = false UI.step = function() " + std::string(r.step) +
+                             " end SHOWN = " + std::to_string(shown) + " HIDDEN = " + std::to_string(hidden)));
+        EXPECT_FALSE(Ui()->NeedInput());
+        const double asked = UiField("asked");
+        EXPECT_FALSE(Ui()->NeedInput());
+        EXPECT_EQ(UiField("asked"), asked) << "the answer stands";
+
+        Frame();
+        if (r.scriptRun)
+            ASSERT_TRUE(RunUiLua("UI.want = true"));
+        ASSERT_EQ(UiField("want"), 1.0) << "the step ran";
+        EXPECT_EQ(Ui()->NeedInput(), r.askedAgain);
+        EXPECT_EQ(UiField("asked"), asked + (r.askedAgain ? 1 : 0));
+        EXPECT_EQ(Ui()->NeedInput(), r.askedAgain);
+        EXPECT_EQ(UiField("asked"), asked + (r.askedAgain ? 1 : 0)) << "the new answer stands too";
+    }
+
+    // Without the promise, or when the answer is an error, the script is asked every time.
+    ASSERT_TRUE(RunUiLua("UI.needInputFollowsWindows = nil UI.want = false"));
+    double asked = UiField("asked");
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_FALSE(Ui()->NeedInput());
+        EXPECT_EQ(UiField("asked"), asked + i);
+    }
+    ASSERT_TRUE(RunUiLua("UI.needInputFollowsWindows = true function UI:NeedInput() error('no answer') end"));
+    LogCapture capture(LOG_ERROR);
+    for (int i = 0; i < 2; ++i) {
+        capture.Clear();
+        EXPECT_TRUE(Ui()->NeedInput()) << "a failing script leaves the input to the interface";
+        EXPECT_TRUE(capture.Contains(LOG_ERROR, "no answer"));
+    }
+}
+
 TEST_F(UiManagerTest, BaseScriptCountsAndTheRootTable)
 {
     ASSERT_TRUE(StartUi("UI = { NUM_EVENTS = 48, NUM_OBJ_IDS = 7 }"));

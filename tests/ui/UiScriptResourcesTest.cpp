@@ -534,5 +534,46 @@ TEST_F(UiScriptResourcesTest, TheVehicleHudsUpdateGivesTheWindowOnlyChangedBars)
     RunUiLua("UI.VehicleHud.w = REAL GetPlayer = nil");
 }
 
+// The player's truck is an engine object (a userdata, here a proxy whose index counts the
+// look-ups): its methods are looked up on the first frame only, and its bars follow its
+// values on every frame after.
+TEST_F(UiScriptResourcesTest, AnEngineObjectsMethodsAreLookedUpOnceAndItsBarsFollowEveryFrame)
+{
+    StartShippedHud();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(RunUiLua(
+        "REAL = UI.VehicleHud.w\n"
+        "TEXT = {}\n"
+        "UI.VehicleHud.w = { SetLayerVisible = function() end,\n"
+        "    SetText = function(_, text, layer) TEXT[layer] = text end,\n"
+        "    GetUiHandle = function() return 6 end }\n"
+        "HP, LOOKUPS = 50, 0\n"
+        "local methods = { GetHealth = function() return HP end, GetMaxHealth = function() return 100 end }\n"
+        "TRUCK = newproxy(true)\n"
+        "getmetatable(TRUCK).__index = function(_, name) LOOKUPS = LOOKUPS + 1 return methods[name] end\n"
+        "PLAYER = { GetVehicle = function() return TRUCK end }\n"
+        "function GetPlayer() return PLAYER end\n"
+        "function Frame() UI:Update(0.016, 0.016) return LOOKUPS .. ' ' .. TEXT[1] end\n"));
+    const std::string first = UiEval("Frame()");
+    const std::string looked = first.substr(0, first.find(' '));
+    EXPECT_NE(looked, "0");
+    EXPECT_EQ(first, looked + " Health   [||||||||||..........]");
+    const struct {
+        int hp;
+        const char* bar;
+    } frames[] = {
+        {80, "Health   [||||||||||||||||....]"},
+        {80, "Health   [||||||||||||||||....]"},
+        {5, "Health   [|...................]"},
+        {100, "Health   [||||||||||||||||||||]"},
+    };
+    for (const auto& f : frames) {
+        ASSERT_TRUE(RunUiLua("HP = " + std::to_string(f.hp)));
+        EXPECT_EQ(UiEval("Frame()"), looked + " " + f.bar) << f.hp;
+    }
+    RunUiLua("UI.VehicleHud.w = REAL GetPlayer = nil");
+}
+
 } // namespace
 } // namespace zel::test

@@ -217,6 +217,9 @@ public:
     void GetStackUse(u32& used, u32& room) const;
     // Identifies the current state; never 0 while one exists, different for every state.
     u32 GetGeneration() const { return m_generation; }
+    // Counts the chunks (files and texts) run through the server, in any state: while it
+    // stands still, the engine loaded no script.
+    u32 GetChunksRun() const { return m_chunksRun; }
     const UnlockedMemoryManager& GetHeap() const { return m_heap; }
     UnlockedMemoryManager& GetHeap() { return m_heap; }
 
@@ -307,6 +310,7 @@ private:
     lua_State* m_state = nullptr;
     void* m_allocUserData = nullptr;
     u32 m_generation = 0;
+    u32 m_chunksRun = 0;
     i32 m_tracebackRef = SCRIPT_NO_REF;
     i32 m_vectorMetatableRef = SCRIPT_NO_REF;
     i32 m_quatMetatableRef = SCRIPT_NO_REF;

@@ -157,7 +157,13 @@ public:
                                              std::initializer_list<UiCallArg> args);
 
     // Input, focus and cursors.
+    // Whether the interface takes the input: the script's UI:NeedInput(). A script that sets
+    // UI.needInputFollowsWindows promises that its answer changes only when a window comes
+    // onto or leaves the screen, or when it calls NeedInputChanged; its answer is then kept
+    // until one of those happens (or a script file runs) instead of asked every frame.
     bool NeedInput();
+    // The script's next NeedInput answer may differ from its last: it is asked again.
+    void NeedInputChanged() { m_needInput.known = false; }
     i32 SetKeyboardFocus(i32 handle);
     i32 CaptureMouse(i32 handle);
     i32 GetKeyboardFocus() const { return m_keyboardFocus; }
@@ -288,6 +294,16 @@ private:
     bool m_tooltipShown = false;
     bool m_batchRegistration = false;
     ScriptDict m_uiTable;
+    // The script's last NeedInput answer, kept while the window tree and the scripts
+    // loaded stay as they were when it was given (see NeedInput).
+    struct NeedInputAnswer {
+        bool known = false;
+        bool value = false;
+        u32 treeChanges = 0;
+        u32 chunksRun = 0;
+        u32 scriptState = 0;
+    };
+    NeedInputAnswer m_needInput;
     i32 m_joystickX = 0;
     i32 m_joystickY = 0;
     bool m_povState[4] = {};

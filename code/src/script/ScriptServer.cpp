@@ -376,6 +376,7 @@ bool ScriptServer::RunChunk(const char* chunkName, int loadStatus, int top)
 {
     lua_State* L = m_state;
     int status = loadStatus;
+    ++m_chunksRun;
     if (loadStatus == 0) {
         // The loaded chunk took the slot above the height the caller had room for.
         if (!EnsureStack(L, 1)) {

@@ -124,6 +124,9 @@ public:
     bool IsChildOf(const Wnd* ancestor) const;
     // The root window (handle 0) is among the ancestors, or this is the root.
     bool IsOnScreen() const;
+    // Counts every link and unlink of any window, destroyed windows' too: while it stands
+    // still, no window came onto or left the screen.
+    static u32 GetTreeChanges() { return s_treeChanges; }
     bool MoveChildToFirstPosition(Wnd* child);
     bool MoveChildToLastPosition(Wnd* child);
     bool MoveChildBefore(Wnd* child, Wnd* other);
@@ -412,6 +415,7 @@ protected:
     FixedString<128> m_scriptTableName;
     bool m_locked = false;
     bool m_delayedUnlink = false;
+    static u32 s_treeChanges;
     bool m_resetDevicePending = false;
     i32 m_hidingAnimation = -1;
     // Updates of the playing list running on this window (a script may nest one).

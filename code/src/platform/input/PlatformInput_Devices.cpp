@@ -11,6 +11,7 @@ namespace {
 
 constexpr u32 RUMBLE_DURATION_MS = 0xFFFF;   // the longest rumble the library runs
 constexpr u32 RUMBLE_REFRESH_MS = 30000;     // re-issued well before it runs out
+constexpr u32 DEVICE_LOOK_MS = 100;          // new devices looked for while none is open
 constexpr u32 JOYSTICK_MAPPED_AXES = 8;      // lX, lY, lZ, lRx, lRy, lRz, two sliders
 constexpr i32 RAW_AXIS_MAX = 32767;
 
@@ -48,6 +49,8 @@ bool g_started = false;
 bool g_padsEnabled = true;
 PadSlot g_pads[XINPUT_MAX_PADS];
 int g_lastDeviceCount = -1;
+bool g_lookedForDevices = false;
+u32 g_devicesLookedAt = 0; // SDL_GetTicks
 
 SDL_Joystick* g_joystick = nullptr;
 i32 g_deadZone = JOYSTICK_DEFAULT_DEAD_ZONE;
@@ -123,11 +126,15 @@ bool Startup(char* error, u32 errorSize)
 {
     if (g_started)
         return true;
+    // UpdatePads brings the devices up to date once a frame; the window's event pump would
+    // do it a second time (a poll of the device monitor each).
+    SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
         CopyError(error, errorSize);
         return false;
     }
     g_started = true;
+    g_lookedForDevices = false;
     g_padsEnabled = true;
     g_lastDeviceCount = -1;
     return true;
@@ -187,7 +194,18 @@ void UpdatePads()
 {
     if (!g_started)
         return;
-    SDL_JoystickUpdate();
+    // An open device is read every frame. While none is, the update only looks for new
+    // ones (a poll of the system's device monitor): a few times a second is enough, where
+    // a headless game runs thousands of frames a second.
+    const u32 now = SDL_GetTicks();
+    bool open = g_joystick != nullptr;
+    for (const PadSlot& pad : g_pads)
+        open = open || pad.controller != nullptr;
+    if (open || !g_lookedForDevices || now - g_devicesLookedAt >= DEVICE_LOOK_MS) {
+        SDL_JoystickUpdate();
+        g_lookedForDevices = true;
+        g_devicesLookedAt = now;
+    }
     bool lost = false;
     for (PadSlot& pad : g_pads)
         if (pad.controller && !SDL_GameControllerGetAttached(pad.controller)) {
@@ -197,7 +215,6 @@ void UpdatePads()
     if (lost || SDL_NumJoysticks() != g_lastDeviceCount)
         OpenPads();
 
-    const u32 now = SDL_GetTicks();
     for (PadSlot& pad : g_pads)
         if (pad.controller && g_padsEnabled && (pad.leftMotor || pad.rightMotor) &&
             now - pad.rumbleIssuedAt > RUMBLE_REFRESH_MS)

@@ -299,6 +299,7 @@ void UiManager::Shutdown()
     m_callbackIndex.clear();
     m_callbackInfos.clear();
     m_uiTable.Release();
+    m_needInput = NeedInputAnswer();
     m_initialised = false;
     m_inShutdown = false;
     m_globalSoundsClosed = false;

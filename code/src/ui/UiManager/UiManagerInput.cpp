@@ -5,6 +5,7 @@
 #include "kernel/Input_Gamepad.h"
 #include "kernel/Log.h"
 #include "rendersystem/Device.h"
+#include "script/ScriptServer.h"
 #include "ui/UiDrawer.h"
 #include "ui/UiManager.h"
 #include "ui/windows/Wnd.h"
@@ -53,6 +54,15 @@ bool UiManager::NeedInput()
     if (EnableStatus() != 3 || !m_initialised)
         return false;
     if (m_uiTable.IsValid()) {
+        const ScriptServer* scripts = ScriptServer::Get();
+        NeedInputAnswer now;
+        now.treeChanges = Wnd::GetTreeChanges();
+        now.chunksRun = scripts ? scripts->GetChunksRun() : 0;
+        now.scriptState = scripts ? scripts->GetGeneration() : 0;
+        if (m_needInput.known && m_needInput.treeChanges == now.treeChanges && m_needInput.chunksRun == now.chunksRun &&
+            m_needInput.scriptState == now.scriptState)
+            return m_needInput.value;
+        m_needInput.known = false;
         UiScriptCall call;
         if (!call.Begin(m_uiTable, "NeedInput"))
             return true;
@@ -60,7 +70,13 @@ bool UiManager::NeedInput()
             ZEL_LOG_ERROR("UiManager::NeedInput - script error \"%s\"", call.GetError());
             return true;
         }
-        return call.ResultBool();
+        now.value = call.ResultBool();
+        call.End();
+        // The counters are those from before the call: a window the call showed asks again.
+        bool follows = false;
+        now.known = m_uiTable.GetBool("needInputFollowsWindows", follows) && follows;
+        m_needInput = now;
+        return now.value;
     }
     const Wnd* root = GetWnd(UI_HANDLE_ROOT);
     return root && !root->GetChildren().empty();

@@ -181,6 +181,13 @@ int M_SetDefaultCursor(IScriptCall& c)
     return 0;
 }
 
+int M_NeedInputChanged(IScriptCall& c)
+{
+    if (UiManager* ui = Self(c))
+        ui->NeedInputChanged();
+    return 0;
+}
+
 int M_EnableCursor(IScriptCall& c)
 {
     UiManager* ui = Self(c);
@@ -628,6 +635,8 @@ extern const ScriptMethodRecord UIMANAGER_METHODS[] = {
     {"GetDefaultCursorName", &M_GetDefaultCursorName, "string", "void", "the default cursor's name"},
     {"SetDefaultCursor", &M_SetDefaultCursor, "void", "string cursorResourceName", "sets the default cursor"},
     {"GetCurrentCursorName", &M_GetCurrentCursorName, "string", "void", "the current cursor's name"},
+    {"NeedInputChanged", &M_NeedInputChanged, "void", "void",
+     "UI:NeedInput() may answer otherwise than last time: it is asked again"},
     {"EnableCursor", &M_EnableCursor, "void", "bool bEnable", "shows or hides the cursor"},
     {"IsCursorEnabled", &M_IsCursorEnabled, "bool", "void", "whether the cursor is shown"},
     {"EnableDXCursor", &M_EnableDXCursor, "void", "bool bEnable", "device cursor or drawn cursor"},

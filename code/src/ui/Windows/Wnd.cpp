@@ -60,6 +60,8 @@ Wnd::~Wnd()
     if (m_cursor != -1)
         if (UiManager* ui = UiManager::Get(); ui && ui->GetResources())
             ui->GetResources()->Release(m_cursor);
+    if (m_parent || !m_children.empty())
+        ++s_treeChanges;
     if (m_parent) {
         auto& siblings = m_parent->m_children;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());

@@ -19,6 +19,8 @@
 
 namespace zel {
 
+u32 Wnd::s_treeChanges = 0;
+
 namespace {
 
 bool TreeChangesAllowed(const Wnd* parent)
@@ -180,6 +182,7 @@ bool Wnd::AddChild(Wnd* child, bool force, bool linkAtTail)
         (child->GetName()[0] && FindChildByName(child->GetName())))
         return false;
     child->m_parent = this;
+    ++s_treeChanges;
     if (linkAtTail)
         m_children.push_back(child);
     else
@@ -198,6 +201,7 @@ bool Wnd::RemoveChild(Wnd* child, bool force)
         return false;
     m_children.erase(std::remove(m_children.begin(), m_children.end(), child), m_children.end());
     child->m_parent = nullptr;
+    ++s_treeChanges;
     CallAfterRemoveChild(child);
     if (m_delayedUnlink)
         RetryDelayedUnlink();
@@ -218,6 +222,7 @@ void Wnd::RemoveAllChildren(bool deleteChildren)
             if (!m_children.empty() && m_children.front() == child) {
                 m_children.erase(m_children.begin());
                 child->m_parent = nullptr;
+                ++s_treeChanges;
             }
             continue;
         }

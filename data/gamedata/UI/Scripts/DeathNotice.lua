@@ -125,6 +125,7 @@ local function CloseBox()
         ui:RemoveUiObj(notice.box)
     end
     notice.box = nil
+    UI:NeedInputChanged()
 end
 
 -- Ends the notice: the box, its wait and what it said.
@@ -206,6 +207,7 @@ local function OpenBox()
     local style = (notice.withSave and MB_YES_NO_CANCEL or MB_YES_NO) + MB_DEFAULT_FIRST
     notice.box = ui:MessageBox(notice.caption, notice.text, style)
     UI.msgBoxProto = proto
+    UI:NeedInputChanged()
     if notice.box == -1 or notice.box == nil then
         -- No box could be made (the manager's windows are full, a mod broke the box): the
         -- notice stands and tries again a little later.
@@ -225,6 +227,7 @@ function UI.DeathNotice:F_OnEventMsgBoxRet(sender, code, box)
     local withSave = notice.withSave
     local caption, text = notice.caption, notice.text
     notice.box = nil
+    UI:NeedInputChanged()
     UI:HideDeathNotice()
     if code == MB_RET_YES then
         RuleConsole("map_reload")

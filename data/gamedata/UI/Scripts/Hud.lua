@@ -352,13 +352,30 @@ local function Field(obj, name)
     return obj[name]
 end
 
+-- The methods Ask found on engine objects, by object and name (false: no such method). An
+-- engine object's methods are its class's and never change, so each is looked up once;
+-- a table's are looked up at every call.
+local foundMethods = setmetatable({}, { __mode = "k" })
+
 -- Calls obj:name() when obj has that method; nil otherwise.
 local function Ask(obj, name)
     if obj == nil then
         return nil
     end
-    local ok, method = pcall(Field, obj, name)
-    if not ok or type(method) ~= "function" then
+    local found = type(obj) == "userdata" and foundMethods[obj] or nil
+    local method = found and found[name]
+    if method == nil then
+        local ok, field = pcall(Field, obj, name)
+        method = ok and type(field) == "function" and field or false
+        if type(obj) == "userdata" then
+            if found == nil then
+                found = {}
+                foundMethods[obj] = found
+            end
+            found[name] = method
+        end
+    end
+    if not method then
         return nil
     end
     return method(obj)

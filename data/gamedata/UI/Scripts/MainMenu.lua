@@ -288,6 +288,7 @@ function UI.MainMenu:Activate(name)
     elseif name == "Quit" then
         local ui = Manager()
         self.quitBox = ui:MessageBox("Quit", "Leave the game?", MB_YES_NO + MB_DEFAULT_SECOND)
+        UI:NeedInputChanged()
     elseif name == "LoadGame" and UI.saveGameExists then
         RuleConsole("testLoad")
     end
@@ -296,6 +297,7 @@ end
 function UI.MainMenu:F_OnEventMsgBoxRet(sender, code, box)
     if box == self.noticeBox then
         self.noticeBox = nil
+        UI:NeedInputChanged()
         self.notice = nil
         if IsShown(self) then
             ShowFocused(self)
@@ -306,6 +308,7 @@ function UI.MainMenu:F_OnEventMsgBoxRet(sender, code, box)
         return
     end
     self.quitBox = nil
+    UI:NeedInputChanged()
     if code == MB_RET_YES then
         RuleConsole("quit")
     elseif IsShown(self) then
@@ -507,6 +510,7 @@ function UI:ShowNotice(caption, text)
     SubscribeMainMenu()
     SystemLog("MainMenu: " .. tostring(text))
     UI.MainMenu.noticeBox = ui:MessageBox(tostring(caption), tostring(text), MB_OK)
+    UI:NeedInputChanged()
     UI.MainMenu.notice = { caption = tostring(caption), text = tostring(text) }
 end
 
@@ -583,6 +587,7 @@ function UI.PauseMenu:Activate(name)
         RuleConsole("map " .. UI.MAIN_MENU_LEVEL)
     elseif name == "Quit" then
         self.quitBox = Manager():MessageBox("Quit", "Leave the game?", MB_YES_NO + MB_DEFAULT_SECOND)
+        UI:NeedInputChanged()
     end
 end
 
@@ -591,6 +596,7 @@ function UI.PauseMenu:F_OnEventMsgBoxRet(sender, code, box)
         return
     end
     self.quitBox = nil
+    UI:NeedInputChanged()
     if code == MB_RET_YES then
         RuleConsole("quit")
     elseif IsShown(self) then
@@ -1677,6 +1683,7 @@ function UI:RestoreUiStates()
     end
     if saved.quitFrom then
         UI[saved.quitFrom].quitBox = ui:MessageBox("Quit", "Leave the game?", MB_YES_NO + MB_DEFAULT_SECOND)
+        UI:NeedInputChanged()
     end
     if saved.notice then
         UI:ShowNotice(saved.notice.caption, saved.notice.text)

@@ -64,6 +64,18 @@ function UI:NeedInput()
     return self.menuDepth > 0
 end
 
+-- UI:NeedInput() answers otherwise only when a window comes onto or leaves the screen, or
+-- after UI:NeedInputChanged(): the manager keeps its answer until then instead of asking
+-- every frame. Whatever changes something else that NeedInput reads calls it.
+UI.needInputFollowsWindows = true
+
+function UI:NeedInputChanged()
+    local ui = Manager()
+    if ui then
+        ui:NeedInputChanged()
+    end
+end
+
 function UI:RegisterUserScriptCallbackInfo()
 end
 
@@ -80,11 +92,13 @@ end
 
 function UI:OpenMenu()
     self.menuDepth = self.menuDepth + 1
+    UI:NeedInputChanged()
 end
 
 function UI:CloseMenu()
     if self.menuDepth > 0 then
         self.menuDepth = self.menuDepth - 1
+        UI:NeedInputChanged()
     end
 end
 
