@@ -65,7 +65,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
             return false;
         RegisterGlobalScriptNatives();
         CVar::Find("ui_pathToUiBase")->SetText("UI/none.lua");
-        return MethodCount(UIMANAGER_METHODS) == 81;
+        return MethodCount(UIMANAGER_METHODS) == 82;
     }();
     fuzz::Check(ready);
     zel::fuzz::Reached();
