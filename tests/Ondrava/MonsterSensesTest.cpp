@@ -126,6 +126,52 @@ TEST_F(MonsterSensesTest, FriendsSameGroupAndTooHighAreNeverCandidates)
     EXPECT_FALSE(m->IsRejectedTarget(high));
 }
 
+// A monster fighting another turns on the hero who comes nearer than its enemy once it
+// sees him; not on one farther off, behind a wall, or while it is told to keep its enemy.
+TEST_F(MonsterSensesTest, AMonsterInAFightTurnsOnTheHeroWhoComesNearerInSight)
+{
+    const struct Case {
+        const char* what;
+        float heroZ; // the rival stands at z = -6
+        bool wall;
+        bool keep;
+        bool turns;
+    } cases[] = {
+        {"nearer, in sight", -3.0f, false, false, true},
+        {"farther than the rival", -9.0f, false, false, false},
+        {"nearer, behind a wall", -3.0f, true, false, false},
+        {"nearer, the enemy kept by order", -3.0f, false, true, false},
+    };
+    float x = 0.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        x += 20.0f;
+        BaseMonster* m = Make("TestMonster", Vec3(x, 0.1f, 0.0f));
+        BaseMonster* rival = Make("TestRival", Vec3(x, 0.1f, -6.0f), Vec3(0.0f, 0.0f, 1.0f));
+        FullThink(m);
+        ASSERT_EQ(m->m_enemy.value, rival->GetId().value);
+        BaseCharacter* hero = BaseCharacter::Cast(container->SpawnEntity("TestCharacter", nullptr));
+        ASSERT_NE(hero, nullptr);
+        hero->m_relationshipGroup = 3;
+        hero->SetFlags(ENTITY_DAMAGEABLE);
+        hero->SetPositionDirection(Vec3(x + 0.5f, 0.1f, c.heroZ), Vec3(0.0f, 0.0f, 1.0f));
+        hero->CreatePhysics();
+        BaseCharacter::SetCurrentPlayer(hero);
+        if (c.wall)
+            Box(Vec3(x, 1.0f, -1.5f), Vec3(3.0f, 3.0f, 0.05f), false, 0);
+        if (c.keep)
+            m->SetAIFlags(AIF_KEEP_ENEMY);
+        EntityContainer::s_time += 1.0f; // past the sight cache's half second
+        FullThink(m);
+        EXPECT_EQ(m->m_enemy.value, c.turns ? hero->GetId().value : rival->GetId().value);
+        if (c.turns) {
+            EXPECT_TRUE(m->HasAIFlags(AIF_ENEMY_VISIBLE | AIF_ENEMY_ENGAGED | AIF_ENEMY_KNOWN));
+            EXPECT_NEAR(m->m_enemyLastKnownPos.z, c.heroZ, 0.2f);
+        }
+        BaseCharacter::SetCurrentPlayer(nullptr);
+    }
+}
+
 TEST_F(MonsterSensesTest, ASecondLineOfSightWithinHalfASecondCastsNoRay)
 {
     BaseMonster* m = Make("TestMonster", Vec3(0.0f, 0.1f, 0.0f));

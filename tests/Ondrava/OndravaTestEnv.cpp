@@ -168,18 +168,18 @@ void OndravaTest::Floor()
     Box(Vec3(0.0f, -0.5f, 0.0f), Vec3(200.0f, 0.5f, 200.0f), false, 1);
 }
 
-void OndravaTest::Frames(int n, const std::vector<BaseEntity*>& entities, bool physics)
+void OndravaTest::Frames(int n, const std::vector<BaseEntity*>& entities, bool physics, float dt)
 {
     for (int i = 0; i < n; ++i) {
-        EntityContainer::s_frameTime = OND_DT;
-        EntityContainer::s_time += OND_DT;
+        EntityContainer::s_frameTime = dt;
+        EntityContainer::s_time += dt;
         for (BaseEntity* e : entities)
             if (e && !e->HasFlags(ENTITY_REMOVED))
                 e->Update();
         if (ActionEventManager* actions = ActionEventManager::Get())
-            actions->Update(OND_DT);
+            actions->Update(dt);
         if (physics)
-            PhysicsWorld::Update(OND_DT);
+            PhysicsWorld::Update(dt);
     }
 }
 

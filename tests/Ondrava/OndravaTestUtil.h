@@ -68,8 +68,8 @@ protected:
                               const Vec3& facing = Vec3(0.0f, 0.0f, -1.0f));
     // A static floor at y = 0 (group 1).
     void Floor();
-    // Advances world time by frames, updating the given entities and stepping physics.
-    void Frames(int n, const std::vector<BaseEntity*>& entities, bool physics = true);
+    // Advances world time by frames of dt, updating the given entities and stepping physics.
+    void Frames(int n, const std::vector<BaseEntity*>& entities, bool physics = true, float dt = OND_DT);
     static const char* StateOf(const BaseMonster* m);
 
     EntityContainer* container = nullptr;

@@ -196,6 +196,7 @@ public:
     void UpdateVision();
     void UpdateEnemy();
     void ChooseEnemy();
+    void TurnOnNearerPlayer(BaseEntity* enemy);
     void ScanForEnemies();
     void UpdateNotice(bool wasVisible);
     void UpdateHearing();

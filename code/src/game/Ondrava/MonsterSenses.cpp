@@ -197,8 +197,10 @@ void BaseMonster::UpdateEnemy()
     ScanForEnemies();
     if (BaseEntity* e = GetEnemy()) {
         const bool keepable = !e->HasFlags(ENTITY_DEAD | ENTITY_HIDDEN | ENTITY_NOT_A_TARGET) && !IsFriendOf(this, e);
-        if (keepable && (HasAIFlags(AIF_KEEP_ENEMY) || !HasAIFlags(AIF_ROUTE_FAILED) || HasLineOfSight(e)))
+        if (keepable && (HasAIFlags(AIF_KEEP_ENEMY) || !HasAIFlags(AIF_ROUTE_FAILED) || HasLineOfSight(e))) {
+            TurnOnNearerPlayer(e);
             return;
+        }
         m_candidates.MarkStale(e->GetId());
         NavGoal stop;
         m_nav.SetGoal(stop, 0);
@@ -207,6 +209,39 @@ void BaseMonster::UpdateEnemy()
         m_enemy = EntityId();
     }
     ChooseEnemy();
+}
+
+// A monster busy with another enemy turns on the hero who comes nearer than that enemy,
+// once he is seen (this think's scan found him, or a team mate shared him just now): a
+// hero who walks into a fight is fought, however long the fight has gone on.
+void BaseMonster::TurnOnNearerPlayer(BaseEntity* enemy)
+{
+    BaseCharacter* player = BaseCharacter::GetCurrentPlayer();
+    if (!player || player == enemy || HasAIFlags(AIF_KEEP_ENEMY))
+        return;
+    const EntityId id = player->GetId();
+    const float now = EntityContainer::s_time;
+    for (u32 i = 0; i < m_candidates.GetCount(); ++i) {
+        const EnemyCandidate& r = m_candidates.At(i);
+        if (r.entity.value != id.value)
+            continue;
+        if (r.stale || r.time < now)
+            return;
+        const Vec3 own = GetPosition();
+        if (own.DistanceSquared(r.position) >= own.DistanceSquared(enemy->GetPosition()))
+            return;
+        // The way to the old enemy goes with it, as when an enemy is dropped.
+        NavGoal stop;
+        m_nav.SetGoal(stop, 0);
+        SetEnemy(player);
+        SetEnemyLastKnownPos(r.position);
+        SetAIFlags(AIF_ENEMY_KNOWN | AIF_ENEMY_ENGAGED);
+        ClearAIFlags(AIF_ENEMY_LOST_NEAR | AIF_ENEMY_NOTICED);
+        const bool visible = HasLineOfSight(player);
+        SetAIFlag(AIF_ENEMY_VISIBLE, visible);
+        SetAIFlag(AIF_ENEMY_HIDDEN, !visible);
+        return;
+    }
 }
 
 void BaseMonster::ChooseEnemy()
