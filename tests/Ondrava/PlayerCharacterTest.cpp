@@ -13,6 +13,7 @@
 #include "game/Ondrava/Weapons/MeleeWeaponBase.h"
 #include "game/entities/DamageInfo.h"
 #include "kernel/CVar.h"
+#include "physics/PhysicsWorld.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/FileServer.h"
 #include "sound/SoundScript.h"
@@ -537,6 +538,58 @@ TEST_F(PlayerCharacterTest, EachMoveKeyRunsHimItsOwnWayFromHisFacing)
         EXPECT_GT(facing.Dot(Vec3(0.0f, 0.0f, -1.0f)), 0.99f) << "he still faces ahead";
         pc->Remove();
         Frames(1, {});
+    }
+}
+
+// At full speed and at a few frames a second (long steps of game time) a held key runs
+// him the same ground in the same game time, and every frame the place the others read
+// after his update (before the scene steps) has moved the pressed way, never back along
+// his facing.
+TEST_F(PlayerCharacterTest, AHeldKeyRunsTheSameGroundTheRightWayAtAnyFrameRate)
+{
+    const struct Key {
+        const char* name;
+        i32 key;
+        Vec3 way;
+    } keys[] = {
+        {"back", CHAR_KEY_BACK, Vec3(0.0f, 0.0f, 1.0f)},
+        {"left", CHAR_KEY_LEFT, Vec3(1.0f, 0.0f, 0.0f)},
+        {"forward", CHAR_KEY_FORWARD, Vec3(0.0f, 0.0f, -1.0f)},
+    };
+    const float seconds = 4.0f;
+    for (const Key& k : keys) {
+        float fullSpeed = -1.0f;
+        for (const float dt : {0.04f, 0.1f, 0.25f, 0.33f}) {
+            SCOPED_TRACE(std::string(k.name) + " at " + std::to_string(dt) + " s a frame");
+            PlayerCharacter* pc = Hero();
+            ASSERT_NE(pc, nullptr);
+            Frames(5, {pc}, true, dt);
+            pc->GetMoveInput().Press(k.key);
+            const Vec3 start = pc->GetPosition();
+            const int frames = int(std::lround(seconds / dt));
+            Vec3 last = start;
+            for (int i = 0; i < frames; ++i) {
+                EntityContainer::s_frameTime = dt;
+                EntityContainer::s_time += dt;
+                pc->Update();
+                const Vec3 now = pc->GetPosition();
+                EXPECT_GT((now - last).Dot(k.way), -0.01f) << "frame " << i << ": he went back along his facing";
+                last = now;
+                PhysicsWorld::Update(dt);
+            }
+            Vec3 ran = pc->GetPosition() - start;
+            ran.y = 0.0f;
+            // Per second of the game time the frames made (they round to whole frames).
+            const float perSecond = ran.Length() / (float(frames) * dt);
+            EXPECT_GT(ran.GetNormalized().Dot(k.way), 0.97f);
+            if (fullSpeed < 0.0f)
+                fullSpeed = perSecond;
+            // One frame more or less of the start's speed-up at 3 frames a second.
+            EXPECT_NEAR(perSecond, fullSpeed, 0.1f * fullSpeed);
+            pc->GetMoveInput().Release(k.key);
+            pc->Remove();
+            Frames(1, {}, true, dt);
+        }
     }
 }
 

@@ -119,6 +119,12 @@ void PlayerCharacter::Update()
     const Matrix4& w = GetWorldMatrix();
     const Vec3 world = w.GetRow(0) * d.x + w.GetRow(1) * d.y + w.GetRow(2) * d.z;
     Move(world, dt);
+    // The body stands where the controller went. The pose's step above moved it by the
+    // sequence's own motion, which runs ahead of him while he runs back or to a side:
+    // read before the scene's next sync, that place lies a frame's run the wrong way from
+    // where he is (3 m at a few frames a second), for the monsters' eyes and the scripts.
+    if (m_controller && m_collisionEnabled)
+        BaseCharacter::SyncFromActor(nullptr);
     m_additionalDisplacement = Vec3(0.0f, 0.0f, 0.0f);
 
     m_thread.Run();
