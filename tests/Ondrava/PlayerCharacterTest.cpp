@@ -544,7 +544,7 @@ TEST_F(PlayerCharacterTest, EachMoveKeyRunsHimItsOwnWayFromHisFacing)
 // At full speed and at a few frames a second (long steps of game time) a held key runs
 // him the same ground in the same game time, and every frame the place the others read
 // after his update (before the scene steps) has moved the pressed way, never back along
-// his facing.
+// his facing; let go, he stops without a step back either.
 TEST_F(PlayerCharacterTest, AHeldKeyRunsTheSameGroundTheRightWayAtAnyFrameRate)
 {
     const struct Key {
@@ -586,7 +586,14 @@ TEST_F(PlayerCharacterTest, AHeldKeyRunsTheSameGroundTheRightWayAtAnyFrameRate)
                 fullSpeed = perSecond;
             // One frame more or less of the start's speed-up at 3 frames a second.
             EXPECT_NEAR(perSecond, fullSpeed, 0.1f * fullSpeed);
+            // Let go, the run's last frame and the stop go on the way he ran, never back.
             pc->GetMoveInput().Release(k.key);
+            for (int i = 0; i < int(std::lround(1.0f / dt)); ++i) {
+                Frames(1, {pc}, true, dt);
+                const Vec3 now = pc->GetPosition();
+                EXPECT_GT((now - last).Dot(k.way), -0.01f) << "let go, frame " << i << ": he went back along his facing";
+                last = now;
+            }
             pc->Remove();
             Frames(1, {}, true, dt);
         }

@@ -7,7 +7,7 @@
 namespace zel {
 
 static CVar timer_fixedstep("timer_fixedstep", CVAR_INT, "0", CVAR_ARCHIVE);
-static CVar timer_fixedvalue("timer_fixedvalue", CVAR_FLOAT, "0.04", CVAR_ARCHIVE, 0.0f, 0.1f);
+static CVar timer_fixedvalue("timer_fixedvalue", CVAR_FLOAT, "0.04", CVAR_ARCHIVE, 0.0f, 0.5f);
 static CVar timer_timeScale("timer_timeScale", CVAR_FLOAT, "1.00", CVAR_NONE, 0.0f, 1000.0f);
 static CVar timer_avoidFrameClamp("timer_avoidFrameClamp", CVAR_INT, "0", CVAR_NONE);
 

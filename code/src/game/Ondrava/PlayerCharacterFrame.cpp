@@ -154,9 +154,14 @@ Vec3 PlayerCharacter::MoveMotion() const
 {
     // A sequence that blends its poses by the move yaw carries its motion the pressed way
     // itself; one that only runs ahead is turned there: back, to a side or aslant, relative
-    // to the body (which faces the camera while he runs).
+    // to the body (which faces the camera while he runs). The run still playing in the
+    // frame its key is let go (the state turns to the stop after the step), and the run
+    // fading out under the stop, go on the way he ran, not along his facing.
     const Vec3 m = m_moverDeltaPosition;
-    if (m_isCastedAway || !m_moveInput.IsActive() || (m_sequence && m_sequence->UsesMoveYaw()))
+    const i32 run = i32(activity::FromName("RUN"));
+    const bool running = m_moveInput.IsActive() || m_currentActivity == run ||
+                         (m_blendSequence && m_blendSequence->activity == run);
+    if (m_isCastedAway || !running || (m_sequence && m_sequence->UsesMoveYaw()))
         return m;
     return PcfTurnByMoveYaw(m_moveInput.moveYaw, m);
 }
