@@ -436,13 +436,15 @@ struct FootScene {
 };
 
 // The compound on foot with the watch on F11 and the scene's keys bound on foot (mode 16).
-::testing::AssertionResult FootStartWatched(PlayedGame& game, bool picture, std::initializer_list<FootScene> scenes)
+// More console text (commands) goes after the harness's own.
+::testing::AssertionResult FootStartWatched(PlayedGame& game, bool picture, std::initializer_list<FootScene> scenes,
+                                            const std::string& commands = "")
 {
     game.Copy().AddDataFile("foot_watch.lua", FOOT_WATCH);
     PlayOptions options;
     options.level = "compound";
     options.picture = picture;
-    options.commands = "bind f11 \"scriptRunFile foot_watch.lua\" 16; ";
+    options.commands = "bind f11 \"scriptRunFile foot_watch.lua\" 16; " + commands;
     for (const FootScene& scene : scenes) {
         const std::string file = std::string("foot_") + scene.key + ".lua";
         game.Copy().AddDataFile(file, scene.script);
@@ -471,6 +473,41 @@ TEST(OnFootKeys, AHeroWhoOnlyLooksAroundByTheTruckKeepsHisLife)
     const FootSeen seen = FootWatch(game);
     ASSERT_TRUE(seen.valid) << game.Report();
     EXPECT_EQ(seen.Number("hp"), 100.0f) << "nothing reached him by the truck\n" << seen.line;
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+}
+
+// The walk the issue played at a few frames a second (a third of a second of game time a
+// frame, as Mesa's software renderer on a loaded machine draws them): s held 10 s of game
+// time runs the hero up the west road past the start's wall as far as at full speed (to the
+// yard's north edge at z 21.6, give or take a frame's run), a held 16 s more takes him into
+// the yard's north-east, and there its monsters attack him within 45 s.
+TEST(OnFootKeys, AtThreeFramesASecondSAndATakeTheHeroIntoTheYardWhereItsMonstersAttack)
+{
+    PlayedGame game(BRAKMOR_EXE);
+    ASSERT_TRUE(FootStartWatched(game, false, {}, "set timer_fixedvalue 0.33; "));
+    const FootSeen start = FootWatch(game);
+    ASSERT_NEAR(start.Number("step"), 0.33f, 1e-3f) << start.line;
+    const PlayState out = game.Probe();
+    ASSERT_TRUE(out.hero.known) << out.line;
+    ASSERT_TRUE(game.Hold("s", 30)) << game.Report();
+    const PlayState up = game.Probe();
+    ASSERT_TRUE(up.hero.known) << up.line;
+    EXPECT_NEAR(up.hero.x, out.hero.x, 0.5f) << up.line;
+    EXPECT_NEAR(up.hero.z, 21.6f, 2.5f) << "10 s of s run as far as at full speed:\n" << out.line << "\n" << up.line;
+    ASSERT_TRUE(game.Hold("a", 48)) << game.Report();
+    const PlayState there = game.Probe();
+    ASSERT_TRUE(there.hero.known) << there.line;
+    EXPECT_GT(there.hero.x, 15.0f) << "in the yard's north-east: " << there.line;
+    EXPECT_GT(there.hero.z, 15.0f) << "in the yard's north-east: " << there.line;
+    FootSeen seen;
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_TRUE(game.WaitFrames(15)) << game.Report();
+        seen = FootWatch(game);
+        ASSERT_TRUE(seen.valid) << game.Report();
+        if (seen.Number("hp") < 100.0f)
+            break;
+    }
+    EXPECT_LT(seen.Number("hp"), 100.0f) << "the yard's monsters attack him\n" << seen.line;
     EXPECT_EQ(game.Terminate(), 0) << game.Report();
 }
 
