@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <ctime>
@@ -88,7 +89,8 @@ std::string Figure(double value, const std::string& unit)
 
 void PrintVerdict(const Verdict& v)
 {
-    const char* state = !v.ran ? "not run" : !v.checked ? "work differs" : v.figure <= v.aimAtMost ? "met" : "missed";
+    // A failed check says more than a side's missing time: an emptied loop may leave both.
+    const char* state = !v.checked ? "work differs" : !v.ran ? "not run" : v.figure <= v.aimAtMost ? "met" : "missed";
     if (!v.ran || !v.checked)
         g_failed = true;
     const std::string figure = v.ran ? Figure(v.figure, v.unit) : "-";
@@ -177,6 +179,27 @@ double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+const char* EmptiedSideName()
+{
+    static const char* side = [] {
+        const char* v = std::getenv("ZEL_BENCH_EMPTY");
+        if (!v || !*v)
+            return "";
+        if (std::strcmp(v, "ours") == 0)
+            return "ours";
+        if (std::strcmp(v, "peer") == 0)
+            return "peer";
+        std::fprintf(stderr, "ZEL_BENCH_EMPTY=%s: not \"ours\" nor \"peer\"; both sides' work runs\n", v);
+        return "";
+    }();
+    return side;
+}
+
+bool Emptied(Side side)
+{
+    return std::strcmp(EmptiedSideName(), side == Side::Ours ? "ours" : "peer") == 0;
 }
 
 double ThreadCpuSeconds()

@@ -56,6 +56,7 @@ double g_pairedRatio = -1.0;
 u64 g_pairedFrames = 0;
 u64 g_pairedDropped = 0;
 u32 g_entityParticles = 0, g_freeParticles = 0; // live particles after the paired run
+double g_emitted[2] = {0, 0};                    // particles each side emitted in the paired frames
 // Frame times of the paired run, nanoseconds; made before it so that it allocates nothing.
 constexpr size_t PAIRED_CAPACITY = size_t(1) << 18;
 std::vector<float> g_oursTimes;
@@ -145,7 +146,7 @@ void BM_EffectEntities(benchmark::State& state)
     EntityContainer* c = EntityContainer::Get();
     const u64 before = Allocations();
     u64 frames = 0;
-    for (auto _ : state) {
+    for (auto _ : bench::Timed(state, bench::Side::Ours)) {
         Emitter::ResetFrameBudget();
         c->UpdateEntities(FRAME);
         ++frames;
@@ -168,7 +169,7 @@ void BM_FreeStandingInstances(benchmark::State& state)
 {
     if (!Ready(state))
         return;
-    for (auto _ : state)
+    for (auto _ : bench::Timed(state, bench::Side::Peer))
         UpdateFreeStanding();
     state.SetItemsProcessed(state.iterations() * i64(LIVE));
 }
@@ -192,21 +193,31 @@ void BM_EffectEntitiesPaired(benchmark::State& state)
     g_oursTimes.reserve(PAIRED_CAPACITY);
     g_peerTimes.reserve(PAIRED_CAPACITY);
     bool oursFirst = true;
+    const bool oursEmpty = bench::Emptied(bench::Side::Ours), peerEmpty = bench::Emptied(bench::Side::Peer);
+    // The particles a side's frame emitted: the frame budget it used (each side's update
+    // starts a budget of its own).
+    const auto emitted = [](bool ran) { return ran ? double(PARTICLE_MAX_NEW_PER_FRAME - Emitter::GetFrameBudgetLeft()) : 0.0; };
+    g_emitted[0] = g_emitted[1] = 0;
     for (auto _ : state) {
         const Clock::time_point a = Clock::now();
         if (oursFirst) {
-            Emitter::ResetFrameBudget();
-            c->UpdateEntities(FRAME);
-        } else
+            if (!oursEmpty) {
+                Emitter::ResetFrameBudget();
+                c->UpdateEntities(FRAME);
+            }
+        } else if (!peerEmpty)
             UpdateFreeStanding();
         const Clock::time_point b = Clock::now();
-        if (oursFirst)
-            UpdateFreeStanding();
-        else {
+        g_emitted[oursFirst ? 0 : 1] += emitted(oursFirst ? !oursEmpty : !peerEmpty);
+        if (oursFirst) {
+            if (!peerEmpty)
+                UpdateFreeStanding();
+        } else if (!oursEmpty) {
             Emitter::ResetFrameBudget();
             c->UpdateEntities(FRAME);
         }
         const Clock::time_point d = Clock::now();
+        g_emitted[oursFirst ? 1 : 0] += emitted(oursFirst ? !peerEmpty : !oursEmpty);
         const float first = float(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
         const float second = float(std::chrono::duration_cast<std::chrono::nanoseconds>(d - b).count());
         if (g_oursTimes.size() < PAIRED_CAPACITY) {
@@ -258,7 +269,9 @@ void PrintEffects(bench::RatioReporter& reporter)
         // one lifetime ago is alive on one side and gone on the other. The counts agree to
         // one particle an effect.
         const double onePerEffect = g_freeParticles ? double(LIVE) / double(g_freeParticles) : 0.0;
-        check = bench::SameCount("live particles", g_entityParticles, g_freeParticles, onePerEffect);
+        check = bench::Both(bench::SameCount("particles emitted by the paired frames (within 2%)", g_emitted[0],
+                                             g_emitted[1], 0.02),
+                            bench::SameCount("live particles", g_entityParticles, g_freeParticles, onePerEffect));
         if (g_world->updating != LIVE)
             check = bench::Check{check.text + ", but " + std::to_string(g_world->updating) +
                                      " effect entities in the update table", false};
