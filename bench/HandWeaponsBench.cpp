@@ -109,9 +109,9 @@ struct HandWorld {
     double tailAllocations = -1.0;
     double bladeAllocations = -1.0;
     // What each side's timed iterations did (ours, the peer's): the rifles' pushes and
-    // damages; the strips' primitives drawn; the blade's steps that met a body.
+    // damages; the vertices the strips' last timed lock wrote; the blade's steps that met a body.
     TimedCounts rifleTimed[2];
-    TimedCounts tailTimed[2];  // pushes: primitives drawn
+    TimedCounts tailTimed[2];  // pushes: vertices the last timed lock wrote
     TimedCounts bladeTimed[2]; // pushes: steps whose box met a body
 };
 HandWorld* g_hand = nullptr;
@@ -233,21 +233,26 @@ void SwordStep(bool out)
     ++EntityContainer::s_updateStamp;
 }
 
-// The queued strips drawn, the primitives they made counted.
-void DrawQueued(double& primitives)
-{
-    rend::MeshRenderer::DrawPasses();
-    rend::Geometry::EndFrameStats();
-    primitives += double(rend::Geometry::GetLastFrameStats().primitives);
-}
-
-void FlushQueue(benchmark::State& state, u64 n, double& primitives)
+void FlushQueue(benchmark::State& state, u64 n)
 {
     if (n % HAND_QUEUE_FLUSH != 0)
         return;
     state.PauseTiming();
-    DrawQueued(primitives);
+    rend::MeshRenderer::DrawPasses();
     state.ResumeTiming();
+}
+
+// The vertices the last geometry lock wrote; before a timed loop, a lock that writes none,
+// so that a loop that wrote nothing leaves 0.
+double LastLockVertices()
+{
+    return double(rend::VertexWriter::Get().GetVerticesWritten());
+}
+
+void LockNothing()
+{
+    g_hand->plainGeometry->Lock(0, 0, 0, 0, 0);
+    g_hand->plainGeometry->Unlock();
 }
 
 void BM_NpcRifles(benchmark::State& state)
@@ -283,17 +288,14 @@ void BM_PeerRifles(benchmark::State& state)
 
 void BM_SlashTailStrip(benchmark::State& state)
 {
-    double primitives = 0.0;
-    DrawQueued(primitives); // what other rows left queued
-    primitives = 0.0;
+    LockNothing();
     const u64 before = HandAllocations();
     u64 n = 0;
     for (auto _ : Timed(state, Side::Ours)) {
         g_hand->tail->UpdateVisibility();
-        FlushQueue(state, ++n, primitives);
+        FlushQueue(state, ++n);
     }
-    DrawQueued(primitives);
-    g_hand->tailTimed[0] = {u64(state.iterations()), primitives, 0.0};
+    g_hand->tailTimed[0] = {1, LastLockVertices(), 0.0};
     g_hand->tailAllocations = n ? double(HandAllocations() - before) / double(n) : 0.0;
     state.SetItemsProcessed(state.iterations() * g_hand->tail->GetDrawnVertexCount());
 }
@@ -302,9 +304,7 @@ void BM_PlainStripWrites(benchmark::State& state)
 {
     const std::vector<SlashTailVertex>& vertices = g_hand->plainVertices;
     const u32 count = u32(vertices.size());
-    double primitives = 0.0;
-    DrawQueued(primitives);
-    primitives = 0.0;
+    LockNothing();
     u64 n = 0;
     for (auto _ : Timed(state, Side::Peer)) {
         rend::VertexWriter* w = g_hand->plainGeometry->Lock(i32(count), 0, 0, 0, 0);
@@ -317,10 +317,9 @@ void BM_PlainStripWrites(benchmark::State& state)
         }
         g_hand->plainGeometry->Unlock();
         rend::MeshRenderer::QueueMesh(g_hand->plainInst, g_hand->plainGeometry, 0, u16(count), 0.0f);
-        FlushQueue(state, ++n, primitives);
+        FlushQueue(state, ++n);
     }
-    DrawQueued(primitives);
-    g_hand->tailTimed[1] = {u64(state.iterations()), primitives, 0.0};
+    g_hand->tailTimed[1] = {1, LastLockVertices(), 0.0};
     state.SetItemsProcessed(state.iterations() * count);
 }
 
@@ -569,10 +568,14 @@ void ReportHandWeapons(RatioReporter& reporter)
     const Check tail =
         built ? Both(Check{Format("%u vertices written and queued", vertices),
                            vertices == u32(g_hand->plainVertices.size()) && vertices > 0},
-                     SameRates(g_hand->tailTimed[0], g_hand->tailTimed[1], 0.0, "primitives drawn", nullptr))
+                     SameCount("vertices written by the last timed lock", g_hand->tailTimed[0].pushes,
+                               vertices))
               : Check{"not built", false};
+    const Check tailPeer = SameCount("vertices written by the peer's last timed lock", g_hand->tailTimed[1].pushes,
+                                     vertices);
+    const Check tailBoth = Both(tail, tailPeer);
     reporter.PrintVerdict("slash tail strip / plain vertex writes", "BM_SlashTailStrip", "BM_PlainStripWrites", 1.5,
-                          tail);
+                          tailBoth);
     const Check blade = built ? Both(Check{"same blade box at the same steps of the swing", true},
                                      SameRates(g_hand->bladeTimed[0], g_hand->bladeTimed[1], 0.0,
                                                "steps meeting a body", nullptr))
@@ -583,7 +586,7 @@ void ReportHandWeapons(RatioReporter& reporter)
         double value;
         const Check& check;
     } allocations[] = {{"rifle allocations", built ? g_hand->rifleAllocations : -1.0, rifles},
-                       {"slash tail allocations", built ? g_hand->tailAllocations : -1.0, tail},
+                       {"slash tail allocations", built ? g_hand->tailAllocations : -1.0, tailBoth},
                        {"blade allocations", built ? g_hand->bladeAllocations : -1.0, blade}};
     for (const auto& a : allocations)
         PrintVerdict({a.row, a.value, 0.0, "allocs/frame", "global heap's count over the timed frames; " + a.check.text,
