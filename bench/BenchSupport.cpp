@@ -90,7 +90,11 @@ std::string Figure(double value, const std::string& unit)
 void PrintVerdict(const Verdict& v)
 {
     // A failed check says more than a side's missing time: an emptied loop may leave both.
-    const char* state = !v.checked ? "work differs" : !v.ran ? "not run" : v.figure <= v.aimAtMost ? "met" : "missed";
+    const char* state = !v.checked                            ? "work differs"
+                        : !v.peer && Emptied(Side::Peer)       ? "ours alone"
+                        : !v.ran                               ? "not run"
+                        : v.figure <= v.aimAtMost              ? "met"
+                                                               : "missed";
     if (!v.ran || !v.checked)
         g_failed = true;
     const std::string figure = v.ran ? Figure(v.figure, v.unit) : "-";
@@ -144,7 +148,7 @@ Check Both(const Check& a, const Check& b)
 }
 
 void PrintValueVerdict(const std::string& row, double value, double aimAtMost, const std::string& unit,
-                       const Check& check)
+                       const Check& check, bool peer)
 {
     Verdict v;
     v.row = row;
@@ -154,6 +158,7 @@ void PrintValueVerdict(const std::string& row, double value, double aimAtMost, c
     v.check = check.text;
     v.checked = check.held;
     v.ran = value >= 0.0;
+    v.peer = peer;
     PrintVerdict(v);
 }
 

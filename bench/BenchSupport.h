@@ -56,9 +56,12 @@ struct Verdict {
     std::string check;      // what shows the two sides did the same work
     bool checked = true;    // false: the check failed, the figure means nothing
     bool ran = true;        // false: a side did not run
+    bool peer = true;       // false: a figure of our side alone, with no peer's work in it
 };
 
-// Prints the line and remembers a failed check or a row not run for ExitCode().
+// Prints the line and remembers a failed check or a row not run for ExitCode(). While the
+// empty-loop mode leaves out the peer's work, a row of our side alone reads "ours alone":
+// there is no work of a peer in it to leave out.
 void PrintVerdict(const Verdict& v);
 // ours / peer of two timed rows, or "not run" when either is missing.
 Verdict RatioVerdict(const std::string& row, double oursTime, double peerTime, double aimAtMost,
@@ -84,8 +87,9 @@ Check Both(const Check& a, const Check& b);
 std::string Grouped(double value);
 // The verdict of a measured value against its aim (heap allocations a frame, nanoseconds a
 // call): `check` says what the program verified about the work measured.
+// `peer` false: the value is our side's alone (see Verdict::peer).
 void PrintValueVerdict(const std::string& row, double value, double aimAtMost, const std::string& unit,
-                       const Check& check);
+                       const Check& check, bool peer = true);
 
 // The empty-loop mode, which tests the checks: ZEL_BENCH_EMPTY=ours (or =peer) leaves
 // that side's timed work out of every compared row, its iterations passing with nothing

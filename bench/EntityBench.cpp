@@ -589,7 +589,7 @@ void PrintVerdicts(const bench::RatioReporter& r)
     const double load = r.Time("BM_LevelLoad");
     bench::PrintVerdict({"level load", load, 50.0, "ms",
                          Format("%u of %u entities loaded by the last timed load", g_levelLoaded, LEVEL_ENTITIES),
-                         g_levelLoaded == LEVEL_ENTITIES, load > 0.0});
+                         g_levelLoaded == LEVEL_ENTITIES, load > 0.0, false});
 }
 
 } // namespace

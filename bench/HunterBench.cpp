@@ -136,7 +136,7 @@ void HunterFrame()
 void BM_HunterFrames(benchmark::State& state)
 {
     RegisterOnly(g_hunters->row);
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         for (int f = 0; f < HUNTER_FRAMES; ++f)
             HunterFrame();
     }
@@ -207,7 +207,7 @@ void BM_HunterPeer(benchmark::State& state)
     RegisterOnly(g_hunters->row);
     const std::vector<ControllerPlace> ours = ControllerPlaces();
     u32 at = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         PutControllers(g_hunters->starts);
         for (int f = 0; f < HUNTER_FRAMES; ++f)
             HunterPeerFrame(f, at);

@@ -160,7 +160,7 @@ bool BuildMonsterWorld()
 void BM_MonsterFrames(benchmark::State& state)
 {
     RegisterOnly(g_monsters->monsters);
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         for (int f = 0; f < FRAMES; ++f)
             MonsterFrame();
     }
@@ -171,7 +171,7 @@ void BM_TracePeer(benchmark::State& state)
     RegisterOnly(g_monsters->monsters);
     const std::vector<BaseMonster*>& ms = g_monsters->monsters;
     u32 at = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (int f = 0; f < FRAMES; ++f) {
             const u32 n = g_monsters->tracesPerFrame[size_t(f) % g_monsters->tracesPerFrame.size()];
             for (u32 k = 0; k < n; ++k, ++at) {
@@ -193,7 +193,7 @@ void BM_CacheFind(benchmark::State& state)
 {
     AIVisibilityCache* cache = AIVisibilityCache::Get();
     size_t i = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         const auto& p = g_pairs[i++ % g_pairs.size()];
         benchmark::DoNotOptimize(cache->Find(EntityId(p.first), EntityId(p.second)));
     }
@@ -202,7 +202,7 @@ void BM_CacheFind(benchmark::State& state)
 void BM_LowerBound(benchmark::State& state)
 {
     size_t i = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         const auto& p = g_pairs[i++ % g_pairs.size()];
         const u64 key = (u64(u32(std::min(p.first, p.second))) << 32) | u32(std::max(p.first, p.second));
         auto it = std::lower_bound(g_sortedKeys.begin(), g_sortedKeys.end(), key);
@@ -357,7 +357,7 @@ bool BuildSoldierWorld()
 void BM_MarauderFrames(benchmark::State& state)
 {
     RegisterOnly(g_marauders->row);
-    for (auto _ : state)
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours))
         for (int f = 0; f < FRAMES; ++f)
             MarauderFrame();
 }
@@ -370,7 +370,7 @@ void BM_MarauderPeer(benchmark::State& state)
     const std::vector<Marauder*>& ms = g_marauders->marauders;
     const std::vector<BaseMonster*>& rs = g_marauders->rivals;
     u32 at = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (int f = 0; f < FRAMES; ++f) {
             const size_t slot = size_t(f) % g_marauders->tracesPerFrame.size();
             for (u32 k = 0; k < g_marauders->tracesPerFrame[slot]; ++k, ++at) {
@@ -395,7 +395,7 @@ void BM_SoldierFrames(benchmark::State& state)
 {
     RegisterOnly(g_soldiers->row);
     u64 rays = 0, frames = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         for (int f = 0; f < FRAMES; ++f) {
             TraceHelpers::Counters() = TraceCounters();
             SoldierFrame();
@@ -415,7 +415,7 @@ void BM_SoldierTracePeer(benchmark::State& state)
     const std::vector<Soldier*>& ss = g_soldiers->soldiers;
     const u32 half = SOLDIERS / 2;
     u32 at = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (int f = 0; f < FRAMES; ++f) {
             const TraceCounters& n = g_soldiers->counted[size_t(f) % g_soldiers->counted.size()];
             // Each shot: a line from the eye towards a soldier of the other line, out to the

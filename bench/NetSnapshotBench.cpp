@@ -247,7 +247,7 @@ void BM_SnapshotWrite(benchmark::State& state)
             logic->WriteSnapshot(slot, g_snap->out);
         }
     }
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         state.PauseTiming();
         SnapMove();
         state.ResumeTiming();
@@ -294,7 +294,7 @@ void BM_SnapshotBare(benchmark::State& state)
         }
     };
     pass(true);
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         state.PauseTiming();
         SnapMove();
         state.ResumeTiming();
@@ -391,7 +391,7 @@ void BM_SnapshotRead(benchmark::State& state)
     auto read = [&](size_t k) { SnapReadPacket(in, k); };
     read(0);
     size_t next = 1;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         state.PauseTiming();
         if (next == g_snapPackets.size())
             next = 1; // the deltas of the later packets apply again to the same baselines
@@ -464,7 +464,7 @@ void BM_SnapshotDirect(benchmark::State& state)
     size_t k = 0;
     int step = 1;
     apply(sets[k]);
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         if (sets.size() > 1) {
             if (k + step >= sets.size() || (step < 0 && k == 0))
                 step = -step;
@@ -603,7 +603,7 @@ void BM_EquipRecords(benchmark::State& state)
     snapshot(false);
     g_snap->equipIdleBits = g_equip->packet.GetBitsUsed() / EQUIP_TRUCKS;
     u64 tick = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         state.PauseTiming();
         EquipChange(++tick);
         state.ResumeTiming();
@@ -779,7 +779,7 @@ void BM_EquipBare(benchmark::State& state)
     snapshot(true);
     snapshot(false);
     u64 tick = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         state.PauseTiming();
         EquipChange(++tick);
         state.ResumeTiming();

@@ -218,12 +218,14 @@ void TimedFrame()
     EntityContainer::s_time += DT;
     const u64 allocations = Allocations();
     const double t0 = ThreadSeconds();
-    for (Vehicle* v : g_world->trucks)
-        v->Update();
+    if (!bench::Emptied(bench::Side::Ours))
+        for (Vehicle* v : g_world->trucks)
+            v->Update();
     const double t1 = ThreadSeconds();
     g_vehicleAllocations += Allocations() - allocations;
     ++g_vehicleFrames;
-    PhysicsWorld::Update(DT);
+    if (!bench::Emptied(bench::Side::Peer))
+        PhysicsWorld::Update(DT);
     const double t2 = ThreadSeconds();
     g_updateSeconds += t1 - t0;
     g_stepSeconds += t2 - t1;
@@ -359,13 +361,14 @@ double AiFrame(bool timeQueries, double& queryTime)
     }
     const u64 allocations = Allocations();
     const double t0 = ThreadSeconds();
-    for (Vehicle* v : g_ai.trucks)
-        v->UpdateAi(DT);
+    if (!bench::Emptied(bench::Side::Ours) || !timeQueries)
+        for (Vehicle* v : g_ai.trucks)
+            v->UpdateAi(DT);
     const double t1 = ThreadSeconds();
     g_aiAllocations += Allocations() - allocations;
     ++g_aiFrames;
     queryTime = 0.0;
-    if (timeQueries) {
+    if (timeQueries && !bench::Emptied(bench::Side::Peer)) {
         // The same physics queries, made directly: a sphere overlap for each truck whose
         // obstacle scan ran this frame, and the swept boxes against its obstacles.
         const double q0 = ThreadSeconds();

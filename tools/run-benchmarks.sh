@@ -16,7 +16,7 @@
 # First the empty-loop pass: every program runs twice on a short setting
 # (--benchmark_min_time=$BENCH_EMPTY_MIN_TIME, default 0.01 s), once with ZEL_BENCH_EMPTY=ours
 # and once with ZEL_BENCH_EMPTY=peer, which leave that side's timed work out; every row must
-# then read "work differs". A row that reads anything else has a check that does not look at
+# then read "work differs" (a row of our side alone, "ours alone" without the peer's). A row that reads anything else has a check that does not look at
 # what the timed iterations produced: the run stops there, lists those rows (also in
 # build/bench/benchmarks.md; outputs in build/bench/results/empty-<side>/) and takes no
 # figure.
@@ -85,8 +85,10 @@ for side in ours peer; do
             continue
         fi
         # "verdict | row | figure | aim | state | check" -> "| program | side | row | state | check |"
+        # A row of our side alone has no peer's work to leave out: "ours alone" then.
         grep '^verdict | ' "$out" | awk -F' [|] ' -v p="$p" -v side="$side" \
-            '$5 != "work differs" { printf "| %s | %s | %s | %s | %s |\n", p, side, $2, $5, $6 }' >>"$misses"
+            '$5 != "work differs" && !(side == "peer" && $5 == "ours alone") {
+                printf "| %s | %s | %s | %s | %s |\n", p, side, $2, $5, $6 }' >>"$misses"
     done
 done
 if [ -s "$misses" ]; then
