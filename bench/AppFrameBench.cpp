@@ -322,7 +322,8 @@ int main(int argc, char** argv)
         allocations.ran = row.allocations >= 0.0;
         allocations.figure = row.allocations;
         allocations.unit = "allocs/frame";
-        allocations.check = "the engine's global heap counted around each recording";
+        allocations.check = std::string("the engine's global heap counted around each recording; ") + check;
+        allocations.checked = like;
         bench::PrintVerdict(allocations);
     }
     g_setup.reset();
