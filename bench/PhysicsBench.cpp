@@ -263,7 +263,7 @@ void Measure(benchmark::State& state, const std::string& row, int warmup, F body
         body(i++);
     const u64 before = Allocations();
     u64 calls = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, g_side == Side::Ours ? zel::bench::Side::Ours : zel::bench::Side::Peer)) {
         body(i++);
         ++calls;
     }
