@@ -212,10 +212,21 @@ u64 g_trucksMoving = 0;       // trucks above 5 km/h at the end of each timed fr
 
 // One whole game frame, the vehicles' update and the physics step, as the game runs it,
 // with both halves measured in the thread's CPU time.
+// Where the truck's body stands, as the physics step leaves it.
+Vec3 BodyPlace(BaseEntity* v)
+{
+    return v->m_actor ? v->m_actor->pose.GetTranslation() : v->GetPosition();
+}
+
 void TimedFrame()
 {
     EntityContainer::s_frameTime = DT;
     EntityContainer::s_time += DT;
+    // Where the trucks stand before the frame: a truck drives when the frame moved it.
+    static std::vector<Vec3> before;
+    before.clear();
+    for (Vehicle* v : g_world->trucks)
+        before.push_back(BodyPlace(v));
     const u64 allocations = Allocations();
     const double t0 = ThreadSeconds();
     if (!bench::Emptied(bench::Side::Ours))
@@ -230,8 +241,10 @@ void TimedFrame()
     g_updateSeconds += t1 - t0;
     g_stepSeconds += t2 - t1;
     g_trucksUpdated += g_world->trucks.size();
-    for (Vehicle* v : g_world->trucks)
-        g_trucksMoving += std::fabs(v->GetSignedSpeedKmh()) > 5.0f ? 1 : 0;
+    for (size_t i = 0; i < g_world->trucks.size(); ++i) {
+        Vehicle* v = g_world->trucks[i];
+        g_trucksMoving += std::fabs(v->GetSignedSpeedKmh()) > 5.0f && (BodyPlace(v) - before[i]).Length() > 1e-3f;
+    }
 }
 
 bool EnsurePlayerTrucks(); // below: removes the AI trucks when they are there
@@ -264,6 +277,7 @@ struct AiWorld {
 };
 AiWorld g_ai;
 u64 g_aiFrames = 0;
+u64 g_aiQueryHits = 0; // what the timed queries found
 u64 g_aiAllocations = 0;
 
 // The combat level's loop, its corners scaled about the origin.
@@ -399,6 +413,7 @@ double AiFrame(bool timeQueries, double& queryTime)
         }
         benchmark::DoNotOptimize(hits);
         queryTime = ThreadSeconds() - q0;
+        g_aiQueryHits += hits;
     }
     PhysicsWorld::Update(DT);
     return t1 - t0;
@@ -464,7 +479,8 @@ int main(int argc, char** argv)
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
     // The halves of the same frames: the check is that every timed frame updated all the
-    // trucks and that they were driving (a truck at rest costs less than one at speed).
+    // trucks and that they were driving (a truck at rest costs less than one at speed): its
+    // wheels above 5 km/h and its body moved by the frame.
     auto driving = [](u64 updated, u64 moving, u64 frames, u32 trucks) {
         const bool all = frames > 0 && updated == frames * trucks && moving * 10 >= updated * 9;
         char text[160];
@@ -478,14 +494,20 @@ int main(int argc, char** argv)
                                             0.2, vehicles.text, vehicles.held));
     bench::PrintValueVerdict("vehicle update heap allocations",
                              g_vehicleFrames ? double(g_vehicleAllocations) / double(g_vehicleFrames) : -1.0, 0.0,
-                             "allocs/frame", vehicles);
-    const bench::Check ai = driving(g_aiTrucksUpdated, g_aiTrucksMoving, g_aiTimedFrames, AI_TRUCKS);
+                             "allocs/frame", vehicles, false);
+    const bench::Check ai =
+        bench::Both(driving(g_aiTrucksUpdated, g_aiTrucksMoving, g_aiTimedFrames, AI_TRUCKS),
+                    bench::Check{bench::Grouped(double(g_aiQueryHits)) + " bodies and obstacles the timed queries met",
+                                 g_aiQueryHits > 0});
     bench::PrintVerdict(bench::RatioVerdict("AI update / its queries made directly, 50 trucks", g_aiSeconds,
                                             g_querySeconds, 1.5, ai.text, ai.held));
     const double aiFrames = double(g_aiTimedFrames);
-    bench::PrintValueVerdict("AI update per frame", aiFrames > 0 ? g_aiSeconds / aiFrames * 1e3 : -1.0, 1.0, "ms", ai);
+    const bench::Check aiOurs = driving(g_aiTrucksUpdated, g_aiTrucksMoving, g_aiTimedFrames, AI_TRUCKS);
+    bench::PrintValueVerdict("AI update per frame", aiFrames > 0 ? g_aiSeconds / aiFrames * 1e3 : -1.0, 1.0, "ms",
+                             aiOurs, false);
     bench::PrintValueVerdict("AI update heap allocations",
-                             g_aiFrames ? double(g_aiAllocations) / double(g_aiFrames) : -1.0, 0.0, "allocs/frame", ai);
+                             g_aiFrames ? double(g_aiAllocations) / double(g_aiFrames) : -1.0, 0.0, "allocs/frame",
+                             aiOurs, false);
     DestroyEntityContainer();
     GameEventManager::Destroy();
     PhysicsActor::Release(g_world->floor);
