@@ -445,14 +445,20 @@ void BM_AiFrame(benchmark::State& state)
         state.SkipWithError("the AI trucks could not be made");
         return;
     }
+    std::vector<Vec3> before;
     for (auto _ : state) {
         double queries = 0.0;
+        before.clear();
+        for (Vehicle* v : g_ai.trucks)
+            before.push_back(BodyPlace(v));
         g_aiSeconds += AiFrame(true, queries);
         g_querySeconds += queries;
         ++g_aiTimedFrames;
         g_aiTrucksUpdated += g_ai.trucks.size();
-        for (Vehicle* v : g_ai.trucks)
-            g_aiTrucksMoving += std::fabs(v->GetSignedSpeedKmh()) > 5.0f ? 1 : 0;
+        for (size_t i = 0; i < g_ai.trucks.size(); ++i) {
+            Vehicle* v = g_ai.trucks[i];
+            g_aiTrucksMoving += std::fabs(v->GetSignedSpeedKmh()) > 5.0f && (BodyPlace(v) - before[i]).Length() > 1e-3f;
+        }
     }
     state.SetItemsProcessed(state.iterations() * AI_TRUCKS);
 }
