@@ -23,7 +23,8 @@
 #
 # Then the rounds: every program runs once; the programs with a row whose figure lies
 # within BENCH_NEAR (default 0.15, a fraction of the aim) of its aim run again, BENCH_ROUNDS
-# rounds in all (default 3), one program after another in each round. A row's figure is the
+# rounds in all (default 3), one program after another in each round (a row whose aim is 0,
+# a count, never counts as near). A row's figure is the
 # median of its rounds and its range their lowest and highest; its state is "met" or
 # "missed" only when every round says so, else "within noise".
 #
@@ -141,7 +142,7 @@ for ((round = 1; round <= rounds; ++round)); do
             ($5 == "met" || $5 == "missed") {
                 f = $3 + 0; a = $4; sub(/^<= /, "", a); a = a + 0
                 d = f - a; if (d < 0) d = -d
-                if (d <= near * a) found = 1
+                if (a > 0 && d <= near * a) found = 1 # an aim of 0 is a count, not a time
             }
             END { exit found ? 0 : 1 }'; then
             next+=("$p")
@@ -204,8 +205,9 @@ done
         fi
     done
     echo ""
+    percent=$(awk -v n="$near" 'BEGIN { printf "%g", 100 * n }')
     echo "Run on $(nproc) cores in $(($(date +%s) - started)) s, up to $rounds rounds (a program runs again" \
-         "while a row of it lies within $near x its aim of the aim); figures are ours / peer (lower is better)" \
+         "while one of its rows lies within $percent % of its aim); figures are ours / peer (lower is better)" \
          "unless a unit is given, the median of the rounds; \"met\" means every round's figure is at most the" \
          "aim, \"missed\" that every round's is above it, \"within noise\" that the rounds fall on both sides."
 } >"$table"
