@@ -509,14 +509,15 @@ void BM_PeerBvhFrustum(benchmark::State& state)
 }
 
 // Items drift along x, 5 cm a step, 15 m one way and back every 600 steps (every other
-// item the other way first), stopping at the zone's walls: where an item is at a step
-// depends on the step alone.
+// item the other way first), stopping short of the zone's walls: where an item is at a step
+// depends on the step alone. Their sides never lie on a whole metre, where the leaves' and
+// the grid's cells meet (a box touching a cell there is the scene's or not by a rounding).
 Aabb ItemBoundsAt(const World& w, u32 i, u32 step)
 {
     const u32 k = (step + (i % 2) * 300) % 600;
-    const float dx = 0.05f * float(k < 300 ? k : 600 - k) * (i % 2 ? 1.0f : -1.0f);
+    const float dx = 0.0125f + 0.05f * float(k < 300 ? k : 600 - k) * (i % 2 ? 1.0f : -1.0f);
     Aabb b = w.itemStart[i];
-    const float x = std::clamp(b.min.x + dx, 1.0f, 39.0f - (b.max.x - b.min.x));
+    const float x = std::clamp(b.min.x + dx, 1.0125f, 38.9875f - (b.max.x - b.min.x));
     b.max.x += x - b.min.x;
     b.min.x = x;
     return b;
@@ -594,7 +595,8 @@ void BM_PeerGridItems(benchmark::State& state)
 void MoveLights(World& w, u32 step)
 {
     const i32 k = i32(step % 400);
-    const float offset = 0.05f * float(k < 100 ? k : (k < 300 ? 200 - k : k - 400));
+    // Off the whole metres, as the items are.
+    const float offset = 0.0125f + 0.05f * float(k < 100 ? k : (k < 300 ? 200 - k : k - 400));
     for (u32 j = 0; j < LIGHTS; ++j) {
         w.lightDescs[j].position.x = w.lightStartX[j] + offset;
         w.lightDescs[j].position.z = w.lightStartZ[j];
