@@ -408,6 +408,8 @@ void PrintNetGameRatios(const RatioReporter& reporter)
     allocations.check = "global heap counted over " + std::to_string(g_frames) + " frames, " +
                         std::to_string(g_updateMessages) + " messages received";
     allocations.ran = g_frames > 0;
+    allocations.checked = g_frames > 0 && g_updateMessages > 0;
+    allocations.peer = false;
     PrintVerdict(allocations);
     if (ScriptServer* scripts = ScriptServer::Get())
         scripts->Shutdown();
