@@ -57,6 +57,10 @@ struct World {
     std::vector<Pose> poses = std::vector<Pose>(ENTITIES);
     std::vector<Matrix4> matrices = std::vector<Matrix4>(BONES);
     std::vector<float> rows = std::vector<float>(size_t(ENTITIES) * BONES * 12);
+    // What each side's timed frames left (ours, the peer's): the rows of the last frame
+    // and its time.
+    std::vector<float> rowsLeft[2];
+    float timeLeft[2] = {-1.0f, -1.0f};
     float values[ENTITIES][6] = {};
 };
 World* g_world = nullptr;
@@ -188,17 +192,31 @@ void PlainFrame(World& w, float time, float* rows)
     }
 }
 
-// Both sides' rows at a few times, compared.
+// The rows each side's last timed frame left against the other side's at the same time,
+// and both sides' rows at a few times.
 bool SameRows()
 {
     World& w = *g_world;
     std::vector<float> a(w.rows.size()), b(w.rows.size());
+    const auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
+        if (x.size() != y.size())
+            return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!(std::fabs(x[i] - y[i]) <= 1e-3f))
+                return false;
+        return true;
+    };
+    if (w.timeLeft[0] < 0.0f || w.timeLeft[1] < 0.0f)
+        return false;
+    PlainFrame(w, w.timeLeft[0], b.data());
+    EngineFrame(w, w.timeLeft[1], a.data());
+    if (!same(w.rowsLeft[0], b) || !same(w.rowsLeft[1], a))
+        return false;
     for (float time : {0.0f, 0.33f, 0.9f}) {
         EngineFrame(w, time, a.data());
         PlainFrame(w, time, b.data());
-        for (size_t i = 0; i < a.size(); ++i)
-            if (!(std::fabs(a[i] - b[i]) <= 1e-3f))
-                return false;
+        if (!same(a, b))
+            return false;
     }
     return true;
 }
@@ -208,13 +226,16 @@ void BM_EngineFrame(benchmark::State& state)
     World& w = *g_world;
     float time = 0.0f;
     u64 frames = 0;
+    std::vector<float>& rows = w.rowsLeft[0];
+    rows.assign(w.rows.size(), std::nanf(""));
     const u64 before = Allocations();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         time = time > 0.9f ? 0.0f : time + 0.016f;
-        EngineFrame(w, time, w.rows.data());
+        EngineFrame(w, time, rows.data());
         benchmark::ClobberMemory();
         ++frames;
     }
+    w.timeLeft[0] = time;
     g_allocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : 0.0;
     state.SetItemsProcessed(state.iterations() * ENTITIES);
 }
@@ -223,11 +244,14 @@ void BM_PlainFrame(benchmark::State& state)
 {
     World& w = *g_world;
     float time = 0.0f;
-    for (auto _ : state) {
+    std::vector<float>& rows = w.rowsLeft[1];
+    rows.assign(w.rows.size(), std::nanf(""));
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         time = time > 0.9f ? 0.0f : time + 0.016f;
-        PlainFrame(w, time, w.rows.data());
+        PlainFrame(w, time, rows.data());
         benchmark::ClobberMemory();
     }
+    w.timeLeft[1] = time;
     state.SetItemsProcessed(state.iterations() * ENTITIES);
 }
 
@@ -244,9 +268,12 @@ int main(int argc, char** argv)
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
     // The engine's time at most half the plain loop's: ours / peer at most 0.5.
-    reporter.PrintVerdict("pose evaluation / plain key-searching loop", "BM_EngineFrame", "BM_PlainFrame", 0.5,
-                          "same skinning rows from both, to 1e-3", SameRows());
+    const bool same = SameRows();
+    const char* check = "same skinning rows from both, to 1e-3, the last timed frame's of each side too";
+    reporter.PrintVerdict("pose evaluation / plain key-searching loop", "BM_EngineFrame", "BM_PlainFrame", 0.5, check,
+                          same);
     zel::bench::PrintVerdict({"pose evaluation allocations", g_allocationsPerFrame, 0.0, "allocs/frame",
-                              "global heap's count over the timed frames", true, g_allocationsPerFrame >= 0.0});
+                              std::string("global heap's count over the timed frames; ") + check, same,
+                              g_allocationsPerFrame >= 0.0});
     return zel::bench::ExitCode();
 }

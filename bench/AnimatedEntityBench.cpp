@@ -5,6 +5,7 @@
 // most 0.3 of the evaluation, with no heap allocation per frame.
 #include "AnimatedEntityBench.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -100,9 +101,10 @@ u64 Allocations()
 }
 
 // The peer: each entity's two sequences at its times into one pose.
+Pose g_peerPose;
 void EvaluatePoses()
 {
-    static Pose pose;
+    Pose& pose = g_peerPose;
     for (AnimatedEntity* e : g_world->entities) {
         u32 mask[8] = {};
         Sequence::BlendIntoPose(*e->GetSequence(), e->m_localTime, e->m_poseParameters, pose, mask);
@@ -112,6 +114,9 @@ void EvaluatePoses()
     }
 }
 
+u32 g_posed = 0;            // the entities whose sequences the timed frames of ours moved on
+bool g_peerPoseLeft = false; // the last timed evaluation's pose is the last entity's
+
 void BM_AnimatedUpdate(benchmark::State& state)
 {
     if (!g_world) {
@@ -119,9 +124,13 @@ void BM_AnimatedUpdate(benchmark::State& state)
         return;
     }
     EntityContainer::s_frameTime = FRAME;
+    // What the timed frames do: every entity's sequences move on.
+    std::vector<float> times;
+    for (AnimatedEntity* e : g_world->entities)
+        times.push_back(e->m_localTime + 1e3f * e->m_blendSequenceTime);
     const u64 before = Allocations();
     u64 frames = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         for (AnimatedEntity* e : g_world->entities)
             e->Update();
         benchmark::ClobberMemory();
@@ -129,6 +138,11 @@ void BM_AnimatedUpdate(benchmark::State& state)
     }
     g_allocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : 0.0;
     state.SetItemsProcessed(state.iterations() * ENTITIES);
+    g_posed = 0;
+    for (size_t i = 0; i < g_world->entities.size(); ++i) {
+        const AnimatedEntity* e = g_world->entities[i];
+        g_posed += e->m_localTime + 1e3f * e->m_blendSequenceTime != times[i];
+    }
 }
 
 void BM_PoseEvaluation(benchmark::State& state)
@@ -137,10 +151,24 @@ void BM_PoseEvaluation(benchmark::State& state)
         state.SkipWithError("no model");
         return;
     }
-    for (auto _ : state) {
+    for (PoseEntry& b : g_peerPose.bones)
+        b.position = Vec3(std::nanf(""), 0.0f, 0.0f);
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         EvaluatePoses();
         benchmark::ClobberMemory();
     }
+    // The same evaluation of the last entity again must give the pose the loop left.
+    const Pose left = g_peerPose;
+    AnimatedEntity* e = g_world->entities.back();
+    u32 mask[8] = {};
+    Sequence::BlendIntoPose(*e->GetSequence(), e->m_localTime, e->m_poseParameters, g_peerPose, mask);
+    Sequence::AddToPose(*e->GetBlendSequence(), e->m_blendSequenceTime, e->m_blendFactor, e->m_poseParameters,
+                        g_peerPose, mask);
+    g_peerPoseLeft = true;
+    for (u32 b = 0; b < BONES; ++b)
+        g_peerPoseLeft = g_peerPoseLeft && std::isfinite(left.bones[b].position.x) &&
+                         left.bones[b].position.x == g_peerPose.bones[b].position.x &&
+                         left.bones[b].rotation.w == g_peerPose.bones[b].rotation.w;
     state.SetItemsProcessed(state.iterations() * ENTITIES);
 }
 
@@ -196,11 +224,15 @@ bool BuildAnimated()
 void PrintAnimated(zel::bench::RatioReporter& reporter)
 {
     // The entity's share at most 0.3 of the evaluation: ours / peer at most 1.3.
-    const bool same = g_world && g_world->entities.size() == ENTITIES;
+    const bool same = g_world && g_world->entities.size() == ENTITIES && g_posed == ENTITIES && g_peerPoseLeft;
+    const std::string check = "same 100 entities' two sequences at their own times; " + std::to_string(g_posed) +
+                              " entities' sequences moved on by the timed frames, the peer's last pose " +
+                              (g_peerPoseLeft ? "its last entity's" : "not its last entity's");
     reporter.PrintVerdict("animated entities / their pose evaluation", "BM_AnimatedUpdate", "BM_PoseEvaluation", 1.3,
-                          "same 100 entities' two sequences at their own times", same);
+                          check, same);
     zel::bench::PrintVerdict({"animated allocations", g_allocationsPerFrame, 0.0, "allocs/frame",
-                              "global heap's count over the timed frames", true, g_allocationsPerFrame >= 0.0});
+                              "global heap's count over the timed frames; " + check, same,
+                              g_allocationsPerFrame >= 0.0});
 }
 
 void FreeAnimated()

@@ -163,7 +163,7 @@ void PrecacherInit(benchmark::State& state)
 {
     if (!Ready(state))
         return;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         DataPrecacher::Init();
         if (DataPrecacher::GetTextureCount() != TEXTURES || DataPrecacher::GetModelCount() != MODELS ||
             DataPrecacher::GetSoundCount() != SOUNDS || ModelManager::Get()->IsUsingDefault()) {
@@ -191,7 +191,7 @@ void DirectLoads(benchmark::State& state)
     std::vector<RenderModel*> heldModels;
     std::vector<SoundScriptInstance> heldSounds;
     SoundSystem* sound = Get().sound;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (const std::string& name : textures) {
             rend::Texture* t = rend::TextureManager::LoadTexture(name.c_str(), 2);
             t->AddRef();

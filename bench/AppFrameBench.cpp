@@ -237,7 +237,7 @@ void BM_AppRecordFrame(benchmark::State& state)
     u64 frames = 0;
     const u32 presents = Presents();
     CountingQueue counting;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         const u64 before = Allocations();
         s.frame.RecordFrame();
         recording += Allocations() - before;
@@ -267,7 +267,7 @@ void BM_SceneQueueing(benchmark::State& state)
     u64 frames = 0;
     const u32 presents = Presents();
     CountingQueue counting;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         rend::Camera* camera = s.app.GetFrameCamera();
         camera->Apply();
         Scene::PrepareFrame();
@@ -322,7 +322,8 @@ int main(int argc, char** argv)
         allocations.ran = row.allocations >= 0.0;
         allocations.figure = row.allocations;
         allocations.unit = "allocs/frame";
-        allocations.check = "the engine's global heap counted around each recording";
+        allocations.check = std::string("the engine's global heap counted around each recording; ") + check;
+        allocations.checked = like;
         bench::PrintVerdict(allocations);
     }
     g_setup.reset();

@@ -89,7 +89,11 @@ GlSetup& Get()
     return setup;
 }
 
+// The frames each timed run drew and presented: [late, early].
+long g_timedFrames[2] = {0, 0};
+
 // Draws up to the frame the benchmark is about, untimed, then times frames from there.
+// The row compares the late frames with the early ones: the early run stands as the peer.
 void FrameAt(benchmark::State& state, long at)
 {
     GlSetup& s = Get();
@@ -99,8 +103,11 @@ void FrameAt(benchmark::State& state, long at)
     }
     while (s.drawn < at)
         s.Frame();
-    for (auto _ : state)
+    const bool late = at == LATE_FRAME;
+    const long before = s.drawn;
+    for (auto _ : zel::bench::Timed(state, late ? zel::bench::Side::Ours : zel::bench::Side::Peer))
         s.Frame();
+    g_timedFrames[late ? 0 : 1] = s.drawn - before;
     state.counters["frame"] = double(at);
 }
 
@@ -130,6 +137,11 @@ int main(int argc, char** argv)
     std::snprintf(check, sizeof check, "the same menu scene from the same camera, %d frames timed around frame %d and %d",
                   TIMED_FRAMES, EARLY_FRAME, LATE_FRAME);
     reporter.PrintVerdict("OpenGL menu frame late / early", "BM_MenuFrameLate" + timed, "BM_MenuFrameEarly" + timed,
-                          1.2, check);
+                          1.2,
+                          bench::Both(bench::Check{check, true},
+                                      bench::Both(bench::SameCount("frames drawn by the late timed run",
+                                                                   double(g_timedFrames[0]), TIMED_FRAMES),
+                                                  bench::SameCount("by the early one", double(g_timedFrames[1]),
+                                                                   TIMED_FRAMES))));
     return bench::ExitCode();
 }

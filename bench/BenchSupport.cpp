@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <ctime>
@@ -88,7 +89,12 @@ std::string Figure(double value, const std::string& unit)
 
 void PrintVerdict(const Verdict& v)
 {
-    const char* state = !v.ran ? "not run" : !v.checked ? "work differs" : v.figure <= v.aimAtMost ? "met" : "missed";
+    // A failed check says more than a side's missing time: an emptied loop may leave both.
+    const char* state = !v.checked                            ? "work differs"
+                        : !v.peer && Emptied(Side::Peer)       ? "ours alone"
+                        : !v.ran                               ? "not run"
+                        : v.figure <= v.aimAtMost              ? "met"
+                                                               : "missed";
     if (!v.ran || !v.checked)
         g_failed = true;
     const std::string figure = v.ran ? Figure(v.figure, v.unit) : "-";
@@ -142,7 +148,7 @@ Check Both(const Check& a, const Check& b)
 }
 
 void PrintValueVerdict(const std::string& row, double value, double aimAtMost, const std::string& unit,
-                       const Check& check)
+                       const Check& check, bool peer)
 {
     Verdict v;
     v.row = row;
@@ -152,6 +158,7 @@ void PrintValueVerdict(const std::string& row, double value, double aimAtMost, c
     v.check = check.text;
     v.checked = check.held;
     v.ran = value >= 0.0;
+    v.peer = peer;
     PrintVerdict(v);
 }
 
@@ -177,6 +184,27 @@ double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+const char* EmptiedSideName()
+{
+    static const char* side = [] {
+        const char* v = std::getenv("ZEL_BENCH_EMPTY");
+        if (!v || !*v)
+            return "";
+        if (std::strcmp(v, "ours") == 0)
+            return "ours";
+        if (std::strcmp(v, "peer") == 0)
+            return "peer";
+        std::fprintf(stderr, "ZEL_BENCH_EMPTY=%s: not \"ours\" nor \"peer\"; both sides' work runs\n", v);
+        return "";
+    }();
+    return side;
+}
+
+bool Emptied(Side side)
+{
+    return std::strcmp(EmptiedSideName(), side == Side::Ours ? "ours" : "peer") == 0;
 }
 
 double ThreadCpuSeconds()

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,12 @@ struct Verdict {
     std::string check;      // what shows the two sides did the same work
     bool checked = true;    // false: the check failed, the figure means nothing
     bool ran = true;        // false: a side did not run
+    bool peer = true;       // false: a figure of our side alone, with no peer's work in it
 };
 
-// Prints the line and remembers a failed check or a row not run for ExitCode().
+// Prints the line and remembers a failed check or a row not run for ExitCode(). While the
+// empty-loop mode leaves out the peer's work, a row of our side alone reads "ours alone":
+// there is no work of a peer in it to leave out.
 void PrintVerdict(const Verdict& v);
 // ours / peer of two timed rows, or "not run" when either is missing.
 Verdict RatioVerdict(const std::string& row, double oursTime, double peerTime, double aimAtMost,
@@ -83,8 +87,57 @@ Check Both(const Check& a, const Check& b);
 std::string Grouped(double value);
 // The verdict of a measured value against its aim (heap allocations a frame, nanoseconds a
 // call): `check` says what the program verified about the work measured.
+// `peer` false: the value is our side's alone (see Verdict::peer).
 void PrintValueVerdict(const std::string& row, double value, double aimAtMost, const std::string& unit,
-                       const Check& check);
+                       const Check& check, bool peer = true);
+
+// The empty-loop mode, which tests the checks: ZEL_BENCH_EMPTY=ours (or =peer) leaves
+// that side's timed work out of every compared row, its iterations passing with nothing
+// done. Each row's check must then read "work differs": a check that still holds compares
+// something other than what the timed iterations produced. tools/run-benchmarks.sh runs
+// every program so, both ways, before it takes any figure.
+enum class Side { Ours, Peer };
+// True when the mode empties this side's timed work.
+bool Emptied(Side side);
+// "ours", "peer" or "" (the mode off): for a side that runs in a process of its own.
+const char* EmptiedSideName();
+
+// A side's timed loop: for (auto _ : Timed(state, Side::Ours)) { ... }. The state's own
+// loop, whose body runs no iteration while the mode empties that side.
+class Timed {
+public:
+    Timed(benchmark::State& state, Side side) : m_state(state), m_empty(Emptied(side)) {}
+    class Iterator {
+    public:
+        explicit Iterator(std::optional<benchmark::State::StateIterator> it) : m_it(it) {}
+        auto operator*() const { return **m_it; }
+        Iterator& operator++()
+        {
+            ++*m_it;
+            return *this;
+        }
+        // An emptied loop's iterators (none) end it at once.
+        bool operator!=(const Iterator& end) const { return m_it && end.m_it && *m_it != *end.m_it; }
+
+    private:
+        std::optional<benchmark::State::StateIterator> m_it;
+    };
+    // The state's begin and end as the library's loop takes them (its end starts the
+    // timing); an emptied side's whole loop runs in begin, with an empty body.
+    Iterator begin()
+    {
+        if (!m_empty)
+            return Iterator(m_state.begin());
+        for (auto _ : m_state)
+            benchmark::ClobberMemory();
+        return Iterator(std::nullopt);
+    }
+    Iterator end() { return m_empty ? Iterator(std::nullopt) : Iterator(m_state.end()); }
+
+private:
+    benchmark::State& m_state;
+    bool m_empty;
+};
 
 // The calling thread's CPU time in seconds: what a manual-time row takes of one side's
 // work while other sides run on the same thread.

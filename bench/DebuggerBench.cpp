@@ -104,7 +104,7 @@ double g_plainLines = 0, g_sinkLines = 0, g_countedLines = 0, g_foldedLines = 0;
 void BM_PlainLineQueue(benchmark::State& state)
 {
     PlainLineQueue queue;
-    for (auto _ : state)
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer))
         g_plainLines = double(HandOver(queue, nullptr));
 }
 BENCHMARK(BM_PlainLineQueue)->Unit(benchmark::kMillisecond);
@@ -112,7 +112,7 @@ BENCHMARK(BM_PlainLineQueue)->Unit(benchmark::kMillisecond);
 void BM_LogSinkLines(benchmark::State& state)
 {
     DebuggerLogQueue queue;
-    for (auto _ : state)
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours))
         g_sinkLines = double(HandOver(queue, nullptr));
 }
 BENCHMARK(BM_LogSinkLines)->Unit(benchmark::kMillisecond);
@@ -156,7 +156,7 @@ std::string MakeScript()
 void BM_CountLines(benchmark::State& state)
 {
     const std::string text = MakeScript();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         size_t lines = 1;
         for (char c : text)
             lines += c == '\n';
@@ -169,7 +169,7 @@ BENCHMARK(BM_CountLines)->Unit(benchmark::kMicrosecond);
 void BM_FoldLevels(benchmark::State& state)
 {
     const std::string text = MakeScript();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         const auto levels = ComputeFoldLevels(text);
         benchmark::DoNotOptimize(levels.data());
         g_foldedLines = double(levels.size());
@@ -184,8 +184,11 @@ int main(int argc, char** argv)
     zel::bench::RatioReporter reporter;
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
+    // What the timed hand-overs took on each side, and both sides' lines compared.
     reporter.PrintVerdict("log sink / a mutex and vector hand-over", "BM_LogSinkLines", "BM_PlainLineQueue", 2.0,
-                          CheckHandOver());
+                          zel::bench::Both(zel::bench::SameCount("lines taken a timed hand-over", g_sinkLines,
+                                                                 g_plainLines),
+                                           CheckHandOver()));
     reporter.PrintVerdict("fold levels / counting lines", "BM_FoldLevels", "BM_CountLines", 5.0,
                           zel::bench::SameCount("script lines", g_foldedLines, g_countedLines));
     return zel::bench::ExitCode();

@@ -160,7 +160,7 @@ void BM_EngineDecalClip(benchmark::State& state)
 {
     DecalsSystem* d = DecalsSystem::Get();
     u32 n = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         n = d->Clip(g_decalWorld.projector, DECAL_FORMAT_XNPAPT1TN);
         benchmark::DoNotOptimize(d->GetScratch());
     }
@@ -240,7 +240,8 @@ void BM_PeerSelectClipWrite(benchmark::State& state)
     const u8 tangent[4] = {u8(std::lround(255.0f * (p.tangent.x * 0.5f + 0.5f))),
                            u8(std::lround(255.0f * (p.tangent.y * 0.5f + 0.5f))),
                            u8(std::lround(255.0f * (p.tangent.z * 0.5f + 0.5f))), 255};
-    for (auto _ : state) {
+    g_clipPeer = g_positionsPeer = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         u32 count = 0;
         for (u32 t = 0; t < m.triangleCount && count < DECAL_MAX_SELECTED_TRIANGLES; ++t) {
             const Vec3 c(m.centres[3 * t], m.centres[3 * t + 1], m.centres[3 * t + 2]);
@@ -306,7 +307,8 @@ void BM_PeerSelectClipWrite(benchmark::State& state)
 void BM_EngineDrawRanges(benchmark::State& state)
 {
     DecalsSystem* d = DecalsSystem::Get();
-    for (auto _ : state) {
+    d->RenderTimed(0.0f); // no zone drawn: the stats the timed frames leave, not an earlier frame's
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         for (i32 list : g_decalWorld.lists)
             d->MarkZoneDrawn(list);
         d->RenderTimed(0.0f);
@@ -330,7 +332,8 @@ void BM_PeerScanMasks(benchmark::State& state)
     std::vector<i32> drawn(DECAL_BENCH_LISTS, 0);
     i32 frame = 0;
     u64 sink = 0;
-    for (auto _ : state) {
+    g_rangesPeer = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         ++frame;
         u32 ranges = 0;
         for (i32 list : g_decalWorld.lists)

@@ -5,9 +5,12 @@
 // to the same activities at the same frames, plus one MoveKinematic of a kinematic box to
 // the leaf bone's matrix for each entity whose pose was applied that frame (the leaf is
 // the only bone the door's sequences move, and so its only body that follows the pose).
-// Aims: at most 1.2 x the peer, no heap allocation per frame.
+// Aims: at most 1.2 x the peer, no heap allocation per frame. The check: at the last
+// frame before each close of the timed frames, every door of ours is open and each leaf
+// stands where the peer's stands (from its entity's place), on both sides' last such frame.
 #include "DoorBench.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -51,6 +54,13 @@ struct DoorWorld {
     double allocations = -1.0;
     u32 opened = 0;
     std::string folder;
+    // Each side's last frame before a close in its timed frames: how many there were, the
+    // doors of ours open then, and every leaf bone's place from its entity's.
+    struct Open {
+        u64 seen = 0;
+        u32 open = 0;
+        std::vector<Vec3> leaves;
+    } open[2]; // ours, the peer
 };
 DoorWorld* g_doors = nullptr;
 
@@ -77,6 +87,16 @@ void DoorFrame()
             d->ActionClose(nullptr);
         d->Update();
     }
+    if (f == DOOR_CYCLE / 2 - 1) {
+        DoorWorld::Open& o = g_doors->open[0];
+        ++o.seen;
+        o.open = 0;
+        o.leaves.clear();
+        for (SimpleDoor* d : g_doors->doors) {
+            o.open += d->m_state == DOOR_OPEN;
+            o.leaves.push_back(d->GetBoneMatrix(g_doors->leafBone).GetTranslation() - d->GetPosition());
+        }
+    }
 }
 
 void PeerFrame()
@@ -94,18 +114,27 @@ void PeerFrame()
         if (e->GetSequence())
             g_doors->peerLeaves[i]->MoveKinematic(e->GetBoneMatrix(g_doors->leafBone));
     }
+    if (f == DOOR_CYCLE / 2 - 1) {
+        DoorWorld::Open& o = g_doors->open[1];
+        ++o.seen;
+        o.leaves.clear();
+        for (AnimatedEntity* e : g_doors->peers)
+            o.leaves.push_back(e->GetBoneMatrix(g_doors->leafBone).GetTranslation() - e->GetPosition());
+    }
 }
 
 void BM_DoorsOpenAndClose(benchmark::State& state)
 {
-    for (auto _ : state)
+    g_doors->open[0] = {};
+    for (auto _ : bench::Timed(state, bench::Side::Ours))
         for (int f = 0; f < DOOR_FRAMES; ++f)
             DoorFrame();
 }
 
 void BM_AnimatedDoorPeer(benchmark::State& state)
 {
-    for (auto _ : state)
+    g_doors->open[1] = {};
+    for (auto _ : bench::Timed(state, bench::Side::Peer))
         for (int f = 0; f < DOOR_FRAMES; ++f)
             PeerFrame();
 }
@@ -211,12 +240,23 @@ void RecordDoorRun()
 
 void PrintDoors(bench::RatioReporter& reporter)
 {
-    // Both sides move the same leaves through the same cycle; the check is that every door
-    // of ours did open, as every peer's leaf does.
-    const u32 opened = g_doors ? g_doors->opened : 0;
-    const bench::Check check{bench::Grouped(opened) + " of " + std::to_string(DOORS) +
-                                 " doors open half-way through the cycle, the peers' leaves moved alike",
-                             g_doors && opened == DOORS};
+    // Both sides move the same leaves through the same cycle: at the last frame before a
+    // close every door of ours is open and every leaf where the peer's is.
+    const DoorWorld::Open* ours = g_doors ? &g_doors->open[0] : nullptr;
+    const DoorWorld::Open* peer = g_doors ? &g_doors->open[1] : nullptr;
+    float apart = 0.0f;
+    const bool sampled = ours && ours->seen > 0 && peer->seen > 0 && ours->leaves.size() == DOORS &&
+                         peer->leaves.size() == DOORS;
+    for (u32 i = 0; sampled && i < DOORS; ++i)
+        apart = std::max(apart, (ours->leaves[i] - peer->leaves[i]).Length());
+    const u32 opened = ours ? ours->open : 0;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%u of %u doors open before each close of the timed frames (%llu and %llu closes), the leaves %.1e m "
+                  "from the peers'",
+                  opened, DOORS, (unsigned long long)(ours ? ours->seen : 0), (unsigned long long)(peer ? peer->seen : 0),
+                  double(apart));
+    const bench::Check check{text, sampled && opened == DOORS && apart < 1e-3f && g_doors->opened == DOORS};
     reporter.PrintVerdict("doors / animated leaves", "BM_DoorsOpenAndClose", "BM_AnimatedDoorPeer", 1.2, check);
     bench::PrintValueVerdict("doors heap allocations", g_doors ? g_doors->allocations : -1.0, 0.0, "allocs/frame",
                              check);

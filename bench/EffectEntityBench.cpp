@@ -56,10 +56,20 @@ double g_pairedRatio = -1.0;
 u64 g_pairedFrames = 0;
 u64 g_pairedDropped = 0;
 u32 g_entityParticles = 0, g_freeParticles = 0; // live particles after the paired run
+double g_work[2] = {0, 0}; // particle updates each side's paired frames did
 // Frame times of the paired run, nanoseconds; made before it so that it allocates nothing.
 constexpr size_t PAIRED_CAPACITY = size_t(1) << 18;
 std::vector<float> g_oursTimes;
 std::vector<float> g_peerTimes;
+
+// A frame's start for the particles, as the game's frame makes it: the emission budget
+// and the particle work budget renewed (the storage's update ends each frame so; without
+// it the work budget spent by earlier frames refuses every later update).
+void StartParticleFrame()
+{
+    ParticleEffectInstance::NewFrame();
+    Emitter::ResetFrameBudget();
+}
 
 u64 Allocations()
 {
@@ -85,7 +95,7 @@ bool FillEffects()
             e->StopImmediately(); // ended: leaves the table at its next update
     }
     for (int f = 0; f < 120; ++f) {
-        Emitter::ResetFrameBudget();
+        StartParticleFrame();
         c->UpdateEntities(FRAME);
     }
     // The ended ones have left the update table; the pass walks the live ones only.
@@ -119,7 +129,7 @@ bool Build()
     }
     // Warmed up as long as the entities are.
     for (int f = 0; f < 120; ++f) {
-        Emitter::ResetFrameBudget();
+        StartParticleFrame();
         for (auto& inst : g_world->free)
             inst->Update(FRAME);
     }
@@ -145,8 +155,8 @@ void BM_EffectEntities(benchmark::State& state)
     EntityContainer* c = EntityContainer::Get();
     const u64 before = Allocations();
     u64 frames = 0;
-    for (auto _ : state) {
-        Emitter::ResetFrameBudget();
+    for (auto _ : bench::Timed(state, bench::Side::Ours)) {
+        StartParticleFrame();
         c->UpdateEntities(FRAME);
         ++frames;
     }
@@ -157,7 +167,7 @@ void BM_EffectEntities(benchmark::State& state)
 // The storage's pass over its spawned effects.
 void UpdateFreeStanding()
 {
-    Emitter::ResetFrameBudget();
+    StartParticleFrame();
     for (auto& inst : g_world->free)
         if (inst->playing || inst->distanceSuspended || inst->GetParticleCount() > 0)
             inst->Update(FRAME);
@@ -168,7 +178,7 @@ void BM_FreeStandingInstances(benchmark::State& state)
 {
     if (!Ready(state))
         return;
-    for (auto _ : state)
+    for (auto _ : bench::Timed(state, bench::Side::Peer))
         UpdateFreeStanding();
     state.SetItemsProcessed(state.iterations() * i64(LIVE));
 }
@@ -192,21 +202,31 @@ void BM_EffectEntitiesPaired(benchmark::State& state)
     g_oursTimes.reserve(PAIRED_CAPACITY);
     g_peerTimes.reserve(PAIRED_CAPACITY);
     bool oursFirst = true;
+    const bool oursEmpty = bench::Emptied(bench::Side::Ours), peerEmpty = bench::Emptied(bench::Side::Peer);
+    // The particle updates a side's frame did: each side's frame starts a work frame.
+    g_work[0] = g_work[1] = 0;
     for (auto _ : state) {
+        ParticleEffectInstance::NewFrame(); // the work counted below is this side's alone
         const Clock::time_point a = Clock::now();
         if (oursFirst) {
-            Emitter::ResetFrameBudget();
-            c->UpdateEntities(FRAME);
-        } else
+            if (!oursEmpty) {
+                StartParticleFrame();
+                c->UpdateEntities(FRAME);
+            }
+        } else if (!peerEmpty)
             UpdateFreeStanding();
         const Clock::time_point b = Clock::now();
-        if (oursFirst)
-            UpdateFreeStanding();
-        else {
-            Emitter::ResetFrameBudget();
+        g_work[oursFirst ? 0 : 1] += double(ParticleEffectInstance::GetFrameWork());
+        ParticleEffectInstance::NewFrame();
+        if (oursFirst) {
+            if (!peerEmpty)
+                UpdateFreeStanding();
+        } else if (!oursEmpty) {
+            StartParticleFrame();
             c->UpdateEntities(FRAME);
         }
         const Clock::time_point d = Clock::now();
+        g_work[oursFirst ? 1 : 0] += double(ParticleEffectInstance::GetFrameWork());
         const float first = float(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
         const float second = float(std::chrono::duration_cast<std::chrono::nanoseconds>(d - b).count());
         if (g_oursTimes.size() < PAIRED_CAPACITY) {
@@ -230,6 +250,7 @@ void BM_EffectEntitiesPaired(benchmark::State& state)
         peer += g_peerTimes[i];
     }
     g_pairedRatio = peer > 0.0 ? ours / peer : -1.0;
+
     // The populations both sides updated, before any later benchmark changes the container.
     g_entityParticles = CountEffectEntityParticles();
     g_freeParticles = 0;
@@ -258,7 +279,9 @@ void PrintEffects(bench::RatioReporter& reporter)
         // one lifetime ago is alive on one side and gone on the other. The counts agree to
         // one particle an effect.
         const double onePerEffect = g_freeParticles ? double(LIVE) / double(g_freeParticles) : 0.0;
-        check = bench::SameCount("live particles", g_entityParticles, g_freeParticles, onePerEffect);
+        check = bench::Both(bench::SameCount("particle updates by the paired frames (within 2%)", g_work[0], g_work[1],
+                                             0.02),
+                            bench::SameCount("live particles", g_entityParticles, g_freeParticles, onePerEffect));
         if (g_world->updating != LIVE)
             check = bench::Check{check.text + ", but " + std::to_string(g_world->updating) +
                                      " effect entities in the update table", false};

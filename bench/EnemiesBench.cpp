@@ -16,7 +16,10 @@
 //     decisions (the angles and distance to the truck, the activities, the bursts' barrels
 //     and sector test, the head's turn), checked frame by frame for the same states, shots,
 //     place and head.
-// Aim: at most 1.5 x, and no heap allocation per frame.
+// Aim: at most 1.5 x, and no heap allocation per frame. Each row's check is twofold: both
+// sides replayed from the same start must do the same work (outside the timing), and the
+// timed frames of each side must have done it at the same rate: the truck's pushes and
+// damages a frame (the walker: its barrels' turns a frame) counted over the timed frames.
 // Each kind is a row of ENEMY_ROWS: its benchmark, its peer and its count.
 #include "EnemiesBench.h"
 #include "WeaponsBenchPeers.h"
@@ -145,6 +148,9 @@ struct EnemyWorld {
     u64 walkerShots = 0;  // ours: shots within the sector, counted by the check
     Check walkerCheck{"not checked", false};
     double walkerAllocations = -1.0;
+    // What each row's timed frames did, ours and the peer's: frames, pushes and damages the
+    // truck took (the walker: barrel turns, as pushes).
+    TimedCounts helicopterTimed[2], soldierTimed[2], walkerTimed[2];
 };
 EnemyWorld* g_enemies = nullptr;
 
@@ -468,11 +474,13 @@ void BM_Helicopters(benchmark::State& state)
     }
     const u64 before = EnemyAllocations();
     u64 frames = 0;
-    for (auto _ : state) {
+    const TimedCount count;
+    for (auto _ : Timed(state, Side::Ours)) {
         EnemyFrame(g_enemies->helicopters);
         EnemyTracerFrame();
         ++frames;
     }
+    g_enemies->helicopterTimed[0] = count.Take(u64(state.iterations()));
     g_enemies->helicopterAllocations = frames ? double(EnemyAllocations() - before) / double(frames) : 0.0;
     state.SetItemsProcessed(state.iterations() * HELICOPTERS);
     RemoveBombs();
@@ -483,8 +491,10 @@ void BM_PeerHelicopters(benchmark::State& state)
 {
     for (int f = 0; f < 120; ++f)
         PeerHelicopterFrame();
-    for (auto _ : state)
+    const TimedCount count;
+    for (auto _ : Timed(state, Side::Peer))
         PeerHelicopterFrame();
+    g_enemies->helicopterTimed[1] = count.Take(u64(state.iterations()));
     state.SetItemsProcessed(state.iterations() * HELICOPTERS);
 }
 
@@ -494,7 +504,8 @@ BENCHMARK(BM_PeerHelicopters);
 // The enemies of a row with the tracers their shots fly as, timed with the allocations
 // they make per frame.
 template <typename T>
-void EnemyRowFrames(benchmark::State& state, const std::vector<T*>& entities, double& allocations)
+void EnemyRowFrames(benchmark::State& state, const std::vector<T*>& entities, double& allocations,
+                    TimedCounts& timed)
 {
     for (int f = 0; f < 120; ++f) { // warm-up: the tracers' list fills, the animations cycle
         EnemyFrame(entities);
@@ -502,11 +513,13 @@ void EnemyRowFrames(benchmark::State& state, const std::vector<T*>& entities, do
     }
     const u64 before = EnemyAllocations();
     u64 frames = 0;
-    for (auto _ : state) {
+    const TimedCount count;
+    for (auto _ : Timed(state, Side::Ours)) {
         EnemyFrame(entities);
         EnemyTracerFrame();
         ++frames;
     }
+    timed = count.Take(u64(state.iterations()));
     allocations = frames ? double(EnemyAllocations() - before) / double(frames) : 0.0;
     state.SetItemsProcessed(state.iterations() * i64(entities.size()));
     LeaveUpdatePass();
@@ -514,15 +527,17 @@ void EnemyRowFrames(benchmark::State& state, const std::vector<T*>& entities, do
 
 void BM_Soldiers(benchmark::State& state)
 {
-    EnemyRowFrames(state, g_enemies->soldiers, g_enemies->soldierAllocations);
+    EnemyRowFrames(state, g_enemies->soldiers, g_enemies->soldierAllocations, g_enemies->soldierTimed[0]);
 }
 
 void BM_PeerSoldiers(benchmark::State& state)
 {
     for (int f = 0; f < 120; ++f)
         PeerSoldierFrame();
-    for (auto _ : state)
+    const TimedCount count;
+    for (auto _ : Timed(state, Side::Peer))
         PeerSoldierFrame();
+    g_enemies->soldierTimed[1] = count.Take(u64(state.iterations()));
     state.SetItemsProcessed(state.iterations() * SOLDIERS);
 }
 
@@ -532,11 +547,15 @@ void BM_Walker(benchmark::State& state)
     for (int f = 0; f < 120; ++f)
         WalkerFrame();
     const u64 before = EnemyAllocations();
-    u64 frames = 0;
-    for (auto _ : state) {
+    u64 frames = 0, turns = 0;
+    const WalkerBoss* walker = g_enemies->walkers.empty() ? nullptr : g_enemies->walkers[0];
+    for (auto _ : Timed(state, Side::Ours)) {
+        const u32 barrel = walker ? walker->m_currentBarrel : 0;
         WalkerFrame();
+        turns += walker && walker->m_currentBarrel != barrel;
         ++frames;
     }
+    g_enemies->walkerTimed[0] = {u64(state.iterations()), double(turns), 0.0};
     g_enemies->walkerAllocations = frames ? double(EnemyAllocations() - before) / double(frames) : 0.0;
     state.SetItemsProcessed(state.iterations());
     LeaveUpdatePass();
@@ -544,8 +563,14 @@ void BM_Walker(benchmark::State& state)
 
 void BM_PeerWalker(benchmark::State& state)
 {
-    for (auto _ : state)
+    const PeerWalker& peer = g_enemies->peerWalker;
+    u64 turns = 0;
+    for (auto _ : Timed(state, Side::Peer)) {
+        const u32 barrel = peer.barrel;
         PeerWalkerFrame();
+        turns += peer.barrel != barrel;
+    }
+    g_enemies->walkerTimed[1] = {u64(state.iterations()), double(turns), 0.0};
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -758,6 +783,11 @@ void CheckEnemyRows()
         SyncModel(p.model, p.self);
     w.soldierCheck = CheckEnemies(w.soldiers, &PeerSoldierFrame, 240);
     LeaveUpdatePass();
+    // The gunships' shots follow their flight: the timed frames, of different lengths and
+    // from different places in it, agree more loosely.
+    w.helicopterCheck = Both(SameRates(w.helicopterTimed[0], w.helicopterTimed[1], 0.15), w.helicopterCheck);
+    w.soldierCheck = Both(SameRates(w.soldierTimed[0], w.soldierTimed[1], 0.1), w.soldierCheck);
+    w.walkerCheck = Both(SameRates(w.walkerTimed[0], w.walkerTimed[1], 0.1, "barrel turns", nullptr), w.walkerCheck);
 }
 
 } // namespace
@@ -880,7 +910,7 @@ void ReportEnemies(RatioReporter& reporter)
                               Check{"same models and frames: " + c.text, c.held});
         const double allocations = g_enemies ? g_enemies->*row.allocations : -1.0;
         PrintVerdict({std::string(row.name) + " allocations", allocations, 0.0, "allocs/frame",
-                      "global heap's count over the timed frames", true, allocations >= 0.0});
+                      "global heap's count over the timed frames; " + c.text, c.held, allocations >= 0.0});
     }
 }
 

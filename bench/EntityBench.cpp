@@ -140,8 +140,8 @@ bool TickersReady(benchmark::State& state)
 uintptr_t ResolveAll(const std::vector<EntityId>& ids)
 {
     uintptr_t sum = 0;
-    for (EntityId id : ids)
-        sum += reinterpret_cast<uintptr_t>(id.GetEntity());
+    for (EntityId id : ids) // a refused handle counts 1
+        sum += id.GetEntity() ? reinterpret_cast<uintptr_t>(id.GetEntity()) : 1;
     return sum;
 }
 
@@ -151,13 +151,16 @@ uintptr_t PlainResolveAll(const std::vector<EntityId>& ids)
     uintptr_t sum = 0;
     for (EntityId id : ids) {
         const PlainSlot& s = slots[id.GetSlot()];
-        sum += id.value >= 0 && s.generation == id.GetGeneration() ? reinterpret_cast<uintptr_t>(s.object) : 0;
+        sum += id.value >= 0 && s.generation == id.GetGeneration() && s.object ? reinterpret_cast<uintptr_t>(s.object)
+                                                                                : 1;
     }
     return sum;
 }
 
-// The last sum of each resolve row: [live, stale][ours, peer].
+// The last sum of each resolve row's timed loop, and the other side's sum of the same
+// handles right after it: [live, stale][ours, peer].
 uintptr_t g_resolveSums[2][2] = {};
+uintptr_t g_resolveOther[2][2] = {};
 
 void ResolveRow(benchmark::State& state, bool live, bool plain)
 {
@@ -165,11 +168,12 @@ void ResolveRow(benchmark::State& state, bool live, bool plain)
         return;
     const std::vector<EntityId>& ids = live ? g_scene->live : g_scene->stale;
     uintptr_t sum = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, plain ? zel::bench::Side::Peer : zel::bench::Side::Ours)) {
         sum = plain ? PlainResolveAll(ids) : ResolveAll(ids);
         benchmark::DoNotOptimize(sum);
     }
     g_resolveSums[live ? 0 : 1][plain ? 1 : 0] = sum;
+    g_resolveOther[live ? 0 : 1][plain ? 1 : 0] = plain ? ResolveAll(ids) : PlainResolveAll(ids);
     state.SetItemsProcessed(state.iterations() * i64(ids.size()));
 }
 
@@ -213,7 +217,7 @@ void BM_UpdatePass(benchmark::State& state)
     const u64 before = Allocations();
     const u64 ticks = Ticker::ticks;
     u64 passes = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         c->UpdateEntities(0.016f);
         ++passes;
     }
@@ -245,7 +249,7 @@ void BM_PackedUpdateLoop(benchmark::State& state)
         return;
     const float dt = 0.016f;
     const u64 ticks = Ticker::ticks;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         EntityContainer::s_frameTime = dt;
         EntityContainer::s_time += dt;
         for (BaseEntity* e : g_scene->entities)
@@ -297,7 +301,9 @@ void BM_UpdateAnimatedBones(benchmark::State& state)
     BaseEntity& e = g_bones->entity;
     for (u32 i = 0; i < 256; ++i)
         e.SetBoneMatrix(int(i), g_bones->poses[i]);
-    for (auto _ : state) {
+    for (u32 i = 0; i < 256; ++i) // what the timed updates leave, not an earlier run's
+        std::fill(std::begin(e.m_boneMatrices[i].m), std::end(e.m_boneMatrices[i].m), std::nanf(""));
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         for (u32& w : e.m_dirtyBones.words)
             w = 0xFFFFFFFFu;
         e.UpdateAnimatedBones();
@@ -311,7 +317,9 @@ void BM_PoseProducts(benchmark::State& state)
     const Matrix4* poses = g_bones->poses.data();
     Matrix4* worlds = g_bones->worlds.data();
     const int* parents = g_bones->parents.data();
-    for (auto _ : state) {
+    for (Matrix4& m : g_bones->worlds)
+        std::fill(std::begin(m.m), std::end(m.m), std::nanf(""));
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         worlds[0] = poses[0];
         for (u32 i = 1; i < 256; ++i)
             worlds[i] = Matrix4::Multiply(poses[i], worlds[parents[i]]);
@@ -384,18 +392,26 @@ void BuildRender()
     DressForRender();
 }
 
+constexpr float RENDER_UNDRAWN = -2.0f;
+u64 g_renderOursDraws = 0; // the entities the last timed pass of ours asked to draw
+
 void BM_RenderPass(benchmark::State& state)
 {
     if (!TickersReady(state))
         return;
     EntityContainer* c = EntityContainer::Get();
     c->UpdateVisibilities();
+    for (BaseEntity* e : g_scene->entities) // the draws the timed passes ask for
+        e->m_renderEntity->SetTransparency(RENDER_UNDRAWN);
     const u64 before = Allocations();
     u64 passes = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         c->UpdateVisibilities();
         ++passes;
     }
+    g_renderOursDraws = 0;
+    for (BaseEntity* e : g_scene->entities)
+        g_renderOursDraws += e->m_renderEntity->GetRequestedTransparency() != RENDER_UNDRAWN;
     g_allocationsPerRender = passes ? double(Allocations() - before) / double(passes) : 0.0;
     state.SetItemsProcessed(state.iterations() * i64(g_renderPeers.size()));
 }
@@ -425,7 +441,7 @@ void BM_PackedDrawLoop(benchmark::State& state)
     if (!TickersReady(state))
         return;
     u64 draws = 0;
-    for (auto _ : state)
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer))
         draws += PackedDrawPass();
     g_renderPeerDraws = state.iterations() ? draws / u64(state.iterations()) : 0;
     state.SetItemsProcessed(state.iterations() * i64(g_renderPeers.size()));
@@ -433,7 +449,6 @@ void BM_PackedDrawLoop(benchmark::State& state)
 
 // The transparency each ticker's render entity was asked for by one pass, every one set to
 // a mark first (a ticker not drawn keeps the mark).
-constexpr float RENDER_UNDRAWN = -2.0f;
 std::vector<float> RequestedAfter(const std::function<void()>& pass)
 {
     for (BaseEntity* e : g_scene->entities)
@@ -483,6 +498,8 @@ void BuildLevel()
     g_levelText += "</EntityContainer>\n</Scene>\n";
 }
 
+u32 g_levelLoaded = 0; // the entities the last timed load left in the container
+
 void BM_LevelLoad(benchmark::State& state)
 {
     if (!benchworld::Claim(benchworld::Owner::Level, nullptr)) {
@@ -493,7 +510,8 @@ void BM_LevelLoad(benchmark::State& state)
     XmlFile doc;
     doc.LoadFromMemory(g_levelText.data(), u32(g_levelText.size()));
     const XmlFileNode element(*doc.FindChild("Scene")->FindChild("EntityContainer"));
-    for (auto _ : state) {
+    g_levelLoaded = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         state.PauseTiming();
         c->Clear();
         state.ResumeTiming();
@@ -502,6 +520,7 @@ void BM_LevelLoad(benchmark::State& state)
             break;
         }
     }
+    g_levelLoaded = u32(c->GetEntityCount());
     c->Clear();
     state.SetItemsProcessed(state.iterations() * LEVEL_ENTITIES);
 }
@@ -524,7 +543,7 @@ bool SameBones()
     const BaseEntity& e = g_bones->entity;
     for (u32 i = 0; i < 256; ++i)
         for (u32 k = 0; k < 16; ++k)
-            if (std::fabs(e.m_boneMatrices[i].m[k] - g_bones->worlds[i].m[k]) > 1e-3f)
+            if (!(std::fabs(e.m_boneMatrices[i].m[k] - g_bones->worlds[i].m[k]) <= 1e-3f))
                 return false;
     return true;
 }
@@ -532,39 +551,45 @@ bool SameBones()
 void PrintVerdicts(const bench::RatioReporter& r)
 {
     const u32 handles = u32(g_scene->live.size());
-    // Interleaved runs may build the tickers again between one side's run and the other's
-    // (new objects, other sums): the sides are compared on the world as it stands now,
-    // each side's run having left a sum at all.
-    const bool ran = g_resolveSums[0][0] && g_resolveSums[0][1];
-    benchworld::Claim(benchworld::Owner::Tickers, &BuildTickers);
-    const uintptr_t live = ran ? ResolveAll(g_scene->live) : 0, plainLive = ran ? PlainResolveAll(g_scene->live) : 0;
-    const uintptr_t stale = g_resolveSums[1][0] | ResolveAll(g_scene->stale);
-    const uintptr_t plainStale = g_resolveSums[1][1] | PlainResolveAll(g_scene->stale);
+    // Each side's last timed sum against the other side's sum of the same handles right
+    // after it (interleaved runs may build the tickers again between the sides' runs: new
+    // objects, other sums). A refused handle counts 1 on both sides.
+    const auto same = [](int k) {
+        return g_resolveSums[k][0] != 0 && g_resolveSums[k][0] == g_resolveOther[k][0] &&
+               g_resolveSums[k][1] != 0 && g_resolveSums[k][1] == g_resolveOther[k][1];
+    };
     r.PrintVerdict("resolve live", "BM_ResolveLive", "BM_PlainTableLive", 2.0,
-                   Format("same sum of %u shuffled handles' entities, stale ones refused alike", handles),
-                   live == plainLive && live != 0);
+                   Format("same sum of %u shuffled handles' entities on both sides' timed loops", handles),
+                   same(0) && g_resolveSums[0][0] > handles);
     r.PrintVerdict("resolve stale", "BM_ResolveStale", "BM_PlainTableStale", 2.0,
-                   Format("%u stale handles, all refused on both sides", handles),
-                   stale == 0 && plainStale == 0);
-    r.PrintVerdict("update pass", "BM_UpdatePass", "BM_PackedUpdateLoop", 1.3,
-                   Format("%llu and %llu thinks a pass", (unsigned long long)g_ticksPerPass,
-                          (unsigned long long)g_peerTicksPerPass),
-                   g_ticksPerPass == g_peerTicksPerPass && g_ticksPerPass == g_scene->entities.size());
+                   Format("%u stale handles, all refused in both sides' timed loops", handles),
+                   same(1) && g_resolveSums[1][0] == g_scene->stale.size() &&
+                       g_resolveSums[1][1] == g_scene->stale.size());
+    const bench::Check update{Format("%llu and %llu thinks a timed pass", (unsigned long long)g_ticksPerPass,
+                                     (unsigned long long)g_peerTicksPerPass),
+                              g_ticksPerPass == g_peerTicksPerPass && g_ticksPerPass == g_scene->entities.size()};
+    r.PrintVerdict("update pass", "BM_UpdatePass", "BM_PackedUpdateLoop", 1.3, update);
     bench::PrintVerdict({"update pass allocations", g_allocationsPerPass, 0.0, "allocs/pass",
-                         "global heap's count over the timed passes", true, g_allocationsPerPass >= 0.0});
-    r.PrintVerdict("bones", "BM_UpdateAnimatedBones", "BM_PoseProducts", 1.3, "same 256 world matrices",
-                   SameBones());
+                         "global heap's count over the timed passes; " + update.text, update.held,
+                         g_allocationsPerPass >= 0.0});
+    r.PrintVerdict("bones", "BM_UpdateAnimatedBones", "BM_PoseProducts", 1.3,
+                   "same 256 world matrices left by both sides' timed updates", SameBones());
     RenderMatches();
-    r.PrintVerdict("render pass", "BM_RenderPass", "BM_PackedDrawLoop", 1.5,
-                   Format("%llu entities drawn a pass by each side of %zu, with the same transparency",
-                          (unsigned long long)g_renderMatches, g_renderPeers.size()),
-                   g_renderMatches == g_renderMatchPeerDraws && g_renderMatches == g_renderPeerDraws &&
-                       g_renderMatches > 0);
+    const bench::Check render{
+        Format("%llu entities drawn a pass by each side of %zu, with the same transparency; %llu and %llu by the "
+               "timed passes",
+               (unsigned long long)g_renderMatches, g_renderPeers.size(), (unsigned long long)g_renderOursDraws,
+               (unsigned long long)g_renderPeerDraws),
+        g_renderMatches == g_renderMatchPeerDraws && g_renderMatches == g_renderPeerDraws &&
+            g_renderMatches == g_renderOursDraws && g_renderMatches > 0};
+    r.PrintVerdict("render pass", "BM_RenderPass", "BM_PackedDrawLoop", 1.5, render);
     bench::PrintVerdict({"render pass allocations", g_allocationsPerRender, 0.0, "allocs/pass",
-                         "global heap's count over the timed passes", true, g_allocationsPerRender >= 0.0});
+                         "global heap's count over the timed passes; " + render.text, render.held,
+                         g_allocationsPerRender >= 0.0});
     const double load = r.Time("BM_LevelLoad");
-    bench::PrintVerdict({"level load", load, 50.0, "ms", Format("%u entities loaded", LEVEL_ENTITIES), true,
-                         load > 0.0});
+    bench::PrintVerdict({"level load", load, 50.0, "ms",
+                         Format("%u of %u entities loaded by the last timed load", g_levelLoaded, LEVEL_ENTITIES),
+                         g_levelLoaded == LEVEL_ENTITIES, load > 0.0, false});
 }
 
 } // namespace

@@ -135,7 +135,7 @@ void BM_StateThreadRun(benchmark::State& state)
     World& w = Get();
     const u64 before = Allocations();
     const u64 calls = BenchStately::s_calls;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         for (auto& e : w.entities)
             benchmark::DoNotOptimize(e->thread.Run());
     }
@@ -156,7 +156,7 @@ void BM_SwitchLoop(benchmark::State& state)
 {
     World& w = Get();
     const u64 calls = BenchStately::s_calls;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (auto& e : w.entities) {
             if (e->kind < 0) {
                 if (e->queuedKind < 0)
@@ -221,7 +221,7 @@ void RunLoop(benchmark::State& state, const char* function, bool count)
     World& w = Get();
     const u64 before = Allocations();
     double last = -1.0;
-    for (auto _ : state)
+    for (auto _ : zel::bench::Timed(state, count ? zel::bench::Side::Ours : zel::bench::Side::Peer))
         last = CallLoop(w.L, function);
     if (count) {
         g_posAllocations += Allocations() - before;
@@ -255,18 +255,19 @@ int main(int argc, char** argv)
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
     // The same stages walked: one handler call per record and pass on each side.
-    reporter.PrintVerdict("state threads x1000", "BM_StateThreadRun", "BM_SwitchLoop", 1.3,
-                          bench::Both(bench::SameCount("handler calls a pass", double(g_callsPerPass[0]),
-                                                       double(g_callsPerPass[1])),
-                                      bench::SameCount("records called once a pass", double(g_callsPerPass[0]),
-                                                       double(THREADS))));
-    reporter.PrintVerdict("GetPos x1000", "BM_GetPosBinding", "BM_GetPosBare", 1.3,
-                          "both loops' last result the entity's (1, 2, 3), called under a budget scope as the game does",
-                          g_lastPos[0] == 321.0 && g_lastPos[1] == 321.0);
+    const bench::Check threads =
+        bench::Both(bench::SameCount("handler calls a pass", double(g_callsPerPass[0]), double(g_callsPerPass[1])),
+                    bench::SameCount("records called once a pass", double(g_callsPerPass[0]), double(THREADS)));
+    reporter.PrintVerdict("state threads x1000", "BM_StateThreadRun", "BM_SwitchLoop", 1.3, threads);
+    const bench::Check pos{"both loops' last result the entity's (1, 2, 3), called under a budget scope as the game does",
+                           g_lastPos[0] == 321.0 && g_lastPos[1] == 321.0};
+    reporter.PrintVerdict("GetPos x1000", "BM_GetPosBinding", "BM_GetPosBare", 1.3, pos);
     bench::PrintVerdict({"state thread allocations", g_runPasses ? double(g_runAllocations) / double(g_runPasses) : 0.0,
-                         0.0, "allocs/pass", "global heap's count over the timed passes", true, g_runPasses > 0});
+                         0.0, "allocs/pass", "global heap's count over the timed passes; " + threads.text,
+                         threads.held, g_runPasses > 0});
     bench::PrintVerdict({"GetPos allocations", g_posPasses ? double(g_posAllocations) / double(g_posPasses) : 0.0, 0.0,
-                         "allocs/1000 calls", "global heap's count over the timed loops", true, g_posPasses > 0});
+                         "allocs/1000 calls", "global heap's count over the timed loops; " + pos.text, pos.held,
+                         g_posPasses > 0});
     if (g_world) {
         lua_pushnil(g_world->L);
         lua_setglobal(g_world->L, "E");

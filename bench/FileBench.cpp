@@ -159,7 +159,7 @@ void ZlibUncompress(benchmark::State& state)
 {
     Fixture& fx = Fixture::Get();
     std::vector<u8> out(ENTRY_SIZE);
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         uLongf length = ENTRY_SIZE;
         if (uncompress(out.data(), &length, fx.packedBytes.data(), uLong(fx.packedBytes.size())) != Z_OK ||
             length != ENTRY_SIZE)
@@ -174,7 +174,7 @@ void ExtractDeflated(benchmark::State& state)
 {
     Fixture& fx = Fixture::Get();
     std::vector<u8> out(ENTRY_SIZE);
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         if (!fx.pak.ExtractFileInto(fx.packedIndex, out.data()))
             state.SkipWithError("extraction failed");
         benchmark::DoNotOptimize(out.data());
@@ -189,7 +189,7 @@ void ReadSyscall(benchmark::State& state)
     const zel::PakEntry& e = fx.pak.GetEntry(u32(fx.storedIndex));
     const off_t at = off_t(fx.pak.GetDataStart()) + e.offset;
     std::vector<u8> out(ENTRY_SIZE);
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         if (::lseek(fx.fd, at, SEEK_SET) != at || ::read(fx.fd, out.data(), ENTRY_SIZE) != ssize_t(ENTRY_SIZE))
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(out.data());
@@ -202,7 +202,7 @@ void ExtractStored(benchmark::State& state)
 {
     Fixture& fx = Fixture::Get();
     std::vector<u8> out(ENTRY_SIZE);
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         if (!fx.pak.ExtractFileInto(fx.storedIndex, out.data()))
             state.SkipWithError("extraction failed");
         benchmark::DoNotOptimize(out.data());
@@ -219,7 +219,7 @@ void IndexLookup(benchmark::State& state)
     Fixture& fx = Fixture::Get();
     zel::FileServer& server = fx.Server();
     const std::vector<std::string>& names = fx.LookupNames();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         u32 found = 0;
         for (const std::string& name : names)
             found += server.FileExists(name.c_str()) ? 1 : 0;
@@ -253,7 +253,7 @@ void MapLookup(benchmark::State& state)
         map.emplace(folded, i);
     }
     std::string folded;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         u32 found = 0;
         for (const std::string& name : names) {
             FoldName(name.c_str(), folded);
@@ -276,6 +276,8 @@ struct LookupArchive {
     // Questions whose answer was the same entry on both sides (all of them, or the work
     // differs).
     u32 agreed = 0;
+    // The names each side's timed look-ups found, a thousand look-ups: [ours, peer].
+    double found[2] = {0, 0};
 };
 
 std::string EntryName(u32 i)
@@ -344,12 +346,15 @@ void PakLookup(benchmark::State& state)
     }
     const u32 count = u32(archive.starts.size());
     u32 next = 0;
-    for (auto _ : state) {
+    zel::u64 hits = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         const zel::i32 found = archive.pak.FindEntry(archive.questions.data() + archive.starts[next]);
         benchmark::DoNotOptimize(found);
+        hits += found >= 0;
         if (++next == count)
             next = 0;
     }
+    archive.found[0] = 1e3 * double(hits) / double(state.iterations());
 }
 
 void MapFind(benchmark::State& state)
@@ -361,14 +366,17 @@ void MapFind(benchmark::State& state)
         return;
     }
     u32 next = 0;
-    for (auto _ : state) {
+    zel::u64 hits = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         const char* q = archive.questions.data() + archive.starts[next];
         auto it = archive.map.find(std::string_view(q));
         const zel::i32 found = it == archive.map.end() ? -1 : it->second;
         benchmark::DoNotOptimize(found);
+        hits += found >= 0;
         if (++next == count)
             next = 0;
     }
+    archive.found[1] = 1e3 * double(hits) / double(state.iterations());
 }
 
 // One iteration adds count distinct names (small stored files) to a new writer. The
@@ -392,7 +400,10 @@ void WriterAdd(benchmark::State& state)
         text.insert(text.end(), name.c_str(), name.c_str() + name.size() + 1);
     }
     const char bytes[16] = "0123456789abcde";
-    for (auto _ : state) {
+    // The row compares the larger writer's adds with the smaller's: the smaller one stands
+    // as the peer.
+    g_writerHeld[count] = 0;
+    for (auto _ : zel::bench::Timed(state, count >= 30000 ? zel::bench::Side::Ours : zel::bench::Side::Peer)) {
         zel::PackageWriter writer;
         for (const u32 start : starts)
             writer.AddFile(text.data() + start, bytes, sizeof bytes, false);
@@ -440,7 +451,10 @@ int main(int argc, char** argv)
     for (const char* count : {"1000", "100000", "1000000"}) {
         const u32 n = u32(std::stoul(count));
         LookupArchive& archive = ArchiveOf(n);
-        const Check agreed = zel::bench::SameCount("entries found alike", archive.agreed, n);
+        const Check agreed = zel::bench::Both(
+            zel::bench::SameCount("entries found alike", archive.agreed, n),
+            zel::bench::Both(zel::bench::SameCount("names found a thousand timed look-ups", archive.found[0], 1000),
+                             zel::bench::SameCount("by the peer", archive.found[1], 1000)));
         reporter.PrintVerdict(std::string("pak name look-up / std::unordered_map, ") + zel::bench::Grouped(n) +
                                   " names",
                               std::string("Package::FindEntry/") + count, std::string("std::unordered_map find/") + count,

@@ -38,6 +38,7 @@ struct GrassBenchWorld {
 GrassBenchWorld* g_grassWorld = nullptr;
 double g_grassAllocations = -1.0;
 double g_grassVisible = 0, g_grassPacked = 0; // tufts each side handled in its last frame
+std::vector<float> g_grassLeft[2];             // what each side's last timed frame packed
 
 u64 GrassBenchAllocations()
 {
@@ -108,7 +109,7 @@ void BM_EngineGrassRender(benchmark::State& state)
     GrassBenchWorld& w = *g_grassWorld;
     u64 frames = 0;
     const u64 before = GrassBenchAllocations();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         w.grass.Render(w.frame, w.camera, w.direction, 0.1f);
         benchmark::DoNotOptimize(w.grass.GetInstanceData());
         ++frames;
@@ -116,6 +117,7 @@ void BM_EngineGrassRender(benchmark::State& state)
     g_grassAllocations = frames ? double(GrassBenchAllocations() - before) / double(frames) : 0.0;
     state.counters["visible"] = double(w.grass.GetVisibleCount());
     g_grassVisible = double(w.grass.GetVisibleCount());
+    g_grassLeft[0].assign(w.grass.GetInstanceData(), w.grass.GetInstanceData() + size_t(w.grass.GetVisibleCount()) * 4);
     state.counters["batches"] = double(w.grass.GetBatchCount());
 }
 
@@ -130,7 +132,8 @@ void BM_PeerSortAndPack(benchmark::State& state)
     GrassBenchWorld& w = *g_grassWorld;
     std::vector<GrassPeerKey> keys(w.instances.size());
     std::vector<float> packed(w.instances.size() * 4);
-    for (auto _ : state) {
+    g_grassPacked = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         u32 n = 0;
         for (u32 i = 0; i < w.instances.size(); ++i) {
             const GrassInstance& g = w.instances[i];
@@ -146,6 +149,7 @@ void BM_PeerSortAndPack(benchmark::State& state)
         benchmark::ClobberMemory();
         g_grassPacked = double(n);
     }
+    g_grassLeft[1].assign(packed.begin(), packed.begin() + size_t(g_grassPacked) * 4);
 }
 
 BENCHMARK(BM_EngineGrassRender)->Unit(benchmark::kMicrosecond);
@@ -161,7 +165,9 @@ int main(int argc, char** argv)
     zel::bench::RatioReporter reporter;
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
-    const zel::bench::Check same = zel::bench::SameCount("tufts sorted and packed a frame", g_grassVisible, g_grassPacked);
+    zel::bench::Check same = zel::bench::SameCount("tufts sorted and packed a frame", g_grassVisible, g_grassPacked);
+    same = zel::bench::Both(same, zel::bench::Check{"the last timed frames' packed tufts alike",
+                                                    !g_grassLeft[0].empty() && g_grassLeft[0] == g_grassLeft[1]});
     reporter.PrintVerdict("Grass::Render / sort and pack", "BM_EngineGrassRender", "BM_PeerSortAndPack", 1.3, same);
     zel::bench::PrintValueVerdict("grass heap allocations", g_grassAllocations, 0.0, "allocs/frame", same);
     return zel::bench::ExitCode();

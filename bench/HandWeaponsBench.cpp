@@ -108,6 +108,11 @@ struct HandWorld {
     double rifleAllocations = -1.0;
     double tailAllocations = -1.0;
     double bladeAllocations = -1.0;
+    // What each side's timed iterations did (ours, the peer's): the rifles' pushes and
+    // damages; the vertices the strips' last timed lock wrote; the blade's steps that met a body.
+    TimedCounts rifleTimed[2];
+    TimedCounts tailTimed[2];  // pushes: vertices the last timed lock wrote
+    TimedCounts bladeTimed[2]; // pushes: steps whose box met a body
 };
 HandWorld* g_hand = nullptr;
 
@@ -237,6 +242,19 @@ void FlushQueue(benchmark::State& state, u64 n)
     state.ResumeTiming();
 }
 
+// The vertices the last geometry lock wrote; before a timed loop, a lock that writes none,
+// so that a loop that wrote nothing leaves 0.
+double LastLockVertices()
+{
+    return double(rend::VertexWriter::Get().GetVerticesWritten());
+}
+
+void LockNothing()
+{
+    g_hand->plainGeometry->Lock(0, 0, 0, 0, 0);
+    g_hand->plainGeometry->Unlock();
+}
+
 void BM_NpcRifles(benchmark::State& state)
 {
     // A second of the rifles' own frames first: the streaks the other rows left flying
@@ -245,33 +263,39 @@ void BM_NpcRifles(benchmark::State& state)
         RifleFrame();
     const u64 before = HandAllocations();
     u64 frames = 0;
-    for (auto _ : state) {
+    const TimedCount count;
+    for (auto _ : Timed(state, Side::Ours)) {
         for (int f = 0; f < RIFLE_CYCLE; ++f)
             RifleFrame();
         frames += RIFLE_CYCLE;
     }
+    g_hand->rifleTimed[0] = count.Take(u64(state.iterations()) * RIFLE_CYCLE);
     g_hand->rifleAllocations = frames ? double(HandAllocations() - before) / double(frames) : 0.0;
     state.SetItemsProcessed(state.iterations() * RIFLES);
 }
 
 void BM_PeerRifles(benchmark::State& state)
 {
-    for (auto _ : state) {
+    const TimedCount count;
+    for (auto _ : Timed(state, Side::Peer)) {
         for (int f = 0; f < RIFLE_CYCLE; ++f)
             PeerRifleFrame();
         benchmark::DoNotOptimize(g_hand->peerShots);
     }
+    g_hand->rifleTimed[1] = count.Take(u64(state.iterations()) * RIFLE_CYCLE);
     state.SetItemsProcessed(state.iterations() * RIFLES);
 }
 
 void BM_SlashTailStrip(benchmark::State& state)
 {
+    LockNothing();
     const u64 before = HandAllocations();
     u64 n = 0;
-    for (auto _ : state) {
+    for (auto _ : Timed(state, Side::Ours)) {
         g_hand->tail->UpdateVisibility();
         FlushQueue(state, ++n);
     }
+    g_hand->tailTimed[0] = {1, LastLockVertices(), 0.0};
     g_hand->tailAllocations = n ? double(HandAllocations() - before) / double(n) : 0.0;
     state.SetItemsProcessed(state.iterations() * g_hand->tail->GetDrawnVertexCount());
 }
@@ -280,8 +304,9 @@ void BM_PlainStripWrites(benchmark::State& state)
 {
     const std::vector<SlashTailVertex>& vertices = g_hand->plainVertices;
     const u32 count = u32(vertices.size());
+    LockNothing();
     u64 n = 0;
-    for (auto _ : state) {
+    for (auto _ : Timed(state, Side::Peer)) {
         rend::VertexWriter* w = g_hand->plainGeometry->Lock(i32(count), 0, 0, 0, 0);
         if (w && w->GetVertexBase()) {
             for (const SlashTailVertex& v : vertices) {
@@ -294,19 +319,23 @@ void BM_PlainStripWrites(benchmark::State& state)
         rend::MeshRenderer::QueueMesh(g_hand->plainInst, g_hand->plainGeometry, 0, u16(count), 0.0f);
         FlushQueue(state, ++n);
     }
+    g_hand->tailTimed[1] = {1, LastLockVertices(), 0.0};
     state.SetItemsProcessed(state.iterations() * count);
 }
 
 void BM_BladeHitTest(benchmark::State& state)
 {
     const u64 before = HandAllocations();
-    u64 n = 0;
+    u64 n = 0, met = 0;
     bool out = false;
-    for (auto _ : state) {
+    MeleeWeaponBase* b = g_hand->swordBlade;
+    for (auto _ : Timed(state, Side::Ours)) {
         SwordStep(out = !out);
-        g_hand->swordBlade->HitTest();
+        b->HitTest();
+        met += b->m_lastFrameCollided == i32(EntityContainer::s_updateStamp);
         ++n;
     }
+    g_hand->bladeTimed[0] = {u64(state.iterations()), double(met), 0.0};
     g_hand->bladeAllocations = n ? double(HandAllocations() - before) / double(n) : 0.0;
     state.SetItemsProcessed(state.iterations());
 }
@@ -316,14 +345,17 @@ void BM_BladeOverlapBox(benchmark::State& state)
     MeleeWeaponBase* b = g_hand->swordBlade;
     bool out = false;
     OverlapResult found;
-    for (auto _ : state) {
+    u64 met = 0;
+    for (auto _ : Timed(state, Side::Peer)) {
         SwordStep(out = !out);
         const OrientedBox obb = DebugPrimitives::BoxFromAabb(
             b->m_bladeBox[0], b->m_bladeBox[1], b->GetBoneMatrix(b->m_hitBone < i32(b->m_boneCount) ? b->m_hitBone : 0));
         found.Clear();
         PhysicsShared::OverlapBox(obb, 3u, BLADE_OVERLAP_GROUPS, true, found);
         benchmark::DoNotOptimize(found.count);
+        met += found.count > 0;
     }
+    g_hand->bladeTimed[1] = {u64(state.iterations()), double(met), 0.0};
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -528,24 +560,37 @@ void ReportHandWeapons(RatioReporter& reporter)
     const bool built = g_hand && g_hand->tail;
     if (built)
         CheckRifles();
-    const Check rifles = built ? g_hand->rifleCheck : Check{"not built", false};
+    const Check rifles = built ? Both(g_hand->rifleCheck, SameRates(g_hand->rifleTimed[0], g_hand->rifleTimed[1], 0.1))
+                               : Check{"not built", false};
     reporter.PrintVerdict("NPC rifles / plain loop", "BM_NpcRifles", "BM_PeerRifles", 1.2,
                           Check{Format("8 rifles, a cycle of 6 frames: %s", rifles.text.c_str()), rifles.held});
     const u32 vertices = built ? g_hand->tail->GetDrawnVertexCount() : 0;
+    const Check tail =
+        built ? Both(Check{Format("%u vertices written and queued", vertices),
+                           vertices == u32(g_hand->plainVertices.size()) && vertices > 0},
+                     SameCount("vertices written by the last timed lock", g_hand->tailTimed[0].pushes,
+                               vertices))
+              : Check{"not built", false};
+    const Check tailPeer = SameCount("vertices written by the peer's last timed lock", g_hand->tailTimed[1].pushes,
+                                     vertices);
+    const Check tailBoth = Both(tail, tailPeer);
     reporter.PrintVerdict("slash tail strip / plain vertex writes", "BM_SlashTailStrip", "BM_PlainStripWrites", 1.5,
-                          Format("same %u vertices written and queued", vertices),
-                          built && vertices == u32(g_hand->plainVertices.size()) && vertices > 0);
-    reporter.PrintVerdict("blade hit test / bare OverlapBox", "BM_BladeHitTest", "BM_BladeOverlapBox", 1.3,
-                          "same blade box at the same steps of the swing", built);
+                          tailBoth);
+    const Check blade = built ? Both(Check{"same blade box at the same steps of the swing", true},
+                                     SameRates(g_hand->bladeTimed[0], g_hand->bladeTimed[1], 0.0,
+                                               "steps meeting a body", nullptr))
+                              : Check{"not built", false};
+    reporter.PrintVerdict("blade hit test / bare OverlapBox", "BM_BladeHitTest", "BM_BladeOverlapBox", 1.3, blade);
     const struct {
         const char* row;
         double value;
-    } allocations[] = {{"rifle allocations", built ? g_hand->rifleAllocations : -1.0},
-                       {"slash tail allocations", built ? g_hand->tailAllocations : -1.0},
-                       {"blade allocations", built ? g_hand->bladeAllocations : -1.0}};
+        const Check& check;
+    } allocations[] = {{"rifle allocations", built ? g_hand->rifleAllocations : -1.0, rifles},
+                       {"slash tail allocations", built ? g_hand->tailAllocations : -1.0, tailBoth},
+                       {"blade allocations", built ? g_hand->bladeAllocations : -1.0, blade}};
     for (const auto& a : allocations)
-        PrintVerdict({a.row, a.value, 0.0, "allocs/frame", "global heap's count over the timed frames", true,
-                      a.value >= 0.0});
+        PrintVerdict({a.row, a.value, 0.0, "allocs/frame", "global heap's count over the timed frames; " + a.check.text,
+                      a.check.held, a.value >= 0.0});
 }
 
 void DestroyHandWeapons()

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <type_traits>
 #include <ctime>
 #include <map>
 #include <cstdio>
@@ -134,9 +135,15 @@ struct Mailbox {
 // One thread's part of an iteration: FRAMES frames of allocations; odd frames' batches
 // go to the next thread's mailbox, the others stay for KEEP_FRAMES frames and are freed
 // here. Each frame also frees what the previous thread posted, when there is any.
+// The blocks a thread allocated and freed.
+struct Blocks {
+    u64 allocs = 0, frees = 0;
+};
+
 template <typename Heap>
-void RunThread(Heap& heap, const std::vector<u32>& sizes, Mailbox* out, Mailbox* in, u32 expectIn)
+Blocks RunThread(Heap& heap, const std::vector<u32>& sizes, Mailbox* out, Mailbox* in, u32 expectIn)
 {
+    Blocks blocks;
     void* own[KEEP_FRAMES][BATCH];
     u32 ownCount = 0; // own batches alive, the oldest at (ownFirst)
     u32 ownFirst = 0;
@@ -154,6 +161,7 @@ void RunThread(Heap& heap, const std::vector<u32>& sizes, Mailbox* out, Mailbox*
             void** batch = in->blocks[tail % MAILBOX];
             for (u32 i = 0; i < BATCH; ++i)
                 heap.Free(batch[i]);
+            blocks.frees += BATCH;
             in->tail.store(tail + 1, std::memory_order_release);
             in->tail.notify_one();
             ++received;
@@ -176,6 +184,7 @@ void RunThread(Heap& heap, const std::vector<u32>& sizes, Mailbox* out, Mailbox*
             if (ownCount == KEEP_FRAMES) {
                 for (u32 i = 0; i < BATCH; ++i)
                     heap.Free(own[ownFirst][i]);
+                blocks.frees += BATCH;
                 ownFirst = (ownFirst + 1) % KEEP_FRAMES;
                 --ownCount;
             }
@@ -187,6 +196,7 @@ void RunThread(Heap& heap, const std::vector<u32>& sizes, Mailbox* out, Mailbox*
             static_cast<char*>(p)[0] = static_cast<char>(i);
             batch[i] = p;
         }
+        blocks.allocs += BATCH;
         if (post) {
             out->head.store(head + 1, std::memory_order_release);
             out->head.notify_one();
@@ -197,11 +207,13 @@ void RunThread(Heap& heap, const std::vector<u32>& sizes, Mailbox* out, Mailbox*
     while (ownCount > 0) {
         for (u32 i = 0; i < BATCH; ++i)
             heap.Free(own[ownFirst][i]);
+        blocks.frees += BATCH;
         ownFirst = (ownFirst + 1) % KEEP_FRAMES;
         --ownCount;
     }
     if (in)
         freeIncoming(true);
+    return blocks;
 }
 
 // Helper threads that stay for the whole program, as a job system's workers do; the
@@ -299,6 +311,13 @@ double MedianCpu(const std::string& name)
 struct Work {
     u64 allocs = 0, frees = 0, bytes = 0;
 };
+// The blocks each run's timed frames allocated and freed, an iteration.
+std::map<std::string, Work>& Timed()
+{
+    static std::map<std::string, Work> timed;
+    return timed;
+}
+
 std::map<std::string, Work>& Counted()
 {
     static std::map<std::string, Work> counted;
@@ -331,10 +350,13 @@ void Frames(benchmark::State& state, const std::string& name, Sizes kind, u32 th
         sizes.push_back(MakeSizes(kind, t));
     std::vector<Mailbox> mail(threads);
     Heap heap = MakeHeap<Heap>();
+    std::atomic<u64> allocs{0}, frees{0}; // what the timed frames did, over all threads
     auto job = [&](u32 t) {
         Mailbox* out = threads > 1 ? &mail[t] : nullptr;
         Mailbox* in = threads > 1 ? &mail[(t + threads - 1) % threads] : nullptr;
-        RunThread(heap, sizes[t], out, in, FRAMES / 2);
+        const Blocks b = RunThread(heap, sizes[t], out, in, FRAMES / 2);
+        allocs.fetch_add(b.allocs, std::memory_order_relaxed);
+        frees.fetch_add(b.frees, std::memory_order_relaxed);
     };
     if (!Counted().count(name)) {
         Counting<Heap> counting{heap};
@@ -354,7 +376,8 @@ void Frames(benchmark::State& state, const std::string& name, Sizes kind, u32 th
         Counted()[name] = Work{counting.allocs.load(), counting.frees.load(), counting.bytes.load()};
     }
     const double cpu0 = ProcessCpuSeconds();
-    for (auto _ : state) {
+    const zel::bench::Side side = std::is_same_v<Heap, Glibc> ? zel::bench::Side::Peer : zel::bench::Side::Ours;
+    for (auto _ : zel::bench::Timed(state, side)) {
         for (Mailbox& m : mail) {
             m.head.store(0);
             m.tail.store(0);
@@ -365,6 +388,8 @@ void Frames(benchmark::State& state, const std::string& name, Sizes kind, u32 th
             Crew::Get().Run(threads, job);
     }
     const double cpu = ProcessCpuSeconds() - cpu0;
+    const double n = double(state.iterations());
+    Timed()[name] = Work{u64(double(allocs.load()) / n), u64(double(frees.load()) / n), 0};
     if (state.iterations() > 0)
         CpuTimes()[name].push_back(cpu / static_cast<double>(state.iterations()));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * threads * FRAMES * BATCH);
@@ -479,12 +504,17 @@ int main(int argc, char** argv)
     for (const Aim& a : AIMS) {
         const Work& ours = Counted()[BenchName(a.load, a.threads, a.heap)];
         const Work& peer = Counted()[BenchName(a.load, a.threads, Glibc::Name())];
+        const Work& oursTimed = Timed()[BenchName(a.load, a.threads, a.heap)];
+        const Work& peerTimed = Timed()[BenchName(a.load, a.threads, Glibc::Name())];
         const bool same = ours.allocs > 0 && ours.allocs == peer.allocs && ours.bytes == peer.bytes &&
-                          ours.frees == ours.allocs && peer.frees == peer.allocs;
-        char row[96], check[160];
+                          ours.frees == ours.allocs && peer.frees == peer.allocs && oursTimed.allocs == ours.allocs &&
+                          oursTimed.frees == ours.allocs && peerTimed.allocs == ours.allocs &&
+                          peerTimed.frees == ours.allocs;
+        char row[96], check[240];
         std::snprintf(row, sizeof row, "%s / tuned glibc, %s, %u thread%s", a.heap, a.load, a.threads,
                       a.threads == 1 ? "" : "s");
-        std::snprintf(check, sizeof check, "%s %s blocks (%s bytes) allocated and freed on both sides",
+        std::snprintf(check, sizeof check, "%s %s blocks (%s bytes) allocated and freed on both sides, in each timed "
+                      "iteration too",
                       same ? "same" : "not the same", zel::bench::Grouped(double(ours.allocs)).c_str(),
                       zel::bench::Grouped(double(ours.bytes)).c_str());
         reporter.PrintVerdict(row, RunName(a.load, a.threads, a.heap), RunName(a.load, a.threads, Glibc::Name()),

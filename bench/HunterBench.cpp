@@ -133,13 +133,17 @@ void HunterFrame()
     PhysicsWorld::Update(HB_DT);
 }
 
+TimedTraces g_hunterTraces;
+
 void BM_HunterFrames(benchmark::State& state)
 {
     RegisterOnly(g_hunters->row);
-    for (auto _ : state) {
+    const zel::u64 before = TracesMade();
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         for (int f = 0; f < HUNTER_FRAMES; ++f)
             HunterFrame();
     }
+    g_hunterTraces.Keep(0, before, zel::u64(state.iterations()) * HUNTER_FRAMES);
 }
 
 sdk::Controller* HunterController(u32 hunter)
@@ -207,11 +211,13 @@ void BM_HunterPeer(benchmark::State& state)
     RegisterOnly(g_hunters->row);
     const std::vector<ControllerPlace> ours = ControllerPlaces();
     u32 at = 0;
-    for (auto _ : state) {
+    const zel::u64 before = TracesMade();
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         PutControllers(g_hunters->starts);
         for (int f = 0; f < HUNTER_FRAMES; ++f)
             HunterPeerFrame(f, at);
     }
+    g_hunterTraces.Keep(1, before, zel::u64(state.iterations()) * HUNTER_FRAMES);
     PutControllers(ours);
 }
 
@@ -367,11 +373,14 @@ void PrintHunterRatios(bench::RatioReporter& reporter)
     if (!g_hunters)
         return;
     CheckHunterPeer();
+    const bench::Check check = bench::Both(
+        bench::Check{g_hunters->check + "; " + g_hunters->moveCheck, g_hunters->recorded > 0 && g_hunters->movesAlike},
+        g_hunterTraces.Same());
     reporter.PrintVerdict("hunter frames / their traces, overlaps and moves", "BM_HunterFrames", "BM_HunterPeer", 2.0,
-                          g_hunters->check + "; " + g_hunters->moveCheck,
-                          g_hunters->recorded > 0 && g_hunters->movesAlike);
+                          check);
     bench::PrintVerdict({"hunter allocations", g_hunters->allocations, 0.0, "allocs/frame",
-                         "global heap's count over the recorded run", true, g_hunters->allocations >= 0.0});
+                         "global heap's count over the recorded run; " + check.text, check.held,
+                         g_hunters->allocations >= 0.0});
 }
 
 void DestroyHunterWorld()

@@ -12,8 +12,9 @@
 //     entities that lie in no ambient box; checked by every entity's colours after each;
 //   - point lights: the Update of 128 flickering lights against a plain loop working out
 //     the same flicker (each frame letter's value, interpolated on the same clock) and
-//     calling the bare Scene::UpdateLight; checked by the intensities the scene takes
-//     from each, frame by frame from the same start;
+//     calling the bare Scene::UpdateLight; both start from the same animation times
+//     and checked by the intensities each side's timed frames left in the scene and the
+//     animation times they reached, against the plain flicker run as many frames;
 //   - construction cascade: a knock on the first of 64 held parts, each linked to every
 //     earlier one, releasing all 64 in turn (SelfDestructor::OnImpact over the links it
 //     indexed from the script table), against a cascade over an adjacency list built once
@@ -257,7 +258,7 @@ void BM_LocationsDispatch(benchmark::State& state)
     const u64 before = Allocations();
     const u64 heard = g_listener->heard;
     u64 frames = 0;
-    for (auto _ : state) {
+    for (auto _ : bench::Timed(state, bench::Side::Ours)) {
         Frame(true);
         ++frames;
     }
@@ -272,7 +273,7 @@ void BM_CountingListeners(benchmark::State& state)
     u64 reports = 0;
     for (const CountingListener& c : g_world->counters)
         reports -= c.enters + c.leaves;
-    for (auto _ : state)
+    for (auto _ : bench::Timed(state, bench::Side::Peer))
         Frame(false);
     for (const CountingListener& c : g_world->counters)
         reports += c.enters + c.leaves;
@@ -305,7 +306,8 @@ double g_tagsFound = 0, g_plainTagsFound = 0; // points each side found in its l
 void BM_TagPrefixSearch(benchmark::State& state)
 {
     TagPoint* out[TAG_POINT_MAX_RESULTS];
-    for (auto _ : state) {
+    g_tagsFound = 0;
+    for (auto _ : bench::Timed(state, bench::Side::Ours)) {
         const int n = TagPoint::FindInRadius(Vec3(50, 0, 50), 40.0f, out, "c_");
         benchmark::DoNotOptimize(n);
         g_tagsFound = n;
@@ -316,7 +318,8 @@ void BM_PlainTagLoop(benchmark::State& state)
 {
     const PlainPoint* out[TAG_POINT_MAX_RESULTS];
     const Vec3 centre(50, 0, 50);
-    for (auto _ : state) {
+    g_plainTagsFound = 0;
+    for (auto _ : bench::Timed(state, bench::Side::Peer)) {
         int n = 0;
         for (const PlainPoint& p : g_plain)
             if (n < TAG_POINT_MAX_RESULTS && StrNCmp(p.name.c_str(), "c_", 2) == 0 &&
@@ -396,7 +399,7 @@ void KeepLitColours(std::vector<float>& out)
 void BM_EnvironmentApply(benchmark::State& state)
 {
     DarkenLit();
-    for (auto _ : state)
+    for (auto _ : bench::Timed(state, bench::Side::Ours))
         g_settings->ApplySettings();
     KeepLitColours(g_litColours[0]);
     state.SetItemsProcessed(state.iterations() * i64(g_lit.size()));
@@ -408,7 +411,7 @@ void BM_PlainSetColors(benchmark::State& state)
 {
     DarkenLit();
     const EnvironmentSettings& env = *g_settings;
-    for (auto _ : state)
+    for (auto _ : bench::Timed(state, bench::Side::Peer))
         for (BaseEntity* e : g_litEntities) {
             bool boxed = false;
             for (const BaseEntity* a = e; a && !boxed; a = a->GetParent())
@@ -466,67 +469,125 @@ void BuildPlainFlickers()
     }
 }
 
+// One frame of a plain flicker: its intensity, and its clock advanced.
+float PlainFlickerStep(PlainFlicker& f)
+{
+    const i32 n = i32(f.frames.size()) - 1;
+    const float t = std::clamp(f.time, 0.0f, 1.0f);
+    const float x = t * float(n);
+    const i32 i = std::min(i32(std::floor(x)), n - 1);
+    const float intensity = f.frames[size_t(i)] + (f.frames[size_t(i) + 1] - f.frames[size_t(i)]) * (x - float(i));
+    f.time += EntityContainer::s_frameTime / (float(n) / f.fps);
+    f.time -= std::floor(f.time);
+    return intensity;
+}
+
 void PlainFlickerFrame(Scene* scene)
 {
     for (PlainFlicker& f : g_plainFlickers) {
-        const i32 n = i32(f.frames.size()) - 1;
-        const float t = std::clamp(f.time, 0.0f, 1.0f);
-        const float x = t * float(n);
-        const i32 i = std::min(i32(std::floor(x)), n - 1);
-        f.desc.intensity = f.frames[size_t(i)] + (f.frames[size_t(i) + 1] - f.frames[size_t(i)]) * (x - float(i));
+        f.desc.intensity = PlainFlickerStep(f);
         scene->UpdateLight(f.index, f.desc, LIGHT_CHANGE_INTENSITY);
-        f.time += EntityContainer::s_frameTime / (float(n) / f.fps);
-        f.time -= std::floor(f.time);
+    }
+}
+
+// What a side's timed frames left: how many they were, and every light's intensity in the
+// scene and animation time.
+struct FlickersLeft {
+    u64 frames = 0;
+    std::vector<float> intensities, times;
+};
+FlickersLeft g_flickersLeft[2]; // ours, the peer
+std::vector<float> g_flickerStart;
+
+// Outside the timing: every light back at the same animation time, its intensity in the
+// scene at -1, which no flicker frame gives.
+void StartFlickers(Scene* scene)
+{
+    if (g_flickerStart.empty())
+        for (PointLight* l : g_lights)
+            g_flickerStart.push_back(l->m_animTime);
+    for (size_t i = 0; i < g_lights.size(); ++i) {
+        g_lights[i]->m_animTime = g_flickerStart[i];
+        SceneLightDesc d = scene->GetLight(g_lights[i]->GetLightIndex())->desc;
+        d.intensity = -1.0f;
+        scene->UpdateLight(g_lights[i]->GetLightIndex(), d, LIGHT_CHANGE_INTENSITY);
+    }
+}
+
+void KeepFlickers(Scene* scene, FlickersLeft& left, u64 frames, bool ours)
+{
+    left.frames = frames;
+    left.intensities.clear();
+    left.times.clear();
+    for (size_t i = 0; i < g_lights.size(); ++i) {
+        left.intensities.push_back(scene->GetLight(g_lights[i]->GetLightIndex())->desc.intensity);
+        left.times.push_back(ours ? g_lights[i]->m_animTime : g_plainFlickers[i].time);
     }
 }
 
 void BM_FlickeringLights(benchmark::State& state)
 {
+    Scene* scene = Scene::Get();
+    StartFlickers(scene);
     const u64 before = Allocations();
     u64 frames = 0;
-    for (auto _ : state) {
+    for (auto _ : bench::Timed(state, bench::Side::Ours)) {
         for (PointLight* l : g_lights)
             l->Update();
         ++frames;
     }
     g_lightAllocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : -1.0;
+    KeepFlickers(scene, g_flickersLeft[0], u64(state.iterations()), true);
 }
 
 void BM_BareUpdateLight(benchmark::State& state)
 {
     Scene* scene = Scene::Get();
+    StartFlickers(scene);
     BuildPlainFlickers();
-    for (auto _ : state)
+    for (auto _ : bench::Timed(state, bench::Side::Peer))
         PlainFlickerFrame(scene);
+    KeepFlickers(scene, g_flickersLeft[1], u64(state.iterations()), false);
 }
 
-// Both sides from the same animation time, frame by frame: the scene's lights must take
-// the same intensities from either.
+// What each side's timed frames left against the plain flicker run from the same start as
+// many frames (outside the scene): the same intensity and animation time on every light.
 bench::Check CheckFlickers()
 {
     Scene* scene = Scene::Get();
+    StartFlickers(scene);
     BuildPlainFlickers();
-    constexpr int FRAMES = 30;
+    const u64 last = std::max(g_flickersLeft[0].frames, g_flickersLeft[1].frames);
     u32 differing = 0;
     float lo = 1e9f, hi = -1e9f;
-    std::vector<float> ours(g_lights.size());
-    for (int frame = 0; frame < FRAMES; ++frame) {
-        for (size_t i = 0; i < g_lights.size(); ++i) {
-            g_lights[i]->Update();
-            ours[i] = scene->GetLight(g_lights[i]->GetLightIndex())->desc.intensity;
+    std::vector<float> intensities(g_plainFlickers.size(), -1.0f);
+    const auto compare = [&](u64 frame) {
+        for (const FlickersLeft& left : g_flickersLeft) {
+            if (left.frames != frame)
+                continue;
+            for (size_t i = 0; i < g_plainFlickers.size(); ++i)
+                differing += left.intensities.size() == g_plainFlickers.size() &&
+                                     left.intensities[i] == intensities[i] && left.times[i] == g_plainFlickers[i].time
+                                 ? 0
+                                 : 1;
         }
-        PlainFlickerFrame(scene);
-        for (size_t i = 0; i < g_lights.size(); ++i) {
-            const float peer = scene->GetLight(g_lights[i]->GetLightIndex())->desc.intensity;
-            differing += peer == ours[i] ? 0 : 1;
-            lo = std::min(lo, peer);
-            hi = std::max(hi, peer);
+    };
+    for (u64 frame = 1; frame <= last; ++frame) {
+        for (size_t i = 0; i < g_plainFlickers.size(); ++i) {
+            intensities[i] = PlainFlickerStep(g_plainFlickers[i]);
+            lo = std::min(lo, intensities[i]);
+            hi = std::max(hi, intensities[i]);
         }
+        compare(frame);
     }
-    const bool held = differing == 0 && !g_lights.empty() && hi > lo;
-    char text[200];
-    std::snprintf(text, sizeof text, "%s intensities of %zu lights over %d frames from the same start (%.2f to %.2f)",
-                  held ? "same" : "other", g_lights.size(), FRAMES, double(lo), double(hi));
+    const u64 ours = g_flickersLeft[0].frames, peer = g_flickersLeft[1].frames;
+    const bool held = differing == 0 && !g_lights.empty() && ours > 0 && peer > 0 && hi > lo;
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "%s intensities and animation times of %zu lights left by %s and %s timed frames from the same "
+                  "start (%.2f to %.2f)",
+                  held ? "same" : "other", g_lights.size(), bench::Grouped(double(ours)).c_str(),
+                  bench::Grouped(double(peer)).c_str(), double(lo), double(hi));
     return bench::Check{differing ? std::to_string(differing) + " " + text : std::string(text), held};
 }
 
@@ -647,7 +708,7 @@ void BM_ConstructionCascade(benchmark::State& state)
     const u64 before = Allocations();
     u64 frames = 0;
     int released = 0;
-    for (auto _ : state) {
+    for (auto _ : bench::Timed(state, bench::Side::Ours)) {
         for (int i = 0; i < CASCADE_PARTS; ++i) {
             c.destructor.parts[i].weight = c.weights[size_t(i)];
             c.destructor.parts[i].broken = false;
@@ -659,8 +720,6 @@ void BM_ConstructionCascade(benchmark::State& state)
     }
     g_cascadeReleased = released;
     g_cascadeAllocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : -1.0;
-    if (released != CASCADE_PARTS)
-        state.SkipWithError("the cascade did not release every part");
 }
 
 void BM_AdjacencyCascade(benchmark::State& state)
@@ -669,7 +728,8 @@ void BM_AdjacencyCascade(benchmark::State& state)
     std::vector<i32> weights(CASCADE_PARTS);
     const std::vector<i32> saved = c.peerWeights;
     int stack[CASCADE_PARTS + 1];
-    for (auto _ : state) {
+    g_adjacencyReleased = 0;
+    for (auto _ : bench::Timed(state, bench::Side::Peer)) {
         HoldParts(weights, saved);
         std::fill(c.peerBroken.begin(), c.peerBroken.end(), 0);
         int top = 0, released = 0;
@@ -697,18 +757,51 @@ void BM_AdjacencyCascade(benchmark::State& state)
     }
 }
 
+// Every other sign out of view: lamps no frame of the timed loops leaves (all signs are in
+// view there, so their lamps are all lit or all dark).
+bool EvenSignsNear(BaseEntity* sign, Vec3& camera)
+{
+    camera = Vec3(0.0f, 0.0f, 0.0f);
+    return i32(std::lround((sign->GetPosition().x + 48.0f) / 3.0f)) % 2 == 0;
+}
+
+// What each side's timed frames left: every sign's lamp.
+std::vector<char> g_signsLeft[2];
+float g_signTime = 0.0f; // the signs' clock of ours, kept between its runs
+
+bool Uniform(const std::vector<char>& lamps)
+{
+    return lamps.size() == size_t(SIGNS) && std::count(lamps.begin(), lamps.end(), lamps[0]) == SIGNS;
+}
+
+std::vector<char> OurLamps()
+{
+    std::vector<char> lamps;
+    for (u32 i = 0; i < TrafficatorSigns::GetCount(); ++i)
+        lamps.push_back(TrafficatorSigns::GetEntry(i)->lit);
+    return lamps;
+}
+
 void BM_TrafficatorSigns(benchmark::State& state)
 {
-    EntityContainer::s_time = 0.0f;
+    EntityContainer::s_time = g_signTime;
+    TrafficatorSigns::SetViewTest(&EvenSignsNear);
+    for (int f = 0; f < 40 && Uniform(OurLamps()); ++f) {
+        EntityContainer::s_time += 0.05f;
+        TrafficatorSigns::Update();
+    }
+    TrafficatorSigns::SetViewTest(&SignNear);
     const u64 before = Allocations();
     u64 frames = 0;
-    for (auto _ : state) {
+    for (auto _ : bench::Timed(state, bench::Side::Ours)) {
         EntityContainer::s_time += 0.05f;
         TrafficatorSigns::Update();
         ++frames;
     }
     g_signAllocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : -1.0;
     state.SetItemsProcessed(state.iterations() * SIGNS);
+    g_signTime = EntityContainer::s_time;
+    g_signsLeft[0] = OurLamps();
 }
 
 // The peer's period and lamps: a plain loop over the signs.
@@ -749,10 +842,13 @@ void PlainSignFrame()
 
 void BM_PlainSignLoop(benchmark::State& state)
 {
-    for (auto _ : state) {
+    for (size_t i = 0; i < g_signLit.size(); ++i)
+        g_signLit[i] = i % 2 == 0;
+    for (auto _ : bench::Timed(state, bench::Side::Peer)) {
         PlainSignFrame();
         benchmark::DoNotOptimize(g_signLit.data());
     }
+    g_signsLeft[1] = g_signLit;
     state.SetItemsProcessed(state.iterations() * SIGNS);
 }
 
@@ -777,11 +873,17 @@ bench::Check CheckSigns()
         litFrames += lit > 0 ? 1 : 0;
         darkFrames += lit == 0 ? 1 : 0;
     }
-    const bool held = differing == 0 && TrafficatorSigns::GetCount() == g_signs.size() && litFrames > 0 && darkFrames > 0;
+    // Each side's timed frames started from every other lamp lit and must have left them
+    // all alike.
+    const bool left = Uniform(g_signsLeft[0]) && Uniform(g_signsLeft[1]);
+    const bool held = differing == 0 && TrafficatorSigns::GetCount() == g_signs.size() && litFrames > 0 &&
+                      darkFrames > 0 && left;
     return bench::Check{std::string(held ? "same" : "other") + " lamps of " + std::to_string(SIGNS) +
                             " signs after each of " + std::to_string(FRAMES) + " frames (" +
                             std::to_string(litFrames) + " lit, " + std::to_string(darkFrames) + " dark)" +
-                            (differing ? ", " + std::to_string(differing) + " lamps differing" : ""),
+                            (differing ? ", " + std::to_string(differing) + " lamps differing" : "") +
+                            (left ? ", all alike where the timed frames left them"
+                                  : ", a side's timed frames left mixed lamps"),
                         held};
 }
 
@@ -841,7 +943,10 @@ int main(int argc, char** argv)
     const Check lights = CheckFlickers();
     reporter.PrintVerdict("point lights / bare UpdateLight", "BM_FlickeringLights", "BM_BareUpdateLight", 1.2, lights);
     bench::PrintValueVerdict("point lights heap allocations", g_lightAllocationsPerFrame, 0.0, "allocs/frame", lights);
-    const Check parts = bench::SameCount("parts released a knock", g_cascadeReleased, g_adjacencyReleased);
+    // Every part falls on both sides, each knock.
+    const Check parts =
+        bench::Both(bench::SameCount("parts released a knock", g_cascadeReleased, g_adjacencyReleased),
+                    bench::SameCount("parts held", g_cascadeReleased, CASCADE_PARTS));
     reporter.PrintVerdict("cascade / adjacency walk", "BM_ConstructionCascade", "BM_AdjacencyCascade", 2.0, parts);
     bench::PrintValueVerdict("cascade heap allocations", g_cascadeAllocationsPerFrame, 0.0, "allocs/knock", parts);
     const Check signs = CheckSigns();

@@ -103,7 +103,7 @@ void ListScrolledAndDrawn(benchmark::State& state)
 {
     Setup& s = Get();
     float pos = 0.0f;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         if (s.bar)
             s.bar->SetPos(NextPos(pos, s.bar->GetMax()), -1);
         s.list->DrawItems(ClientOnScreen(s.list));
@@ -122,7 +122,7 @@ void FontManagerAlone(benchmark::State& state)
     const float max = s.bar ? s.bar->GetMax() : 0.0f;
     const float line = fm ? fm->GetFontSymbolHeight(s.font) : 0.0f;
     const UiRect c = s.list->GetListClientRect();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         const float p = NextPos(pos, max);
         // The visible lines only, as a caller that knows its line height would draw them.
         const int first = line > 0.0f ? static_cast<int>(p / line) : 0;

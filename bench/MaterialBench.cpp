@@ -106,7 +106,7 @@ u64 g_cacheValidated = 0, g_hashValidated = 0;
 void ColdStartCache(benchmark::State& state)
 {
     const Data& d = Get();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         rend::ShaderCache cache;
         for (u32 i = 0; i < KEYS; ++i)
             cache.Insert(d.keys[i], d.words[i].data(), static_cast<u32>(d.words[i].size()));
@@ -126,7 +126,7 @@ BENCHMARK(ColdStartCache)->Name("cache cold start 4096 keys")->Unit(benchmark::k
 void ColdStartHash(benchmark::State& state)
 {
     const Data& d = Get();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         std::unordered_map<std::string, u32> index;
         std::vector<u32> code;
         for (u32 i = 0; i < KEYS; ++i) {
@@ -151,7 +151,7 @@ BENCHMARK(ColdStartHash)->Name("hash cold start 4096 keys")->Unit(benchmark::kMi
 void LoadFullCache(benchmark::State& state)
 {
     const Data& d = Get();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         rend::ShaderCache cache;
         const u64 before = rend::ShaderCache::GetValidatedModuleCount();
         const bool ok = cache.Load(d.fullImage.data(), d.fullImage.size(), "full");
@@ -173,7 +173,7 @@ void LoadFullHash(benchmark::State& state)
     u32 keyBytes = 0;
     std::memcpy(&codeBytes, p + 4, 4);
     std::memcpy(&keyBytes, p + 8, 4);
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         // The same work with the validator alone for checks: copy the words, index every
         // key, validate every entry's module.
         std::vector<u32> code(codeBytes / 4);
@@ -218,7 +218,7 @@ void InstanceChurn(benchmark::State& state)
     material->AddRef();
     std::vector<rend::MaterialInst*> live(1000);
     const float color[4] = {1, 0, 0, 1};
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         for (auto& inst : live) {
             inst = rend::MaterialInst::Create(material);
             inst->AddRef();

@@ -63,7 +63,7 @@ bool g_glRuns = false;
 void BM_BareWindow(benchmark::State& state)
 {
     const bool gl = state.range(0) != 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         const ProcessRun run = bench::RunProcess(bench::BareWindowArgs(g_self, gl, FRAMES),
                                                  Folder().Environment(gl ? "offscreen" : "dummy"), Folder().Data());
         if (gl) {
@@ -98,7 +98,7 @@ void BM_Game(benchmark::State& state)
     args.push_back("-concmd");
     args.push_back(std::string("set r_device ") + (gl ? "gl" : "null") + "; wait " + std::to_string(FRAMES) +
                    "; quit");
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         const ProcessRun run = bench::RunProcess(args, Folder().Environment(gl ? "offscreen" : "dummy"), Folder().Data());
         if (run.exitCode != 0) {
             state.SkipWithError("the game did not end with 0");
@@ -143,7 +143,9 @@ int main(int argc, char** argv)
                           "peak resident through %d frames each, the game %.1f MiB, the bare window %.1f MiB%s", FRAMES,
                           Peak(name), bare, gl ? "" : " (dummy video driver, neither loads OpenGL)");
             const std::string peer = gl ? "a bare SDL2 + GL + OpenAL window, " : "a bare SDL2 + OpenAL window, ";
-            bench::PrintVerdict(bench::RatioVerdict("resident memory / " + peer + name, Peak(name), bare, 1.5, check));
+            // Each side's timed run reached its last frame, ended with 0 and left its peak.
+            bench::PrintVerdict(bench::RatioVerdict("resident memory / " + peer + name, Peak(name), bare, 1.5, check,
+                                                    Peak(name) > 0.0 && bare > 0.0));
         }
     benchmark::Shutdown();
     return bench::ExitCode();

@@ -157,13 +157,20 @@ bool BuildMonsterWorld()
     return true;
 }
 
+// What each row's timed frames did: the traces a frame on each side; the cache's look-ups
+// that found their pair, a thousand look-ups.
+TimedTraces g_monsterTraces, g_marauderTraces, g_soldierTraces;
+double g_cacheFound[2] = {0.0, 0.0};
+
 void BM_MonsterFrames(benchmark::State& state)
 {
     RegisterOnly(g_monsters->monsters);
-    for (auto _ : state) {
+    const u64 before = TracesMade();
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         for (int f = 0; f < FRAMES; ++f)
             MonsterFrame();
     }
+    g_monsterTraces.Keep(0, before, u64(state.iterations()) * FRAMES);
 }
 
 void BM_TracePeer(benchmark::State& state)
@@ -171,7 +178,8 @@ void BM_TracePeer(benchmark::State& state)
     RegisterOnly(g_monsters->monsters);
     const std::vector<BaseMonster*>& ms = g_monsters->monsters;
     u32 at = 0;
-    for (auto _ : state) {
+    const u64 before = TracesMade();
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (int f = 0; f < FRAMES; ++f) {
             const u32 n = g_monsters->tracesPerFrame[size_t(f) % g_monsters->tracesPerFrame.size()];
             for (u32 k = 0; k < n; ++k, ++at) {
@@ -184,6 +192,7 @@ void BM_TracePeer(benchmark::State& state)
             PhysicsWorld::Update(MB_DT); // the frame's physics step, as the monsters' frame has
         }
     }
+    g_monsterTraces.Keep(1, before, u64(state.iterations()) * FRAMES);
 }
 
 std::vector<std::pair<i32, i32>> g_pairs;
@@ -193,21 +202,29 @@ void BM_CacheFind(benchmark::State& state)
 {
     AIVisibilityCache* cache = AIVisibilityCache::Get();
     size_t i = 0;
-    for (auto _ : state) {
+    u64 found = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         const auto& p = g_pairs[i++ % g_pairs.size()];
-        benchmark::DoNotOptimize(cache->Find(EntityId(p.first), EntityId(p.second)));
+        const i32 at = cache->Find(EntityId(p.first), EntityId(p.second));
+        benchmark::DoNotOptimize(at);
+        found += at >= 0;
     }
+    g_cacheFound[0] = 1e3 * double(found) / double(state.iterations());
 }
 
 void BM_LowerBound(benchmark::State& state)
 {
     size_t i = 0;
-    for (auto _ : state) {
+    u64 found = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         const auto& p = g_pairs[i++ % g_pairs.size()];
         const u64 key = (u64(u32(std::min(p.first, p.second))) << 32) | u32(std::max(p.first, p.second));
         auto it = std::lower_bound(g_sortedKeys.begin(), g_sortedKeys.end(), key);
-        benchmark::DoNotOptimize(it != g_sortedKeys.end() && *it == key ? it - g_sortedKeys.begin() : -1);
+        const std::ptrdiff_t at = it != g_sortedKeys.end() && *it == key ? it - g_sortedKeys.begin() : -1;
+        benchmark::DoNotOptimize(at);
+        found += at >= 0;
     }
+    g_cacheFound[1] = 1e3 * double(found) / double(state.iterations());
 }
 
 // ---- marauders swinging blades ----
@@ -357,9 +374,11 @@ bool BuildSoldierWorld()
 void BM_MarauderFrames(benchmark::State& state)
 {
     RegisterOnly(g_marauders->row);
-    for (auto _ : state)
+    const u64 before = TracesMade();
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours))
         for (int f = 0; f < FRAMES; ++f)
             MarauderFrame();
+    g_marauderTraces.Keep(0, before, u64(state.iterations()) * FRAMES);
 }
 
 // The same line traces between the field's eyes, and one blade box overlap at each
@@ -370,7 +389,8 @@ void BM_MarauderPeer(benchmark::State& state)
     const std::vector<Marauder*>& ms = g_marauders->marauders;
     const std::vector<BaseMonster*>& rs = g_marauders->rivals;
     u32 at = 0;
-    for (auto _ : state) {
+    const u64 before = TracesMade();
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (int f = 0; f < FRAMES; ++f) {
             const size_t slot = size_t(f) % g_marauders->tracesPerFrame.size();
             for (u32 k = 0; k < g_marauders->tracesPerFrame[slot]; ++k, ++at) {
@@ -389,13 +409,14 @@ void BM_MarauderPeer(benchmark::State& state)
             }
         }
     }
+    g_marauderTraces.Keep(1, before, u64(state.iterations()) * FRAMES);
 }
 
 void BM_SoldierFrames(benchmark::State& state)
 {
     RegisterOnly(g_soldiers->row);
     u64 rays = 0, frames = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         for (int f = 0; f < FRAMES; ++f) {
             TraceHelpers::Counters() = TraceCounters();
             SoldierFrame();
@@ -405,6 +426,7 @@ void BM_SoldierFrames(benchmark::State& state)
         frames += FRAMES;
     }
     state.counters["rays_a_frame"] = frames ? double(rays) / double(frames) : 0.0;
+    g_soldierTraces.perFrame[0] = state.iterations() ? double(rays) / double(state.iterations() * FRAMES) : 0.0;
 }
 
 // The recorded frames' line traces (eye to eye across the lines), sorted traces and
@@ -415,7 +437,8 @@ void BM_SoldierTracePeer(benchmark::State& state)
     const std::vector<Soldier*>& ss = g_soldiers->soldiers;
     const u32 half = SOLDIERS / 2;
     u32 at = 0;
-    for (auto _ : state) {
+    const u64 before = TracesMade();
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (int f = 0; f < FRAMES; ++f) {
             const TraceCounters& n = g_soldiers->counted[size_t(f) % g_soldiers->counted.size()];
             // Each shot: a line from the eye towards a soldier of the other line, out to the
@@ -452,6 +475,7 @@ void BM_SoldierTracePeer(benchmark::State& state)
             PhysicsWorld::Update(MB_DT); // the frame's physics step, as the soldiers' frame has
         }
     }
+    g_soldierTraces.Keep(1, before, u64(state.iterations()) * FRAMES);
 }
 
 BENCHMARK(BM_MarauderFrames)->Unit(benchmark::kMillisecond);
@@ -597,28 +621,35 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    reporter.PrintVerdict("monster frames / their line traces", "BM_MonsterFrames", "BM_TracePeer", 1.5, monsterCheck,
-                          traces > 0);
+    // The recorded run's figures stand with the timed frames' check: the same frames.
+    const bench::Check monsters = bench::Both(bench::Check{monsterCheck, traces > 0}, g_monsterTraces.Same());
+    reporter.PrintVerdict("monster frames / their line traces", "BM_MonsterFrames", "BM_TracePeer", 1.5, monsters);
     reporter.PrintVerdict("AIVisibilityCache::Find / std::lower_bound", "BM_CacheFind", "BM_LowerBound", 1.2,
-                          Format("the same %zu pairs looked up", g_pairs.size()));
+                          bench::Both(bench::Check{Format("the same %zu pairs looked up", g_pairs.size()), true},
+                                      bench::SameCount("pairs found a thousand timed look-ups", g_cacheFound[0],
+                                                       g_cacheFound[1])));
     bench::PrintVerdict({"most full monster thinks in a frame", double(g_monsters->mostFullThinks),
-                         double((MONSTERS + 5) / 6), "thinks", "counted over the recorded run", true, true});
+                         double((MONSTERS + 5) / 6), "thinks", "counted over the recorded run; " + monsters.text,
+                         monsters.held, true});
     bench::PrintVerdict({"monster allocations", allocations, 0.0, "allocs/frame",
-                         "global heap's count over the recorded run", true, true});
+                         "global heap's count over the recorded run; " + monsters.text, monsters.held, true});
     u64 marauderTraces = 0;
     for (u32 t : g_marauders->tracesPerFrame)
         marauderTraces += t;
+    const bench::Check marauders = bench::Both(
+        bench::Check{Format("up to %u blades swinging at once; the same %.1f traces a frame replayed", mostSwinging,
+                            double(marauderTraces) / double(FRAMES)),
+                     marauderTraces > 0},
+        g_marauderTraces.Same());
     reporter.PrintVerdict(Format("%u marauders / their traces and blade overlaps", MARAUDERS), "BM_MarauderFrames",
-                          "BM_MarauderPeer", 2.0,
-                          Format("up to %u blades swinging at once; the same %.1f traces a frame replayed",
-                                 mostSwinging, double(marauderTraces) / double(FRAMES)),
-                          marauderTraces > 0);
+                          "BM_MarauderPeer", 2.0, marauders);
     bench::PrintVerdict({"marauder allocations", marauderAllocations, 0.0, "allocs/frame",
-                         "global heap's count over the recorded run", true, true});
+                         "global heap's count over the recorded run; " + marauders.text, marauders.held, true});
+    const bench::Check soldiers = bench::Both(bench::Check{soldierCheck, soldierRays > 0}, g_soldierTraces.Same());
     reporter.PrintVerdict("soldier frames / their rays and sweeps", "BM_SoldierFrames", "BM_SoldierTracePeer", 2.0,
-                          soldierCheck, soldierRays > 0);
+                          soldiers);
     bench::PrintVerdict({"soldier allocations", soldierAllocations, 0.0, "allocs/frame",
-                         "global heap's count over the recorded run", true, true});
+                         "global heap's count over the recorded run; " + soldiers.text, soldiers.held, true});
     PrintHunterRatios(reporter);
     DestroyEntityContainer();
     DestroyHunterWorld();

@@ -20,6 +20,8 @@
 #include <boost/graph/astar_search.hpp>
 #include <boost/graph/filtered_graph.hpp>
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -188,41 +190,67 @@ void BuildGrid(WorldGraph& g, u32 side)
     g.FindNodePath(0, HUMAN_HULL, i32(side * side - 1), warm, g_request); // sizes the scratch
 }
 
+// The paths each side's timed searches found, a thousand searches: [ours, peer].
+std::map<const NavCase*, std::array<double, 2>> g_pathsFound;
+
 void BM_FindNodePath(benchmark::State& state, NavCase* c)
 {
     size_t i = 0;
     Route route;
-    for (auto _ : state) {
+    u64 found = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         const auto& p = c->pairs[i++ % c->pairs.size()];
-        benchmark::DoNotOptimize(c->graph.FindNodePath(p.first, HUMAN_HULL, p.second, route, g_request));
+        const bool path = c->graph.FindNodePath(p.first, HUMAN_HULL, p.second, route, g_request);
+        benchmark::DoNotOptimize(path);
+        found += path;
     }
+    g_pathsFound[c][0] = 1e3 * double(found) / double(state.iterations());
 }
 
 void BM_BoostAstar(benchmark::State& state, NavCase* c)
 {
     size_t i = 0;
-    for (auto _ : state) {
+    u64 found = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         const auto& p = c->pairs[i++ % c->pairs.size()];
-        benchmark::DoNotOptimize(BoostSearch(*c, p.first, p.second));
+        const float cost = BoostSearch(*c, p.first, p.second);
+        benchmark::DoNotOptimize(cost);
+        found += cost >= 0.0f && std::isfinite(cost);
     }
+    g_pathsFound[c][1] = 1e3 * double(found) / double(state.iterations());
+}
+
+bench::Check TimedPaths(const NavCase& c)
+{
+    const auto it = g_pathsFound.find(&c);
+    return bench::SameCount("paths found a thousand timed searches (within 2%)", it == g_pathsFound.end() ? 0.0 : it->second[0],
+                            it == g_pathsFound.end() ? 0.0 : it->second[1], 0.02);
 }
 
 Mover::Counters g_moveQueries;
 
+// The queries each side's timed moves made, a move: [overlaps, rays][ours, peer].
+double g_timedQueries[2][2] = {};
+
 void BM_TestMove(benchmark::State& state)
 {
-    for (auto _ : state) {
+    const Mover::Counters before = Mover::GetCounters();
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         MoveResult r;
         Mover::TestMove(Vec3(0.0f, 0.0f, 0.0f), Vec3(8.0f, 0.0f, 0.0f), g_request, r);
         benchmark::DoNotOptimize(r.code);
     }
+    const Mover::Counters& after = Mover::GetCounters();
+    g_timedQueries[0][0] = double(after.overlaps - before.overlaps) / double(state.iterations());
+    g_timedQueries[1][0] = double(after.rays - before.rays) / double(state.iterations());
 }
 
 // The same queries in a plain loop: per step an oriented-box overlap, four rays down.
 void BM_MoveQueries(benchmark::State& state)
 {
     const u32 steps = g_moveQueries.overlaps;
-    for (auto _ : state) {
+    u64 overlaps = 0, rays = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (u32 s = 0; s < steps; ++s) {
             const float x = 0.4f * float(s);
             OrientedBox box;
@@ -231,14 +259,18 @@ void BM_MoveQueries(benchmark::State& state)
             OverlapResult found;
             PhysicsShared::OverlapBox(box, 3, g_request.groups, true, found);
             benchmark::DoNotOptimize(found.count);
+            ++overlaps;
             for (u32 k = 0; k < g_moveQueries.rays / (steps ? steps : 1); ++k) {
                 TraceResult r;
                 const Vec3 from(x + ((k & 1) ? 0.4f : -0.4f), 0.15f, (k & 2) ? 0.4f : -0.4f);
                 TraceHelpers::TraceLine(from, from - Vec3(0.0f, 1.15f, 0.0f), r, 3, g_request.groups, &g_request.passable);
                 benchmark::DoNotOptimize(r.hitCount);
+                ++rays;
             }
         }
     }
+    g_timedQueries[0][1] = double(overlaps) / double(state.iterations());
+    g_timedQueries[1][1] = double(rays) / double(state.iterations());
 }
 
 u64 NavAllocations()
@@ -371,11 +403,18 @@ int main(int argc, char** argv)
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
     reporter.PrintVerdict("FindNodePath / Boost astar_search, compound", "BM_FindNodePath/compound",
-                          "BM_BoostAstar/compound", 1.5, compound);
+                          "BM_BoostAstar/compound", 1.5, bench::Both(compound, TimedPaths(g_compound)));
+    const bench::Check gridTimed = bench::Both(grid, TimedPaths(g_grid));
     reporter.PrintVerdict("FindNodePath / Boost astar_search, 71 x 71 grid", "BM_FindNodePath/grid",
-                          "BM_BoostAstar/grid", 1.5, grid);
-    bench::PrintValueVerdict("FindNodePath heap allocations", perSearch, 0.0, "allocs/search", grid);
-    reporter.PrintVerdict("Mover::TestMove / its queries", "BM_TestMove", "BM_MoveQueries", 1.3, queries);
+                          "BM_BoostAstar/grid", 1.5, gridTimed);
+    bench::PrintValueVerdict("FindNodePath heap allocations", perSearch, 0.0, "allocs/search", gridTimed);
+    // Each timed move of both sides made the queries one move makes.
+    reporter.PrintVerdict(
+        "Mover::TestMove / its queries", "BM_TestMove", "BM_MoveQueries", 1.3,
+        bench::Both(queries, bench::Both(bench::SameCount("overlaps a timed move", g_timedQueries[0][0],
+                                                          g_timedQueries[0][1]),
+                                         bench::SameCount("rays a timed move", g_timedQueries[1][0],
+                                                          g_timedQueries[1][1]))));
     PhysicsActor::Release(floor);
     PhysicsWorld::ReleaseScene();
     PhysicsWorld::Shutdown();

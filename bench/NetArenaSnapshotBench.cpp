@@ -232,7 +232,8 @@ void BM_ArenaSnapshots(benchmark::State& state)
     row.trucksOk = EveryPlayerHasANetworkedTruck(players);
     row.entities = NetworkedEntities();
     const std::vector<Vec3> before = TruckPositions(players);
-    for (auto _ : state) {
+    // The 8 players' ticks are held against the 2 players': the peer of the row.
+    for (auto _ : Timed(state, players == 2 ? Side::Peer : Side::Ours)) {
         for (int f = 0; f < ARENA_FRAMES_PER_TICK; ++f)
             ArenaFrame();
         const u64 allocations = ArenaAllocations();
@@ -304,7 +305,9 @@ void PrintArenaSnapshotVerdicts()
         tick.aimAtMost = ARENA_TICK_AIM_US;
         tick.unit = "us/tick";
         tick.check = text(r, players);
-        tick.checked = r.trucksOk && r.moved;
+        // Each tick's figure stands with the growth row it is part of: both runs' trucks moved
+        // through their timed ticks.
+        tick.checked = two.trucksOk && two.moved && eight.trucksOk && eight.moved;
         PrintVerdict(tick);
     }
     Verdict heap;
@@ -313,8 +316,10 @@ void PrintArenaSnapshotVerdicts()
     heap.figure = eight.ticks ? double(eight.allocations) / double(eight.ticks) : 0.0;
     heap.aimAtMost = 0.0;
     heap.unit = "allocs/tick";
-    heap.check = "global heap counted over " + std::to_string(eight.ticks) + " ticks once the histories were full";
-    heap.checked = eight.trucksOk;
+    heap.check = "global heap counted over " + std::to_string(eight.ticks) + " ticks once the histories were full, " +
+                 "the trucks moving through them";
+    heap.checked = eight.trucksOk && eight.moved;
+    heap.peer = false;
     PrintVerdict(heap);
 }
 

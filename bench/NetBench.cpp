@@ -609,12 +609,19 @@ void PairedStream(benchmark::State& state, const Case& c)
             for (auto _ : state) {
                 Measure a;
                 Measure b;
+                // A side the empty-loop mode leaves out sends nothing: its batch never arrives.
+                const auto sendOurs = [&] {
+                    return bench::Emptied(bench::Side::Ours) ? Measure{} : Timed([&] { return ours.SendBatch(c.payload); });
+                };
+                const auto sendEnet = [&] {
+                    return bench::Emptied(bench::Side::Peer) ? Measure{} : Timed([&] { return enet.SendBatch(c.payload); });
+                };
                 if (round++ % 2 == 0) {
-                    a = Timed([&] { return ours.SendBatch(c.payload); });
-                    b = Timed([&] { return enet.SendBatch(c.payload); });
+                    a = sendOurs();
+                    b = sendEnet();
                 } else {
-                    b = Timed([&] { return enet.SendBatch(c.payload); });
-                    a = Timed([&] { return ours.SendBatch(c.payload); });
+                    b = sendEnet();
+                    a = sendOurs();
                 }
                 if (!a.ok || !b.ok) {
                     state.SkipWithError(a.ok ? "ENet's stream stalled or arrived damaged"

@@ -130,7 +130,7 @@ void NetGameProcessRpc(benchmark::State& state)
     BitStream stream = NetGameCallStream(s);
     ai::NetworkSystem net; // a receiver needs no host
     u64 iterations = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         stream.SetReadOffset(8);
         if (!net.ProcessRpc(stream)) {
             state.SkipWithError("the call was refused");
@@ -151,7 +151,7 @@ void NetGamePlainRpc(benchmark::State& state)
     BitStream stream = NetGameCallStream(s);
     const int traceback = ScriptServer::FromState(L)->GetTracebackRef();
     u64 iterations = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         stream.SetReadOffset(8);
         u32 sequence = 0;
         char function[256];
@@ -204,7 +204,7 @@ void NetGamePlainRpc(benchmark::State& state)
 void NetGameBarePcall(benchmark::State& state)
 {
     lua_State* L = NetGameScriptState().L;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         lua_getglobal(L, "BenchRpc");
         lua_getfield(L, -1, "OnHello");
         lua_pushvalue(L, -2);
@@ -226,7 +226,7 @@ void NetGameCompiledCall(benchmark::State& state)
     const char* text = "hi";
     const int number = 3;
     const double scale = 0.5;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         char source[256];
         const int n = std::snprintf(source, sizeof(source), "BenchRpc:OnHello('%s', %d, %f)", text, number, scale);
         if (luaL_loadbuffer(L, source, static_cast<size_t>(n), "rpc") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
@@ -261,7 +261,7 @@ void NetGameSystemUpdate(benchmark::State& state)
         state.SkipWithError("the warm-up's messages did not all arrive");
         return;
     }
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         for (int i = 0; i < NET_GAME_CLIENTS; ++i) {
             if ((frame + static_cast<u64>(i)) % NET_GAME_FRAMES_PER_MESSAGE == 0)
                 match.clients[static_cast<size_t>(i)]->SendToServer(message, 0);
@@ -337,7 +337,7 @@ void NetGameHostService(benchmark::State& state)
     const u16 bytes = static_cast<u16>(1 + message.GetBytesUsed());
     u64 frame = 0;
     u64 received = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (int i = 0; i < NET_GAME_CLIENTS; ++i) {
             if ((frame + static_cast<u64>(i)) % NET_GAME_FRAMES_PER_MESSAGE == 0) {
                 NetPacket* packet = NetPacket::Create(nullptr, bytes, NET_PACKET_FLAG_RELIABLE);
@@ -408,6 +408,8 @@ void PrintNetGameRatios(const RatioReporter& reporter)
     allocations.check = "global heap counted over " + std::to_string(g_frames) + " frames, " +
                         std::to_string(g_updateMessages) + " messages received";
     allocations.ran = g_frames > 0;
+    allocations.checked = g_frames > 0 && g_updateMessages > 0;
+    allocations.peer = false;
     PrintVerdict(allocations);
     if (ScriptServer* scripts = ScriptServer::Get())
         scripts->Shutdown();

@@ -159,7 +159,8 @@ void ServerFrames(benchmark::State& state, FloodMode mode)
         match.clients[0]->Close(ai::NET_REASON_CLIENT_STOP);
     RowCounts& counts = g_rows[static_cast<int>(mode)];
     counts = RowCounts{};
-    for (auto _ : state) {
+    // The quiet frame is the one the others are held against: the peer of their rows.
+    for (auto _ : bench::Timed(state, mode == FloodMode::Quiet ? bench::Side::Peer : bench::Side::Ours)) {
         for (int i = 0; i < FLOOD_CLIENTS; ++i) {
             ai::NetworkSystem& c = *match.clients[static_cast<size_t>(i)];
             // A client the server disconnected has nothing to send through (and each
@@ -266,14 +267,19 @@ int main(int argc, char** argv)
     held.unit = "KiB";
     held.check = "the peak over every flooded frame (" + std::to_string(f.frames) + " frames)";
     held.ran = f.ran && f.frames > 0;
+    held.checked = arrived(f) && f.frames > 0;
+    held.peer = false;
     bench::PrintVerdict(held);
     bench::Verdict allocations;
     allocations.row = "heap allocations per quiet host frame";
     allocations.figure = q.frames ? static_cast<double>(q.allocations) / static_cast<double>(q.frames) : 0.0;
     allocations.aimAtMost = 0.0;
     allocations.unit = "allocs/frame";
-    allocations.check = "global heap counted over " + std::to_string(q.frames) + " frames, " + messages(q);
-    allocations.checked = quietOk;
+    // The quiet frames stand as the peer of the rows above; their count stands with those
+    // rows' checks.
+    allocations.check = "global heap counted over " + std::to_string(q.frames) + " frames, " + messages(q) +
+                        "; flooded " + messages(f) + ", departed " + messages(d);
+    allocations.checked = quietOk && arrived(f) && arrived(d);
     allocations.ran = q.ran && q.frames > 0;
     bench::PrintVerdict(allocations);
     bench::PrintArenaSnapshotVerdicts();

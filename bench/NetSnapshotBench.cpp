@@ -108,6 +108,7 @@ struct SnapWorld {
     u64 ticks = 0;
     u64 allocations = 0;
     int unchangedBits = -1;
+    u64 equipBareTicks = 0; // the bare calls' timed snapshots
     // The equipped trucks' records.
     u64 equipTicks = 0;
     u64 equipAllocations = 0;
@@ -133,6 +134,7 @@ struct SnapChecks {
     u64 directEntities = 0; // trucks read per iteration by the direct row (at its last run)
     u64 directRuns = 0;
     double directMoved = 0; // trucks whose state changes from one of its sets to the next
+    u64 directApplied = 0, directIterations = 0; // records the timed direct calls read
     bool equipOurs = false; // the client copies hold the server's guns and shells
     bool equipBare = false; // the bare reader read the server's shells
 };
@@ -247,7 +249,7 @@ void BM_SnapshotWrite(benchmark::State& state)
             logic->WriteSnapshot(slot, g_snap->out);
         }
     }
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         state.PauseTiming();
         SnapMove();
         state.ResumeTiming();
@@ -294,7 +296,7 @@ void BM_SnapshotBare(benchmark::State& state)
         }
     };
     pass(true);
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         state.PauseTiming();
         SnapMove();
         state.ResumeTiming();
@@ -391,7 +393,7 @@ void BM_SnapshotRead(benchmark::State& state)
     auto read = [&](size_t k) { SnapReadPacket(in, k); };
     read(0);
     size_t next = 1;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         state.PauseTiming();
         if (next == g_snapPackets.size())
             next = 1; // the deltas of the later packets apply again to the same baselines
@@ -464,7 +466,7 @@ void BM_SnapshotDirect(benchmark::State& state)
     size_t k = 0;
     int step = 1;
     apply(sets[k]);
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         if (sets.size() > 1) {
             if (k + step >= sets.size() || (step < 0 && k == 0))
                 step = -step;
@@ -473,7 +475,9 @@ void BM_SnapshotDirect(benchmark::State& state)
         const double t0 = bench::ThreadCpuSeconds();
         apply(sets[k]);
         state.SetIterationTime(bench::ThreadCpuSeconds() - t0);
+        g_checks.directApplied += sets[k].size();
     }
+    g_checks.directIterations += u64(state.iterations());
 }
 
 BENCHMARK(BM_SnapshotWrite)->Arg(256)->Name(kSnapWriteRow[0])->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -603,7 +607,7 @@ void BM_EquipRecords(benchmark::State& state)
     snapshot(false);
     g_snap->equipIdleBits = g_equip->packet.GetBitsUsed() / EQUIP_TRUCKS;
     u64 tick = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         state.PauseTiming();
         EquipChange(++tick);
         state.ResumeTiming();
@@ -779,13 +783,14 @@ void BM_EquipBare(benchmark::State& state)
     snapshot(true);
     snapshot(false);
     u64 tick = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         state.PauseTiming();
         EquipChange(++tick);
         state.ResumeTiming();
         const double t0 = bench::ThreadCpuSeconds();
         snapshot(false);
         state.SetIterationTime(bench::ThreadCpuSeconds() - t0);
+        ++g_snap->equipBareTicks;
     }
     // The last truck's values: three controls, then each gun's shells.
     Vehicle* last = g_equip->pairs.back().server;
@@ -828,28 +833,38 @@ void PrintSnapshotRatios(RatioReporter& reporter)
                                   std::to_string(g_checks.directEntities) + " (every run in the client's world), " +
                                   moved.text,
                               perRead >= 1024 && perRead * g_checks.reads == g_checks.readEntities &&
-                                  g_checks.directEntities == perRead && moved.held));
+                                  g_checks.directEntities == perRead && moved.held && g_checks.directIterations > 0 &&
+                                  g_checks.directApplied == g_checks.directIterations * perRead));
     Verdict allocations;
     allocations.row = "heap allocations per snapshot tick, 8 clients";
     allocations.figure = g_snap && g_snap->ticks ? double(g_snap->allocations) / double(g_snap->ticks) : 0.0;
     allocations.unit = "allocs/tick";
     allocations.check = "global heap counted over " + std::to_string(g_snap ? g_snap->ticks : 0) + " ticks";
     allocations.ran = g_snap && g_snap->ticks > 0;
+    allocations.checked = allocations.ran;
+    allocations.peer = false;
     PrintVerdict(allocations);
     Verdict unchanged;
     unchanged.row = "bits of the unchanged trucks in a snapshot";
     unchanged.figure = g_snap ? double(g_snap->unchangedBits) : 0.0;
     unchanged.unit = "bits";
-    unchanged.check = "a snapshot after a tick in which nothing moved, less its time, end mark and rules";
+    // Measured once, by the writer the timed ticks of ours ran.
+    unchanged.check = "a snapshot after a tick in which nothing moved, less its time, end mark and rules; " +
+                      std::to_string(g_checks.writeTicks[0] + g_checks.writeTicks[1]) + " timed ticks of the writer";
     unchanged.ran = g_snap && g_snap->unchangedBits >= 0;
+    unchanged.checked = g_checks.writeTicks[0] > 0 && g_checks.writeTicks[1] > 0;
+    unchanged.peer = false;
     PrintVerdict(unchanged);
     PrintVerdict(RatioVerdict(std::string(kEquipRow) + " / the bare calls", reporter.Time(std::string(kEquipRow) + "/manual_time"),
                               reporter.Time(std::string(kEquipBareRow) + "/manual_time"), 1.3,
                               "the client copies hold the server's guns and shells, the bare reader read the same "
                               "shells; a record " +
                                   std::to_string(g_snap ? g_snap->equipWholeBits : -1) + " bits whole, " +
-                                  std::to_string(g_snap ? g_snap->equipIdleBits : -1) + " idle",
-                              g_checks.equipOurs && g_checks.equipBare && g_snap && g_snap->equipWholeBits > 0));
+                                  std::to_string(g_snap ? g_snap->equipIdleBits : -1) + " idle; " +
+                                  std::to_string(g_snap ? g_snap->equipTicks : 0) + " and " +
+                                  std::to_string(g_snap ? g_snap->equipBareTicks : 0) + " timed snapshots",
+                              g_checks.equipOurs && g_checks.equipBare && g_snap && g_snap->equipWholeBits > 0 &&
+                                  g_snap->equipTicks > 0 && g_snap->equipBareTicks > 0));
     Verdict equipAllocations;
     equipAllocations.row = "heap allocations per equipped-truck snapshot";
     equipAllocations.figure =
@@ -857,6 +872,8 @@ void PrintSnapshotRatios(RatioReporter& reporter)
     equipAllocations.unit = "allocs/snapshot";
     equipAllocations.check = "global heap counted over " + std::to_string(g_snap ? g_snap->equipTicks : 0) + " snapshots";
     equipAllocations.ran = g_snap && g_snap->equipTicks > 0;
+    equipAllocations.checked = equipAllocations.ran;
+    equipAllocations.peer = false;
     PrintVerdict(equipAllocations);
 }
 

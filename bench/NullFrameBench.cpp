@@ -105,7 +105,7 @@ void BM_NullDeviceFrame(benchmark::State& state)
     const gfx::NullGfxDevice* device = s.game.gfx->GetDevice();
     const u64 pixelsBefore = device ? device->pixelOperationsApplied : 0;
     const double buildsBefore = PathBuilds();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         const u64 physicsBefore = PhysicsWorld::GetUpdateNanoseconds();
         const auto started = std::chrono::steady_clock::now();
         s.game.app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
@@ -141,14 +141,20 @@ int main(int argc, char** argv)
                       row.frames, row.frames > 0.0 ? 1e3 * row.physicsSeconds / row.frames : 0.0,
                       row.frames > 0.0 ? 1e3 * row.frameSeconds / row.frames : 0.0,
                       row.frames > 0.0 ? row.pathBuilds / row.frames : 0.0);
-        bench::PrintVerdict(bench::RatioVerdict(std::string("null frame / its physics step, ") + LEVEL_NAMES[r],
-                                                row.frameSeconds, row.physicsSeconds, 3.0, check));
+        // The physics step is part of our frame, not work of a peer's: the row is ours alone.
+        bench::Verdict v = bench::RatioVerdict(std::string("null frame / its physics step, ") + LEVEL_NAMES[r],
+                                               row.frameSeconds, row.physicsSeconds, 3.0, check,
+                                               row.frames > 0.0 && row.physicsSeconds > 0.0);
+        v.peer = false;
+        bench::PrintVerdict(v);
         bench::Verdict pixels;
         pixels.row = std::string("pixel operations a null frame computes, ") + LEVEL_NAMES[r];
         pixels.ran = row.frames > 0.0;
         pixels.figure = pixels.ran ? row.pixelOperations / row.frames : 0.0;
         pixels.unit = "ops/frame";
         pixels.check = "counted by the null device over the same frames";
+        pixels.checked = row.frames > 0.0;
+        pixels.peer = false;
         bench::PrintVerdict(pixels);
     }
     g_setup.reset();

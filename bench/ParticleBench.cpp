@@ -140,7 +140,7 @@ void BM_EffectInstances(benchmark::State& state)
     const u64 before = Allocations();
     u64 frames = 0;
     u64 particles = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         ParticlesStorage::Get()->UpdateEffects(0.0f); // the frame's emission budget
         for (ParticleEffectInstance* inst : g_instances) {
             inst->Update(FRAME);
@@ -156,7 +156,7 @@ void BM_EffectInstances(benchmark::State& state)
 void BM_PlainArrays(benchmark::State& state)
 {
     u64 particles = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (PlainSystem& s : g_plain) {
             PlainFrame(s);
             particles += s.particles.size();
@@ -448,7 +448,7 @@ void BM_DrawnEffects(benchmark::State& state)
     u64 frames = 0;
     u64 particles = 0;
     u64 allocations = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         const u64 before = Allocations();
         OurDrawnFrame();
         allocations += Allocations() - before;
@@ -469,7 +469,7 @@ void BM_DrawnEffects(benchmark::State& state)
 void BM_PlainDrawn(benchmark::State& state)
 {
     u64 particles = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         float* out = g_plainRecords.data();
         for (PlainDrawn& d : g_plainDrawn) {
             PlainDrawnFrame(d, out);

@@ -253,6 +253,8 @@ u64 Allocations()
 
 // The last run of each row counts (the library runs a benchmark more than once).
 std::map<std::string, double> g_allocations;
+// The calls the last timed loop of each row made.
+std::map<std::string, u64> g_timedCalls;
 
 // Runs body over the iterations after a warm-up pass and records allocations per call.
 template <class F>
@@ -263,13 +265,14 @@ void Measure(benchmark::State& state, const std::string& row, int warmup, F body
         body(i++);
     const u64 before = Allocations();
     u64 calls = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, g_side == Side::Ours ? zel::bench::Side::Ours : zel::bench::Side::Peer)) {
         body(i++);
         ++calls;
     }
     const double per = calls ? double(Allocations() - before) / double(calls) : 0.0;
     state.counters["allocs/call"] = per;
     g_allocations[row] = per;
+    g_timedCalls[row] = calls;
 }
 
 // ---------------------------------------------------------------- our world
@@ -797,13 +800,14 @@ constexpr int CHECKED_QUERIES = 1000;
 
 // Queries of a verification pass that met something, as the row's digest: both sides ask
 // the same questions of the same world and must meet the same things.
+// A row whose timed loop made no query leaves -1, which no pass counts.
 template <class F>
 void CountHits(const std::string& row, int count, F hits)
 {
     double n = 0.0;
     for (int i = 0; i < count; ++i)
         n += hits(i);
-    g_digests[row] = n;
+    g_digests[row] = g_timedCalls[row] > 0 ? n : -1.0;
 }
 
 void ClosestRay(benchmark::State& state, const std::string& row)
@@ -1399,6 +1403,8 @@ bench::Check RowCheck(const Row& row, const Sample& mine, const Sample& other, c
                                                                                                      : CHECKED_QUERIES;
     const double a = mine.digests.empty() ? 0.0 : mine.digests[0];
     const double b = other.digests.empty() ? 0.0 : other.digests[0];
+    if (a < 0.0 || b < 0.0) // a timed loop made no query
+        return bench::Check{"a side's timed loop made no query", false};
     const std::string text = same ? "same " + bench::Grouped(a) + " of " + bench::Grouped(asked) +
                                         " queries met something on both sides"
                                   : bench::Grouped(a) + " of " + bench::Grouped(asked) +
@@ -1459,6 +1465,7 @@ int RunRounds(int rounds, const std::vector<std::string>& passOn)
         const bench::Check check =
             RowCheck(row, mine->second, other->second, peerRow != samples.end() ? &peerRow->second : nullptr);
         bench::Verdict v = bench::RatioVerdict(row.name, Median(ratios), 1.0, aim, check.text, check.held);
+        v.peer = std::strncmp(row.versus, "ours:", 5) != 0; // two of our own against each other: ours alone
         bench::PrintVerdict(v);
     }
     return ok ? 0 : 1;

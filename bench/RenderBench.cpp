@@ -245,7 +245,11 @@ void QueueAndDraw()
     MeshRenderer::DrawPasses();
 }
 
-void QueueAndDrawPasses(benchmark::State& state)
+// The device calls a timed frame of each side made: [without, with shaders and
+// constants][ours, peer].
+double g_timedCalls[2][2] = {};
+
+void QueueAndDrawPasses(benchmark::State& state, bool withParams)
 {
     Setup();
     World& w = Get();
@@ -253,7 +257,7 @@ void QueueAndDrawPasses(benchmark::State& state)
     u64 requests = 0;
     u64 frames = 0;
     const rend::StateCacheCounts cacheBefore = rend::GetStateCacheCounts();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         const u64 before = w.null->callCount;
         w.stateRequests = 0;
         QueueAndDraw();
@@ -266,6 +270,7 @@ void QueueAndDrawPasses(benchmark::State& state)
     const double asked = static_cast<double>(cacheAfter.asked - cacheBefore.asked) / n;
     const double sent = static_cast<double>(cacheAfter.sent - cacheBefore.sent) / n;
     state.counters["device calls/frame"] = static_cast<double>(calls) / n;
+    g_timedCalls[withParams ? 1 : 0][0] = static_cast<double>(calls) / double(state.iterations());
     state.counters["calls without cache/frame"] = static_cast<double>(calls) / n + asked - sent;
     state.counters["states asked/frame"] = asked;
     state.counters["states sent/frame"] = sent;
@@ -391,12 +396,13 @@ void PlainSortAndDraw(benchmark::State& state, bool withParams)
     Plain& p = GetPlain();
     World& w = Get();
     u64 calls = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         const u64 before = w.null->callCount;
         PlainFrame(p, withParams);
         calls += w.null->callCount - before;
     }
     state.counters["device calls/frame"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
+    g_timedCalls[withParams ? 1 : 0][1] = static_cast<double>(calls) / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(PlainSortAndDraw, plain, false)
     ->Name("plain sort and draw 16384 items")
@@ -405,13 +411,17 @@ BENCHMARK_CAPTURE(PlainSortAndDraw, params, true)
     ->Name("plain sort and draw 16384 items with shaders and constants")
     ->Unit(benchmark::kMicrosecond);
 
-BENCHMARK(QueueAndDrawPasses)->Name("Queue, sort and draw 16384 items")->Unit(benchmark::kMicrosecond);
+void QueueAndDrawPlain(benchmark::State& state)
+{
+    QueueAndDrawPasses(state, false);
+}
+BENCHMARK(QueueAndDrawPlain)->Name("Queue, sort and draw 16384 items")->Unit(benchmark::kMicrosecond);
 
 void QueueAndDrawWithParams(benchmark::State& state)
 {
     Setup();
     InstallShadersAndParams(true);
-    QueueAndDrawPasses(state);
+    QueueAndDrawPasses(state, true);
     InstallShadersAndParams(false);
 }
 BENCHMARK(QueueAndDrawWithParams)
@@ -421,7 +431,7 @@ BENCHMARK(QueueAndDrawWithParams)
 void RecordAndExecute(benchmark::State& state)
 {
     Setup();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         for (u32 i = 0; i < 4096; ++i) {
             rend::RenderCommand* c = MeshRenderer::AddCommand();
             c->type = (i & 1) ? rend::CMD_POP_STATE : rend::CMD_PUSH_STATE;
@@ -447,6 +457,14 @@ BENCHMARK(RecordAndExecute)->Name("Record and execute 4224 commands")->Unit(benc
 
 } // namespace
 
+// Every timed frame of both sides made at least its draws' device calls.
+bench::Check TimedCalls(int params, double draws)
+{
+    const double ours = g_timedCalls[params][0], peer = g_timedCalls[params][1];
+    return bench::Check{"device calls a timed frame: ours " + bench::Grouped(ours) + ", peer " + bench::Grouped(peer),
+                        draws > 0.0 && ours >= draws && peer >= draws};
+}
+
 int main(int argc, char** argv)
 {
     bench::RatioReporter reporter;
@@ -462,11 +480,12 @@ int main(int argc, char** argv)
     const double plainDrawsWithParams = double(plain.draws);
     reporter.PrintVerdict("mesh renderer frame / plain sort and draw", "Queue, sort and draw 16384 items",
                           "plain sort and draw 16384 items", 1.5,
-                          bench::SameCount("draws a frame", oursDraws, plainDraws));
+                          bench::Both(bench::SameCount("draws a frame", oursDraws, plainDraws), TimedCalls(0, oursDraws)));
     reporter.PrintVerdict("mesh renderer frame with shaders and constants / plain",
                           "Queue, sort and draw 16384 items with shaders and constants",
                           "plain sort and draw 16384 items with shaders and constants", 1.5,
-                          bench::SameCount("draws a frame", oursDrawsWithParams, plainDrawsWithParams));
+                          bench::Both(bench::SameCount("draws a frame", oursDrawsWithParams, plainDrawsWithParams),
+                                      TimedCalls(1, oursDrawsWithParams)));
     for (rend::Geometry* g : Get().geometries)
         g->Release();
     rend::Shutdown();

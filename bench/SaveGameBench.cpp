@@ -166,7 +166,9 @@ void BM_SaveGame(benchmark::State& state)
     if (!SaveBenchReady(state))
         return;
     GameLogic* logic = GameLogic::Get();
-    for (auto _ : state)
+    std::error_code gone;
+    std::filesystem::remove(g_save->save, gone); // the size checked is the timed saves'
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours))
         if (!logic->SaveGameTo(g_save->save.c_str())) {
             state.SkipWithError("the save failed");
             break;
@@ -180,7 +182,9 @@ void BM_SaveBareWrite(benchmark::State& state)
     if (!SaveBenchReady(state))
         return;
     const std::vector<char>& bytes = g_save->bytes;
-    for (auto _ : state) {
+    std::error_code gone;
+    std::filesystem::remove(g_save->bare, gone);
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         FileHandle out = FileServer::Get()->Open(g_save->bare.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
         if (out.Write(bytes.data(), u32(bytes.size())) != bytes.size()) {
             state.SkipWithError("the bare write failed");
@@ -199,7 +203,9 @@ void BM_SaveDurableWrite(benchmark::State& state)
     if (!SaveBenchReady(state))
         return;
     const std::vector<char>& bytes = g_save->bytes;
-    for (auto _ : state)
+    std::error_code gone;
+    std::filesystem::remove(g_save->durable, gone);
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer))
         if (!userfile::WriteReplacing("bench", g_save->durable.c_str(), bytes.data(), bytes.size())) {
             state.SkipWithError("the durable write failed");
             break;
@@ -214,7 +220,8 @@ void BM_LoadGame(benchmark::State& state)
         return;
     GameLogic* logic = GameLogic::Get();
     EntityContainer* c = EntityContainer::Get();
-    for (auto _ : state) {
+    c->Clear(); // the entities counted are the timed loads'
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         state.PauseTiming();
         c->Clear();
         state.ResumeTiming();
@@ -236,7 +243,8 @@ void BM_LoadLevelXml(benchmark::State& state)
     XmlFile doc;
     doc.LoadFromMemory(g_save->levelText.data(), u32(g_save->levelText.size()));
     const XmlFileNode element(*doc.FindChild("Scene")->FindChild("EntityContainer"));
-    for (auto _ : state) {
+    c->Clear();
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         state.PauseTiming();
         c->Clear();
         state.ResumeTiming();

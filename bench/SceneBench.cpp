@@ -14,11 +14,14 @@
 //   - lights: 128 Scene::UpdateLight moves; the peer finds the leaves whose outer box
 //     the light's sphere meets through the same grid and relists the light in them when
 //     they change.
-// After the runs both sides take the same final bounds and positions, and the checks
-// compare every item's leaves and every light's leaves between them. The frame's check
-// compares the visible sets: the hierarchy's must be the flat frustum test's exactly; the
-// scene's, which the portals and the pillars cut down, must lie within it and hold every
-// leaf of it nearer than the camera zone's pillar (nothing can hide those).
+// Each side's timed loop starts from links made a zone away from any place of the run
+// and leaves its own: the bounds and positions of a step are a function of the step, so
+// the checks compare each side's items' and lights' leaves, read right after its loop,
+// with the other side's code taking the same step's bounds. The frame's check compares
+// the visible sets the timed frames left: the hierarchy's must be the flat frustum test's
+// exactly; the scene's, which the portals and the pillars cut down, stamped by the last
+// timed frame (the frame counter advanced once an iteration), must lie within it and hold
+// every leaf of it nearer than the camera zone's pillar (nothing can hide those).
 // After the runs it prints each engine time as a fraction of its peer (aim: at most
 // 0.5), each in milliseconds (aim: under 1 ms a frame) and the heap allocations per
 // frame (aim: 0).
@@ -105,9 +108,10 @@ struct World {
     std::vector<QuadTreeNode*> leaves;
     std::vector<i32> items;
     std::vector<Aabb> itemBounds;
+    std::vector<Aabb> itemStart;
     std::vector<u16> lights;
     std::vector<SceneLightDesc> lightDescs;
-    std::vector<float> lightStartX;
+    std::vector<float> lightStartX, lightStartZ;
     // The peer: a uniform grid over x and z whose cells list the leaves (by scene-wide
     // leaf id) whose cell or outer box reaches into them, and plain link lists.
     float gridX = 0.0f, gridZ = 0.0f;
@@ -134,6 +138,12 @@ struct World {
     std::vector<BvhNode> bvh;
     std::vector<u32> bvhLeaves;
     std::vector<u32> peerVisible;
+    // What each side's last timed loop left: the frames it ran and the visible leaves; the
+    // step it ended on and every item's and light's leaves (sorted leaf ids).
+    u64 oursFrames = 0, oursFrameAdvance = 0;
+    std::vector<u32> oursVisible, peerVisibleLeft;
+    u32 oursItemStep = 0, peerItemStep = 0, oursLightStep = 0, peerLightStep = 0;
+    std::vector<std::vector<u32>> oursItemLeaves, peerItemLeaves, oursLightLeaves, peerLightLeaves;
 };
 
 constexpr float GRID_CELL = 10.0f;
@@ -392,6 +402,7 @@ void Build()
         w.scene->UpdateItem(item, b);
         w.items.push_back(item);
         w.itemBounds.push_back(b);
+        w.itemStart.push_back(b);
     }
     BuildGrid(w);
     BuildBvh(w);
@@ -404,6 +415,7 @@ void Build()
         d.outerRadius = 6;
         w.lightDescs.push_back(d);
         w.lightStartX.push_back(d.position.x);
+        w.lightStartZ.push_back(d.position.z);
         w.lights.push_back(w.scene->AddLight(d));
         PeerUpdateLight(w, j);
     }
@@ -420,14 +432,24 @@ double g_allocations[3] = {-1.0, -1.0, -1.0};
 
 void BM_EnginePrepareFrame(benchmark::State& state)
 {
+    World& w = *g_world;
     u64 frames = 0;
+    const u32 firstFrame = w.scene->GetFrame();
     const u64 before = Allocations();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         Scene::PrepareFrame();
         benchmark::ClobberMemory();
         ++frames;
     }
     g_allocations[0] = frames ? double(Allocations() - before) / double(frames) : 0.0;
+    // The leaves the last timed frame stamped visible.
+    const u32 frame = w.scene->GetFrame();
+    w.oursFrames = u64(state.iterations());
+    w.oursFrameAdvance = frame - firstFrame;
+    w.oursVisible.clear();
+    for (const QuadTreeNode* leaf : w.leaves)
+        if (frame != firstFrame && leaf->visibleStamp == frame)
+            w.oursVisible.push_back(leaf->firstLeaf);
 }
 
 // The check of the frame pair: the hierarchy's visible leaves must be exactly those the
@@ -437,18 +459,12 @@ void BM_EnginePrepareFrame(benchmark::State& state)
 zel::bench::Check CheckVisibleLeaves()
 {
     World& w = *g_world;
-    Scene::PrepareFrame();
-    const u32 frame = w.scene->GetFrame();
     const Frustum& frustum = w.scene->GetCamera().GetFrustum();
-    std::vector<u32> ours, flat;
-    for (const QuadTreeNode* leaf : w.leaves) {
-        if (leaf->visibleStamp == frame)
-            ours.push_back(leaf->firstLeaf);
+    std::vector<u32> ours = w.oursVisible, flat;
+    for (const QuadTreeNode* leaf : w.leaves)
         if (frustum.TestBox(leaf->outerBox) != FRUSTUM_OUTSIDE)
             flat.push_back(leaf->firstLeaf);
-    }
-    PeerCullFrame(w, frustum);
-    std::vector<u32> peer = w.peerVisible;
+    std::vector<u32> peer = w.peerVisibleLeft;
     std::sort(ours.begin(), ours.end());
     std::sort(flat.begin(), flat.end());
     std::sort(peer.begin(), peer.end());
@@ -461,9 +477,13 @@ zel::bench::Check CheckVisibleLeaves()
             nearMissed += std::binary_search(ours.begin(), ours.end(), id) ? 0 : 1;
         }
     const bool peerExact = peer == flat;
-    const bool held = peerExact && !ours.empty() && outside == 0 && near > 0 && nearMissed == 0;
+    const bool everyFrame = w.oursFrames > 0 && w.oursFrameAdvance == w.oursFrames;
+    const bool held = everyFrame && peerExact && !ours.empty() && outside == 0 && near > 0 && nearMissed == 0;
     std::string text;
-    if (!peerExact)
+    if (!everyFrame)
+        text = "the scene's frame counter advanced " + zel::bench::Grouped(double(w.oursFrameAdvance)) + " in " +
+               zel::bench::Grouped(double(w.oursFrames)) + " timed frames";
+    else if (!peerExact)
         text = "the hierarchy found " + zel::bench::Grouped(double(peer.size())) +
                " leaves where the flat frustum test finds " + zel::bench::Grouped(double(flat.size()));
     else
@@ -479,33 +499,66 @@ void BM_PeerBvhFrustum(benchmark::State& state)
 {
     World& w = *g_world;
     const Frustum& frustum = w.scene->GetCamera().GetFrustum();
-    for (auto _ : state) {
+    w.peerVisible.clear();
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         PeerCullFrame(w, frustum);
         benchmark::DoNotOptimize(w.peerVisible.data());
         benchmark::ClobberMemory();
     }
+    w.peerVisibleLeft = w.peerVisible;
 }
 
-// Items drift along x, turning at the zone's walls.
+// Items drift along x, 5 cm a step, 15 m one way and back every 600 steps (every other
+// item the other way first), stopping short of the zone's walls: where an item is at a step
+// depends on the step alone. Their sides never lie on a whole metre, where the leaves' and
+// the grid's cells meet (a box touching a cell there is the scene's or not by a rounding).
+Aabb ItemBoundsAt(const World& w, u32 i, u32 step)
+{
+    const u32 k = (step + (i % 2) * 300) % 600;
+    const float dx = 0.0125f + 0.05f * float(k < 300 ? k : 600 - k) * (i % 2 ? 1.0f : -1.0f);
+    Aabb b = w.itemStart[i];
+    const float x = std::clamp(b.min.x + dx, 1.0125f, 38.9875f - (b.max.x - b.min.x));
+    b.max.x += x - b.min.x;
+    b.min.x = x;
+    return b;
+}
+
 void MoveItems(World& w, u32 step)
 {
-    for (u32 i = 0; i < ITEMS; ++i) {
-        Aabb& b = w.itemBounds[i];
-        const float dx = ((step / 300 + i) % 2 ? 0.05f : -0.05f);
-        if (b.min.x + dx < 1.0f || b.max.x + dx > 39.0f)
-            continue;
-        b.min.x += dx;
-        b.max.x += dx;
-    }
+    for (u32 i = 0; i < ITEMS; ++i)
+        w.itemBounds[i] = ItemBoundsAt(w, i, step);
+}
+
+// A place no step reaches: the neighbouring zone's. Each side's links start there, so that
+// a timed loop that moved nothing leaves links no step has.
+Aabb ElsewhereZ(Aabb b)
+{
+    const float dz = b.min.z >= ZONE_LENGTH ? -ZONE_LENGTH : ZONE_LENGTH;
+    b.min.z += dz;
+    b.max.z += dz;
+    return b;
+}
+
+std::vector<u32> OursItemLeaves(World& w, u32 i)
+{
+    std::vector<const QuadTreeNode*> leaves;
+    w.scene->GetItemLeaves(w.items[i], leaves);
+    std::vector<u32> ids;
+    for (const QuadTreeNode* leaf : leaves)
+        ids.push_back(leaf->firstLeaf);
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 void BM_EngineUpdateItems(benchmark::State& state)
 {
     World& w = *g_world;
-    u32 step = 0;
+    for (u32 i = 0; i < ITEMS; ++i)
+        w.scene->UpdateItem(w.items[i], ElsewhereZ(ItemBoundsAt(w, i, 0)));
+    u32 step = 1;
     u64 frames = 0;
     const u64 before = Allocations();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         MoveItems(w, step++);
         for (u32 i = 0; i < ITEMS; ++i)
             w.scene->UpdateItem(w.items[i], w.itemBounds[i]);
@@ -513,18 +566,28 @@ void BM_EngineUpdateItems(benchmark::State& state)
         ++frames;
     }
     g_allocations[1] = frames ? double(Allocations() - before) / double(frames) : 0.0;
+    w.oursItemStep = step - 1;
+    w.oursItemLeaves.resize(ITEMS);
+    for (u32 i = 0; i < ITEMS; ++i)
+        w.oursItemLeaves[i] = OursItemLeaves(w, i);
 }
 
 void BM_PeerGridItems(benchmark::State& state)
 {
     World& w = *g_world;
-    u32 step = 0;
-    for (auto _ : state) {
+    for (u32 i = 0; i < ITEMS; ++i) {
+        w.itemBounds[i] = ElsewhereZ(ItemBoundsAt(w, i, 0));
+        PeerUpdateItem(w, i);
+    }
+    u32 step = 1;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         MoveItems(w, step++);
         for (u32 i = 0; i < ITEMS; ++i)
             PeerUpdateItem(w, i);
         benchmark::ClobberMemory();
     }
+    w.peerItemStep = step - 1;
+    w.peerItemLeaves = w.itemLeaves;
 }
 
 // Lights swing 5 m either side of where they were added, 5 cm a step, so that however
@@ -532,73 +595,25 @@ void BM_PeerGridItems(benchmark::State& state)
 void MoveLights(World& w, u32 step)
 {
     const i32 k = i32(step % 400);
-    const float offset = 0.05f * float(k < 100 ? k : (k < 300 ? 200 - k : k - 400));
-    for (u32 j = 0; j < LIGHTS; ++j)
-        w.lightDescs[j].position.x = w.lightStartX[j] + offset;
-}
-
-void BM_EngineUpdateLights(benchmark::State& state)
-{
-    World& w = *g_world;
-    u32 step = 0;
-    u64 frames = 0;
-    const u64 before = Allocations();
-    for (auto _ : state) {
-        MoveLights(w, step++);
-        for (u32 j = 0; j < LIGHTS; ++j)
-            w.scene->UpdateLight(w.lights[j], w.lightDescs[j], LIGHT_CHANGE_POSITION);
-        benchmark::ClobberMemory();
-        ++frames;
-    }
-    g_allocations[2] = frames ? double(Allocations() - before) / double(frames) : 0.0;
-}
-
-void BM_PeerGridLights(benchmark::State& state)
-{
-    World& w = *g_world;
-    u32 step = 0;
-    for (auto _ : state) {
-        MoveLights(w, step++);
-        for (u32 j = 0; j < LIGHTS; ++j)
-            PeerUpdateLight(w, j);
-        benchmark::ClobberMemory();
-    }
-}
-
-// The checks of the item and light pairs: both sides take the bounds and positions the
-// runs left, then every item must be linked to the same leaves on both sides, and every
-// light listed in the same leaves.
-zel::bench::Check CheckItemLeaves()
-{
-    World& w = *g_world;
-    u32 links = 0, differing = 0;
-    std::vector<const QuadTreeNode*> ours;
-    std::vector<u32> ids;
-    for (u32 i = 0; i < ITEMS; ++i) {
-        w.scene->UpdateItem(w.items[i], w.itemBounds[i]);
-        PeerUpdateItem(w, i);
-        w.scene->GetItemLeaves(w.items[i], ours);
-        ids.clear();
-        for (const QuadTreeNode* leaf : ours)
-            ids.push_back(leaf->firstLeaf);
-        std::sort(ids.begin(), ids.end());
-        links += u32(ids.size());
-        differing += ids != w.itemLeaves[i] ? 1 : 0;
-    }
-    const bool held = differing == 0 && links >= ITEMS;
-    return zel::bench::Check{held ? "same leaves for all 1,000 moved items on both sides (" +
-                                        zel::bench::Grouped(links) + " links)"
-                                  : zel::bench::Grouped(differing) + " of 1,000 items linked to other leaves",
-                             held};
-}
-
-zel::bench::Check CheckLightLeaves()
-{
-    World& w = *g_world;
+    // Off the whole metres, as the items are.
+    const float offset = 0.0125f + 0.05f * float(k < 100 ? k : (k < 300 ? 200 - k : k - 400));
     for (u32 j = 0; j < LIGHTS; ++j) {
-        w.scene->UpdateLight(w.lights[j], w.lightDescs[j], LIGHT_CHANGE_POSITION);
-        PeerUpdateLight(w, j);
+        w.lightDescs[j].position.x = w.lightStartX[j] + offset;
+        w.lightDescs[j].position.z = w.lightStartZ[j];
     }
+}
+
+// The lights where no step puts them: in the neighbouring zone.
+void MoveLightsElsewhere(World& w)
+{
+    MoveLights(w, 0);
+    for (SceneLightDesc& d : w.lightDescs)
+        d.position.z += d.position.z >= ZONE_LENGTH ? -ZONE_LENGTH : ZONE_LENGTH;
+}
+
+// Every light's leaves in the scene, as sorted leaf ids.
+std::vector<std::vector<u32>> OursLightLeaves(World& w)
+{
     std::vector<std::vector<u32>> ours(LIGHTS);
     for (const QuadTreeNode* leaf : w.leaves) {
         for (u32 k = 0; leaf->litArray && k < leaf->lightCount; ++k)
@@ -606,16 +621,106 @@ zel::bench::Check CheckLightLeaves()
                 if (w.lights[j] == leaf->litArray->lights[k])
                     ours[j].push_back(leaf->firstLeaf);
     }
+    for (std::vector<u32>& ids : ours)
+        std::sort(ids.begin(), ids.end());
+    return ours;
+}
+
+void BM_EngineUpdateLights(benchmark::State& state)
+{
+    World& w = *g_world;
+    MoveLightsElsewhere(w);
+    for (u32 j = 0; j < LIGHTS; ++j)
+        w.scene->UpdateLight(w.lights[j], w.lightDescs[j], LIGHT_CHANGE_POSITION);
+    u32 step = 1;
+    u64 frames = 0;
+    const u64 before = Allocations();
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
+        MoveLights(w, step++);
+        for (u32 j = 0; j < LIGHTS; ++j)
+            w.scene->UpdateLight(w.lights[j], w.lightDescs[j], LIGHT_CHANGE_POSITION);
+        benchmark::ClobberMemory();
+        ++frames;
+    }
+    g_allocations[2] = frames ? double(Allocations() - before) / double(frames) : 0.0;
+    w.oursLightStep = step - 1;
+    w.oursLightLeaves = OursLightLeaves(w);
+}
+
+void BM_PeerGridLights(benchmark::State& state)
+{
+    World& w = *g_world;
+    MoveLightsElsewhere(w);
+    for (u32 j = 0; j < LIGHTS; ++j)
+        PeerUpdateLight(w, j);
+    u32 step = 1;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
+        MoveLights(w, step++);
+        for (u32 j = 0; j < LIGHTS; ++j)
+            PeerUpdateLight(w, j);
+        benchmark::ClobberMemory();
+    }
+    w.peerLightStep = step - 1;
+    w.peerLightLeaves = w.lightLeaves;
+}
+
+// The checks of the item and light pairs: each side's leaves, as its timed loop left them,
+// against the other side's code given the bounds and positions of the step it ended on.
+zel::bench::Check CheckItemLeaves()
+{
+    World& w = *g_world;
+    u32 links = 0, differing = 0;
+    if (w.oursItemStep > 0 && w.peerItemStep > 0 && w.oursItemLeaves.size() == ITEMS &&
+        w.peerItemLeaves.size() == ITEMS) {
+        MoveItems(w, w.oursItemStep);
+        for (u32 i = 0; i < ITEMS; ++i) {
+            PeerUpdateItem(w, i);
+            links += u32(w.oursItemLeaves[i].size());
+            differing += w.oursItemLeaves[i] != w.itemLeaves[i] ? 1 : 0;
+        }
+        MoveItems(w, w.peerItemStep);
+        for (u32 i = 0; i < ITEMS; ++i) {
+            w.scene->UpdateItem(w.items[i], w.itemBounds[i]);
+            differing += w.peerItemLeaves[i] != OursItemLeaves(w, i) ? 1 : 0;
+        }
+    }
+    const bool held = differing == 0 && links >= ITEMS;
+    return zel::bench::Check{held ? "same leaves for all 1,000 moved items on both sides (" +
+                                        zel::bench::Grouped(links) + " links)"
+                                  : w.oursItemStep == 0 || w.peerItemStep == 0
+                                        ? "the timed loops ended on steps " + zel::bench::Grouped(w.oursItemStep) +
+                                              " and " + zel::bench::Grouped(w.peerItemStep) + ": a side moved nothing"
+                                        : zel::bench::Grouped(differing) + " of 2 x 1,000 items linked to other leaves (" +
+                                              zel::bench::Grouped(links) + " links)",
+                             held};
+}
+
+zel::bench::Check CheckLightLeaves()
+{
+    World& w = *g_world;
     u32 listed = 0, differing = 0;
-    for (u32 j = 0; j < LIGHTS; ++j) {
-        std::sort(ours[j].begin(), ours[j].end());
-        listed += u32(ours[j].size());
-        differing += ours[j] != w.lightLeaves[j] ? 1 : 0;
+    if (w.oursLightStep > 0 && w.peerLightStep > 0 && w.oursLightLeaves.size() == LIGHTS &&
+        w.peerLightLeaves.size() == LIGHTS) {
+        MoveLights(w, w.oursLightStep);
+        for (u32 j = 0; j < LIGHTS; ++j) {
+            PeerUpdateLight(w, j);
+            listed += u32(w.oursLightLeaves[j].size());
+            differing += w.oursLightLeaves[j] != w.lightLeaves[j] ? 1 : 0;
+        }
+        MoveLights(w, w.peerLightStep);
+        for (u32 j = 0; j < LIGHTS; ++j)
+            w.scene->UpdateLight(w.lights[j], w.lightDescs[j], LIGHT_CHANGE_POSITION);
+        const std::vector<std::vector<u32>> ours = OursLightLeaves(w);
+        for (u32 j = 0; j < LIGHTS; ++j)
+            differing += w.peerLightLeaves[j] != ours[j] ? 1 : 0;
     }
     const bool held = differing == 0 && listed >= LIGHTS;
     return zel::bench::Check{held ? "same leaves for all 128 moved lights on both sides (" +
                                         zel::bench::Grouped(listed) + " listings)"
-                                  : zel::bench::Grouped(differing) + " of 128 lights listed in other leaves",
+                                  : w.oursLightStep == 0 || w.peerLightStep == 0
+                                        ? "the timed loops ended on steps " + zel::bench::Grouped(w.oursLightStep) +
+                                              " and " + zel::bench::Grouped(w.peerLightStep) + ": a side moved nothing"
+                                        : zel::bench::Grouped(differing) + " of 2 x 128 lights listed in other leaves",
                              held};
 }
 

@@ -105,7 +105,7 @@ void DictGetFloat(benchmark::State& state)
 {
     Scripts& s = Get();
     float value = 0.0f;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         s.def.GetFloat("speed", value);
         benchmark::DoNotOptimize(value);
     }
@@ -118,7 +118,7 @@ void RawGetField(benchmark::State& state)
     lua_State* L = s.L;
     s.def.Push(L);
     float value = 0.0f;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         lua_getfield(L, -1, "speed");
         if (lua_isnumber(L, -1))
             value = static_cast<float>(lua_tonumber(L, -1));
@@ -135,7 +135,8 @@ void RunLoop(benchmark::State& state, const char* function)
     Scripts& s = Get();
     lua_State* L = s.L;
     double result = 0.0;
-    for (auto _ : state) {
+    const bool peer = std::string(function) == "BareLoop";
+    for (auto _ : zel::bench::Timed(state, peer ? zel::bench::Side::Peer : zel::bench::Side::Ours)) {
         lua_getglobal(L, function);
         lua_call(L, 0, 1);
         result = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : 0.0;

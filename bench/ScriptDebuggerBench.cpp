@@ -122,7 +122,10 @@ void RunLines(benchmark::State& state, const char* key)
 {
     lua_State* L = Bench().L;
     double sum = 0.0;
-    for (auto _ : state) {
+    // The peers: the bare hook, and no debugger at all.
+    const std::string name = key;
+    const bool peer = name == "bare hook" || name == "no debugger";
+    for (auto _ : zel::bench::Timed(state, peer ? zel::bench::Side::Peer : zel::bench::Side::Ours)) {
         lua_getglobal(L, "Lines");
         lua_pushinteger(L, LOOP_LINES);
         lua_call(L, 1, 1);
@@ -173,7 +176,7 @@ void FuncListRebuild(benchmark::State& state)
 {
     DebuggerBench& b = Bench();
     static FuncList list;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         list.Rebuild(b.L);
         benchmark::DoNotOptimize(list.GetEntryCount());
     }
@@ -213,7 +216,7 @@ void LuaNextWalk(benchmark::State& state)
 {
     lua_State* L = Bench().L;
     int functions = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         lua_pushvalue(L, LUA_GLOBALSINDEX);
         functions = WalkBare(L, 1);
         benchmark::DoNotOptimize(functions);

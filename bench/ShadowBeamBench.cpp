@@ -95,8 +95,9 @@ void BM_EnginePrepareShadows(benchmark::State& state)
 {
     Scene* scene = Scene::Get();
     u64 frames = 0;
+    scene->SetCastPointCountForTest(0); // the count the timed frames leave, not the build's
     const u64 before = ShadowBeamAllocations();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         scene->PrepareShadows();
         benchmark::DoNotOptimize(scene->GetShadowProjection());
         ++frames;
@@ -111,7 +112,8 @@ void BM_PeerProjectCorners(benchmark::State& state)
     const Scene* scene = Scene::Get();
     const Matrix4 light = scene->GetShadowProjection();
     const Matrix4 view = g_sbWorld->camera->GetCachedViewMatrix();
-    for (auto _ : state) {
+    g_peerCorners = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         Aabb b(Vec3(3e38f, 3e38f, 3e38f), Vec3(-3e38f, -3e38f, -3e38f));
         for (const Aabb& box : g_sbWorld->boxes)
             for (u32 c = 0; c < 8; ++c) {
@@ -140,7 +142,7 @@ void BM_EngineBeamRender(benchmark::State& state)
     BeamRenderer* beams = BeamRenderer::Get();
     u64 frames = 0;
     const u64 before = ShadowBeamAllocations();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         for (u32 i = 0; i < BEAMS; ++i)
             beams->GetBeam(i32(i))->frame = beams->GetFrame();
         beams->Render();
@@ -160,7 +162,8 @@ void BM_PeerWriteBeamRows(benchmark::State& state)
     BeamRenderer* beams = BeamRenderer::Get();
     float* rows = g_sbWorld->rows.data();
     u32 frame = 1;
-    for (auto _ : state) {
+    g_peerBeams = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         // The owners' stamps, as in the engine's loop.
         ++frame;
         for (u32 i = 0; i < BEAMS; ++i)

@@ -170,15 +170,18 @@ void LoadThroughSoundSystem(benchmark::State& state, const char* scriptName, con
         state.SkipWithError("no sound device");
         return;
     }
-    for (auto _ : state) {
+    u64 loaded = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         const int id = s.sound->LoadSound(script, file, 0);
         if (id == -1) {
             state.SkipWithError("load failed");
             break;
         }
+        loaded += s.sound->GetSoundCount() > 0;
         s.sound->DeleteSound(id);
     }
-    g_done[std::string("ours ") + file] = double(state.iterations());
+    // Every timed iteration loaded the sound.
+    g_done[std::string("ours ") + file] = loaded == u64(state.iterations()) ? double(loaded) : 0.0;
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
@@ -186,7 +189,8 @@ void LoadWithLibsndfile(benchmark::State& state, const char* file)
 {
     const std::string path = (Get().root / "data" / file).string();
     std::vector<short> pcm;
-    for (auto _ : state) {
+    g_done[std::string("frames ") + file] = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         SF_INFO info = {};
         SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
         if (!f) {
@@ -243,7 +247,7 @@ void UpdateBusyFrame(benchmark::State& state)
     for (const SoundChannel& ch : channels)
         playing += ch.IsPlaying();
     state.counters["channels"] = playing;
-    for (auto _ : state)
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours))
         s.sound->Update(1.0f / 60.0f);
     for (IdleSource& source : sources)
         s.sound->GetSoundscapes()->RemoveEnvSoundscape(&source);
@@ -291,7 +295,8 @@ void CollisionRequestsFrame(benchmark::State& state)
     for (int i = 0; i < 50; ++i)
         s.sound->PrecacheScript(("knock" + std::to_string(i)).c_str());
     u64 frames = 0, before = 0;
-    for (auto _ : state) {
+    g_done["requests"] = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         if (frames == 1)
             before = BenchAllocations();
         g_done["requests"] = double(requests.size());
@@ -316,7 +321,8 @@ void FindScriptFrame(benchmark::State& state)
         return;
     }
     const std::vector<KnockRequest> requests = KnockRequests();
-    for (auto _ : state) {
+    g_done["found"] = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         u32 found = 0;
         for (const KnockRequest& r : requests)
             found += s.sound->FindScript(r.script) != nullptr ? 1 : 0;
@@ -324,6 +330,9 @@ void FindScriptFrame(benchmark::State& state)
         g_done["found"] = found;
     }
 }
+
+// The volumes each side's timed frames left on its 100 sounds (-1: not playing).
+std::vector<float> g_volumes[2];
 
 // The ambient sounds stand on a 10 x 10 grid 2 m apart, the listener in its middle.
 const Vec3 AMBIENT_LISTENER(9.0f, 0.0f, 9.0f);
@@ -388,14 +397,20 @@ void AmbientSoundsUpdate(benchmark::State& state)
         playing += a->GetChannel().IsPlaying();
     state.counters["playing"] = playing;
     g_done["ambient playing"] = playing;
+    // The volumes the timed frames set: none before them.
+    for (ai::AmbientSound* a : scene.ambients)
+        SoundChannel(a->GetChannel()).SetVolume(0.0f, false);
     u64 frames = 0, before = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         if (frames == 1)
             before = BenchAllocations();
         for (int f = 0; f < 3; ++f)
             scene.container->UpdateEntities(1.0f / 60.0f);
         ++frames;
     }
+    g_volumes[0].clear();
+    for (ai::AmbientSound* a : scene.ambients)
+        g_volumes[0].push_back(a->GetChannel().IsPlaying() ? a->GetChannel().GetVolume() : -1.0f);
     if (frames > 1)
         g_ambientAllocations = double(BenchAllocations() - before) / double(frames - 1) / 3.0;
 }
@@ -426,13 +441,18 @@ void BareSetVolume(benchmark::State& state)
     // listener, the falloff between its minimum (1 m) and maximum (100 m) distances, the
     // volume set.
     const Vec3 listener = s.sound->GetListenerPosition();
-    for (auto _ : state) {
+    for (SoundChannel& ch : channels)
+        ch.SetVolume(0.0f, false);
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (size_t i = 0; i < channels.size(); ++i) {
             const float d = std::max(std::sqrt(AmbientPlace(int(i)).DistanceSquared(listener)), 1.0f);
             const float factor = d > 100.0f ? 0.0f : (1.0f - (d - 1.0f) / 99.0f) * d;
             benchmark::DoNotOptimize(channels[i].SetVolume(factor, false));
         }
     }
+    g_volumes[1].clear();
+    for (const SoundChannel& ch : channels)
+        g_volumes[1].push_back(ch.IsPlaying() ? ch.GetVolume() : -1.0f);
     for (SoundChannel& ch : channels)
         ch.Stop();
     for (SoundScriptInstance& instance : instances)
@@ -476,7 +496,14 @@ int main(int argc, char** argv)
     reporter.PrintVerdict("collision sounds merged and played / FindScript", "1000 collision requests merged and played",
                           "1000 FindScript", 1.5, requests);
     bench::PrintValueVerdict("collision sounds heap allocations", g_collisionAllocations, 0.0, "allocs/frame", requests);
-    const bench::Check playing = bench::SameCount("sounds playing", g_done["ambient playing"], g_done["bare playing"]);
+    // Both sides' volumes start at 0: the timed frames set them again on every sound playing.
+    double set[2] = {0, 0};
+    for (int side = 0; side < 2; ++side)
+        for (float v : g_volumes[side])
+            set[side] += v > 0.0f;
+    const bench::Check playing =
+        bench::Both(bench::SameCount("sounds playing", g_done["ambient playing"], g_done["bare playing"]),
+                    bench::SameCount("volumes the timed frames set", set[0], set[1]));
     reporter.PrintVerdict("ambient sounds / bare SetVolume", "100 ambient sounds at 20 Hz", "100 SetVolume", 1.3, playing);
     bench::PrintValueVerdict("ambient sounds heap allocations", g_ambientAllocations, 0.0, "allocs/frame", playing);
     SoundSystem::Destroy();

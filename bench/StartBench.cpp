@@ -167,17 +167,26 @@ void BM_GameStart(benchmark::State& state)
     // same load of the machine.
     Figures& bare = g_figures["bare " + RowName(level, gl, cold)];
     const std::vector<std::string> bareArgs = bench::BareWindowArgs(g_self, gl, 2);
+    // Each side's runs that reached their first frame and ended with 0 are counted (the
+    // empty-loop mode leaves a side's processes out).
+    const bool oursEmpty = bench::Emptied(bench::Side::Ours), peerEmpty = bench::Emptied(bench::Side::Peer);
     for (auto _ : state) {
         if (cold)
             Evict(list);
-        const ProcessRun run = RunGame(level, gl);
-        if (run.exitCode != 0) {
-            state.SkipWithError("the game did not end with 0");
-            return;
+        if (oursEmpty) {
+            state.SetIterationTime(0.0);
+        } else {
+            const ProcessRun run = RunGame(level, gl);
+            if (run.exitCode != 0) {
+                state.SkipWithError("the game did not end with 0");
+                return;
+            }
+            state.SetIterationTime(run.cpuSeconds);
+            f.cpu.push_back(run.cpuSeconds);
+            f.wall.push_back(run.wallSeconds);
         }
-        state.SetIterationTime(run.cpuSeconds);
-        f.cpu.push_back(run.cpuSeconds);
-        f.wall.push_back(run.wallSeconds);
+        if (peerEmpty)
+            continue;
         const ProcessRun floor = bench::RunProcess(bareArgs, Folder().Environment(gl ? "offscreen" : "dummy"),
                                                    Folder().Data());
         if (floor.exitCode != 0) {
@@ -268,7 +277,8 @@ int main(int argc, char** argv)
                               list.bytes / (1024.0 * 1024.0), Median(read.cpu), Median(read.wall));
                 const std::string peer = gl ? "a bare SDL2 + GL + OpenAL window's, " : "a bare SDL2 + OpenAL window's, ";
                 bench::PrintVerdict(bench::RatioVerdict("start to first frame / " + peer + name, Median(game.cpu),
-                                                        Median(bare.cpu), 3.0, check));
+                                                        Median(bare.cpu), 3.0, check,
+                                                        !game.cpu.empty() && game.cpu.size() == bare.cpu.size()));
             }
     benchmark::Shutdown();
     return bench::ExitCode();

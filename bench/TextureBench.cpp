@@ -131,7 +131,7 @@ std::map<std::string, std::vector<std::vector<u8>>> g_levels;
 void ManagerLoad(benchmark::State& state, const char* name, const char* key)
 {
     Fixture::Get();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         rend::Texture* t = rend::TextureManager::LoadTexture(name, 0);
         if (!t || !t->IsValid()) {
             state.SkipWithError("the texture did not load");
@@ -162,7 +162,7 @@ const std::vector<u8>& Bytes(Source source)
 void StbLoad(benchmark::State& state, Source source, const char* key)
 {
     const std::vector<u8>& bytes = Bytes(source);
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         int w = 0, h = 0, comp = 0;
         stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, 4);
         benchmark::DoNotOptimize(pixels);
@@ -181,7 +181,7 @@ void Upload(benchmark::State& state, bool openGl, Source source, const char* key
         state.SkipWithError("no device");
         return;
     }
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         gfx::ITexture* t = nullptr;
         if (!gfx::Succeeded(gfx::CreateTextureFromFileInMemory(device, bytes.data(), bytes.size(), 0,
                                                                gfx::FILTER_TRIANGLE, &t, nullptr))) {
@@ -295,7 +295,7 @@ void PlainUpload(benchmark::State& state, bool openGl, Source source, const char
             stored[l].resize(sizes[l]);
     }
     std::vector<const u8*> handed(levels);
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         GLuint name = 0;
         if (openGl) {
             glCreateTextures(GL_TEXTURE_2D, 1, &name);

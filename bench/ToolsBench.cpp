@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -91,12 +92,22 @@ void CellPrintf(u32& at, const char* format, ...)
         g_cells[(at++) % CONSOLE_CELLS] = static_cast<u16>(0x0700 | static_cast<u8>(text[i]));
 }
 
+// What each side's timed iterations did (ours, the peer's): lines printed an iteration, the
+// characters of the last line printed; the quad batch's vertices in the last frame drawn.
+double g_linesPrinted[2] = {0, 0}, g_lastLine[2] = {0, 0}, g_drawnVertices[2] = {0, 0};
+
 void BM_ConsolePrintf(benchmark::State& state)
 {
     ToolsSetup& s = Setup();
-    for (auto _ : state)
+    s.console->Clear();
+    const int first = s.console->GetCurrentLine();
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours))
         for (int i = 0; i < PRINT_LINES; ++i)
             s.console->Printf("%s\n", s.line);
+    g_linesPrinted[0] = double(s.console->GetCurrentLine() - first) / double(state.iterations());
+    char last[CONSOLE_PRINTF_SIZE];
+    s.console->GetLineText(s.console->GetCurrentLine() - 1, last, sizeof last);
+    g_lastLine[0] = double(std::strspn(last, "x"));
 }
 BENCHMARK(BM_ConsolePrintf)->Unit(benchmark::kMillisecond);
 
@@ -104,19 +115,28 @@ void BM_VsnprintfCells(benchmark::State& state)
 {
     ToolsSetup& s = Setup();
     u32 at = 0;
-    for (auto _ : state) {
+    std::fill(std::begin(g_cells), std::end(g_cells), u16(0));
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (int i = 0; i < PRINT_LINES; ++i)
             CellPrintf(at, "%s\n", s.line);
         benchmark::DoNotOptimize(g_cells);
     }
+    g_linesPrinted[1] = double(at) / 81.0 / double(state.iterations());
+    // The last line's characters, before its line end.
+    u32 x = 0;
+    while (x < 80 && at >= x + 2 && g_cells[(at - 2 - x) % CONSOLE_CELLS] == u16(0x0700 | 'x'))
+        ++x;
+    g_lastLine[1] = double(x);
 }
 BENCHMARK(BM_VsnprintfCells)->Unit(benchmark::kMillisecond);
 
 void BM_ConsoleDraw(benchmark::State& state)
 {
     ToolsSetup& s = Setup();
-    for (auto _ : state) {
+    g_drawnVertices[0] = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         s.console->Draw();
+        g_drawnVertices[0] = double(rend::QuadBatch::Get().GetVertexCount());
         rend::QuadBatch::Get().Upload();
         rend::MeshRenderer::SwapCommandLists();
     }
@@ -135,9 +155,11 @@ void BM_DrawCharCellsRows(benchmark::State& state)
         cells[2 * c] = 'x';
         cells[2 * c + 1] = 7;
     }
-    for (auto _ : state) {
+    g_drawnVertices[1] = 0;
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (int r = 0; r < rows; ++r)
             text.DrawCharCells(cells, static_cast<float>(r) * text.GetLineHeight(), static_cast<u32>(width), 255);
+        g_drawnVertices[1] = double(rend::QuadBatch::Get().GetVertexCount());
         rend::QuadBatch::Get().Upload();
         rend::MeshRenderer::SwapCommandLists();
     }
@@ -152,8 +174,18 @@ int main(int argc, char** argv)
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
     reporter.PrintVerdict("console Printf / vsnprintf", "BM_ConsolePrintf", "BM_VsnprintfCells", 1.5,
-                          "same 10^5 lines of 80 characters");
+                          zel::bench::Both(zel::bench::SameCount("lines printed a timed iteration", g_linesPrinted[0],
+                                                                 g_linesPrinted[1]),
+                                           zel::bench::SameCount("characters in the last line", g_lastLine[0],
+                                                                 g_lastLine[1])));
+    // The batch flushes whenever it fills, so what it holds at a frame's end is the rest of
+    // the frame's quads: both sides' last timed frames left some.
+    const bool drawn = g_drawnVertices[0] > 0.0 && g_drawnVertices[1] > 0.0;
     reporter.PrintVerdict("console draw / DrawCharCells", "BM_ConsoleDraw", "BM_DrawCharCellsRows", 1.2,
-                          "same rows of a 1920 x 1080 console");
+                          zel::bench::Check{"rows of a 1920 x 1080 console; the quad batch held " +
+                                                zel::bench::Grouped(g_drawnVertices[0]) + " and " +
+                                                zel::bench::Grouped(g_drawnVertices[1]) +
+                                                " vertices after each side's last timed frame",
+                                            drawn});
     return zel::bench::ExitCode();
 }

@@ -106,7 +106,7 @@ void NewFrameEvent(benchmark::State& state)
     p0.SetFloat(0.016f);
     p1.SetFloat(0.016f);
     ResetTicks();
-    for (auto _ : state)
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours))
         s.ui->GetEvents()->Post(DELIVER_IMMEDIATE, EV_NEW_FRAME, UI_HANDLE_NONE, UI_HANDLE_NONE, p0, p1);
     g_eventCalls = TicksPerFrame(state);
 }
@@ -120,7 +120,7 @@ void BarePcall(benchmark::State& state)
     const int funcs = lua_gettop(L) - 1;
     const int tables = funcs + 1;
     ResetTicks();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (int i = 1; i <= WINDOWS; ++i) {
             lua_rawgeti(L, funcs, i);
             lua_rawgeti(L, tables, i);

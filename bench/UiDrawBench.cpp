@@ -126,7 +126,7 @@ void DrawerFrame(benchmark::State& state)
 {
     Setup& s = Get();
     const UiRect clip{0, 0, 1024, 768};
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         s.drawer->BeginUiDrawing();
         for (int i = 0; i < QUADS; ++i)
             s.drawer->DrawImagedRect(QuadRect(i), clip, s.cuts[i % 16], 0xFFFFFFFF, 0, 0, 1, 1);
@@ -142,7 +142,7 @@ void BatchFrame(benchmark::State& state)
 {
     Setup& s = Get();
     const float sx = 1920.0f / 1024.0f, sy = 1080.0f / 768.0f;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         for (int i = 0; i < QUADS; ++i) {
             const UiRect r = QuadRect(i);
             const float u = static_cast<float>(i % 16) / 16.0f;
@@ -164,7 +164,7 @@ void NameLookup(benchmark::State& state)
 {
     Setup& s = Get();
     size_t i = 0;
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         const i32 h = s.resources.GetResourceHandleByName(s.names[i].c_str(), UIRES_STRING);
         s.resources.ReleaseResourceHandle(h);
         benchmark::DoNotOptimize(h);

@@ -1,6 +1,6 @@
 // The vehicle's frame against the physics step: 32 player-driven trucks of the level's
-// Truck definition (the generated model in data_gen/, the shipped definitions) on a flat
-// floor, spawned headless (null renderer) and driving in circles with the throttle held.
+// Truck definition (the generated model in data_gen/, the shipped definitions) on a ground
+// plane, spawned headless (null renderer) and driving in circles with the throttle held.
 // Each truck carries its crew: the body panels, the cabin, the driver, the signal lamps
 // and the headlights (switched on), so that their steps run in the vehicle's frame.
 // One frame of ours is Vehicle::Update of every truck: the driver's controls, the motor,
@@ -135,13 +135,15 @@ bool Build()
         return false;
     PhysicsShared::SetGameMaterialLookup(&w.materials);
     ApplyLevelPhysicsTables();
-    // Wide enough that circling trucks never leave it.
+    // The ground plane y = 0: the trucks never leave it. (The wheels' rays miss a wide box
+    // in places: on a box of 2 km half extents every truck sank onto its belly and spun its
+    // wheels in place, on one of 500 m some.)
     sdk::ShapeDesc box;
-    box.type = sdk::SHAPE_BOX;
-    box.dimensions = sdk::Vec3(2000, 0.5f, 2000);
+    box.type = sdk::SHAPE_PLANE;
+    box.normal = sdk::Vec3(0, 1, 0);
+    box.d = 0.0f;
     box.group = 1;
     sdk::ActorDesc a;
-    a.globalPose.t = sdk::Vec3(0, -0.5f, 0);
     sdk::Actor* floor = PhysicsWorld::CreateActor(a, box);
     if (!floor)
         return false;
@@ -208,28 +210,64 @@ u64 g_vehicleAllocations = 0;
 double g_updateSeconds = 0.0; // the vehicles' update in all timed frames (thread CPU time)
 double g_stepSeconds = 0.0;   // the physics step in the same frames
 u64 g_trucksUpdated = 0;      // trucks updated in all timed frames
-u64 g_trucksMoving = 0;       // trucks above 5 km/h at the end of each timed frame
+u64 g_trucksMoving = 0;       // trucks driving in each timed frame (DroveTruck)
 
 // One whole game frame, the vehicles' update and the physics step, as the game runs it,
 // with both halves measured in the thread's CPU time.
+// Where the truck's body stands, as the physics step leaves it.
+Vec3 BodyPlace(BaseEntity* v)
+{
+    return v->m_actor ? v->m_actor->pose.GetTranslation() : v->GetPosition();
+}
+
+// Where the truck's wheels stand (the sum of their places), as its update last read them
+// from the physics.
+Vec3 WheelPlaces(Vehicle* v)
+{
+    Vec3 sum(0.0f, 0.0f, 0.0f);
+    for (u32 i = 0; i < v->GetWheelCount(); ++i)
+        sum = sum + v->GetWheel(i).globalPose.GetTranslation();
+    return sum;
+}
+
+// A truck drove in a timed frame when its wheels were above 5 km/h, the frame's update
+// read them at new places and the frame's step moved its body: an update left out reads
+// no wheel, a step left out moves no body.
+bool DroveTruck(Vehicle* v, const Vec3& placeBefore, const Vec3& wheelsBefore)
+{
+    return std::fabs(v->GetSignedSpeedKmh()) > 5.0f && (WheelPlaces(v) - wheelsBefore).Length() > 1e-3f &&
+           (BodyPlace(v) - placeBefore).Length() > 1e-3f;
+}
+
 void TimedFrame()
 {
     EntityContainer::s_frameTime = DT;
     EntityContainer::s_time += DT;
+    // Where the trucks stand before the frame: a truck drives when the frame moved it.
+    static std::vector<Vec3> before;
+    static std::vector<Vec3> wheels;
+    before.clear();
+    wheels.clear();
+    for (Vehicle* v : g_world->trucks) {
+        before.push_back(BodyPlace(v));
+        wheels.push_back(WheelPlaces(v));
+    }
     const u64 allocations = Allocations();
     const double t0 = ThreadSeconds();
-    for (Vehicle* v : g_world->trucks)
-        v->Update();
+    if (!bench::Emptied(bench::Side::Ours))
+        for (Vehicle* v : g_world->trucks)
+            v->Update();
     const double t1 = ThreadSeconds();
     g_vehicleAllocations += Allocations() - allocations;
     ++g_vehicleFrames;
-    PhysicsWorld::Update(DT);
+    if (!bench::Emptied(bench::Side::Peer))
+        PhysicsWorld::Update(DT);
     const double t2 = ThreadSeconds();
     g_updateSeconds += t1 - t0;
     g_stepSeconds += t2 - t1;
     g_trucksUpdated += g_world->trucks.size();
-    for (Vehicle* v : g_world->trucks)
-        g_trucksMoving += std::fabs(v->GetSignedSpeedKmh()) > 5.0f ? 1 : 0;
+    for (size_t i = 0; i < g_world->trucks.size(); ++i)
+        g_trucksMoving += DroveTruck(g_world->trucks[i], before[i], wheels[i]);
 }
 
 bool EnsurePlayerTrucks(); // below: removes the AI trucks when they are there
@@ -262,6 +300,7 @@ struct AiWorld {
 };
 AiWorld g_ai;
 u64 g_aiFrames = 0;
+u64 g_aiQueryHits = 0; // what the timed queries found
 u64 g_aiAllocations = 0;
 
 // The combat level's loop, its corners scaled about the origin.
@@ -359,13 +398,14 @@ double AiFrame(bool timeQueries, double& queryTime)
     }
     const u64 allocations = Allocations();
     const double t0 = ThreadSeconds();
-    for (Vehicle* v : g_ai.trucks)
-        v->UpdateAi(DT);
+    if (!bench::Emptied(bench::Side::Ours) || !timeQueries)
+        for (Vehicle* v : g_ai.trucks)
+            v->UpdateAi(DT);
     const double t1 = ThreadSeconds();
     g_aiAllocations += Allocations() - allocations;
     ++g_aiFrames;
     queryTime = 0.0;
-    if (timeQueries) {
+    if (timeQueries && !bench::Emptied(bench::Side::Peer)) {
         // The same physics queries, made directly: a sphere overlap for each truck whose
         // obstacle scan ran this frame, and the swept boxes against its obstacles.
         const double q0 = ThreadSeconds();
@@ -396,6 +436,7 @@ double AiFrame(bool timeQueries, double& queryTime)
         }
         benchmark::DoNotOptimize(hits);
         queryTime = ThreadSeconds() - q0;
+        g_aiQueryHits += hits;
     }
     PhysicsWorld::Update(DT);
     return t1 - t0;
@@ -418,7 +459,7 @@ bool EnsureAi()
 }
 
 double g_aiSeconds = 0.0, g_querySeconds = 0.0; // the AI step and the peer's queries in all timed frames
-u64 g_aiTimedFrames = 0, g_aiTrucksUpdated = 0, g_aiTrucksMoving = 0;
+u64 g_aiTimedFrames = 0, g_aiTrucksUpdated = 0, g_aiTrucksMoving = 0, g_aiTrucksScanned = 0;
 
 // Whole AI frames; the AI step and the same queries made directly are measured inside each.
 void BM_AiFrame(benchmark::State& state)
@@ -427,14 +468,29 @@ void BM_AiFrame(benchmark::State& state)
         state.SkipWithError("the AI trucks could not be made");
         return;
     }
+    std::vector<Vec3> before;
+    std::vector<Vec3> wheels;
+    std::vector<float> timers;
     for (auto _ : state) {
         double queries = 0.0;
+        before.clear();
+        wheels.clear();
+        timers.clear();
+        for (Vehicle* v : g_ai.trucks) {
+            before.push_back(BodyPlace(v));
+            wheels.push_back(WheelPlaces(v));
+            timers.push_back(v->m_obstacleTimer);
+        }
         g_aiSeconds += AiFrame(true, queries);
         g_querySeconds += queries;
         ++g_aiTimedFrames;
         g_aiTrucksUpdated += g_ai.trucks.size();
-        for (Vehicle* v : g_ai.trucks)
-            g_aiTrucksMoving += std::fabs(v->GetSignedSpeedKmh()) > 5.0f ? 1 : 0;
+        for (size_t i = 0; i < g_ai.trucks.size(); ++i) {
+            Vehicle* v = g_ai.trucks[i];
+            g_aiTrucksMoving += DroveTruck(v, before[i], wheels[i]);
+            // The AI step counts its obstacle scan's time each frame, or starts it again.
+            g_aiTrucksScanned += v->m_obstacleTimer != timers[i];
+        }
     }
     state.SetItemsProcessed(state.iterations() * AI_TRUCKS);
 }
@@ -461,28 +517,41 @@ int main(int argc, char** argv)
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
     // The halves of the same frames: the check is that every timed frame updated all the
-    // trucks and that they were driving (a truck at rest costs less than one at speed).
-    auto driving = [](u64 updated, u64 moving, u64 frames, u32 trucks) {
-        const bool all = frames > 0 && updated == frames * trucks && moving * 10 >= updated * 9;
+    // trucks and that they were driving (a truck at rest costs less than one at speed): its
+    // wheels above 5 km/h, read at new places by the frame's update, and its body moved by
+    // the frame's step; 90 % of the player trucks, 75 % of the AI's (they brake behind each
+    // other and for the parked trucks).
+    auto driving = [](u64 updated, u64 moving, u64 frames, u32 trucks, u64 percent) {
+        const bool all = frames > 0 && updated == frames * trucks && moving * 100 >= updated * percent;
         char text[160];
         std::snprintf(text, sizeof text, "%s %s frames of %u trucks in both halves, %.0f%% of them driving",
                       all ? "same" : "not all trucks in", bench::Grouped(double(frames)).c_str(), trucks,
                       updated ? 100.0 * double(moving) / double(updated) : 0.0);
         return bench::Check{text, all};
     };
-    const bench::Check vehicles = driving(g_trucksUpdated, g_trucksMoving, g_vehicleFrames, TRUCKS);
+    const bench::Check vehicles = driving(g_trucksUpdated, g_trucksMoving, g_vehicleFrames, TRUCKS, 90);
     bench::PrintVerdict(bench::RatioVerdict("vehicle update / physics step, 32 trucks", g_updateSeconds, g_stepSeconds,
                                             0.2, vehicles.text, vehicles.held));
     bench::PrintValueVerdict("vehicle update heap allocations",
                              g_vehicleFrames ? double(g_vehicleAllocations) / double(g_vehicleFrames) : -1.0, 0.0,
-                             "allocs/frame", vehicles);
-    const bench::Check ai = driving(g_aiTrucksUpdated, g_aiTrucksMoving, g_aiTimedFrames, AI_TRUCKS);
+                             "allocs/frame", vehicles, false);
+    // The AI step's own work: every truck's obstacle scan timed on or started again in the frame.
+    const bench::Check aiOurs = bench::Both(
+        driving(g_aiTrucksUpdated, g_aiTrucksMoving, g_aiTimedFrames, AI_TRUCKS, 75),
+        bench::Check{bench::Grouped(double(g_aiTrucksScanned)) + " obstacle scans the AI steps timed",
+                     g_aiTimedFrames > 0 && g_aiTrucksScanned * 10 >= g_aiTrucksUpdated * 9});
+    const bench::Check ai =
+        bench::Both(aiOurs,
+                    bench::Check{bench::Grouped(double(g_aiQueryHits)) + " bodies and obstacles the timed queries met",
+                                 g_aiQueryHits > 0});
     bench::PrintVerdict(bench::RatioVerdict("AI update / its queries made directly, 50 trucks", g_aiSeconds,
                                             g_querySeconds, 1.5, ai.text, ai.held));
     const double aiFrames = double(g_aiTimedFrames);
-    bench::PrintValueVerdict("AI update per frame", aiFrames > 0 ? g_aiSeconds / aiFrames * 1e3 : -1.0, 1.0, "ms", ai);
+    bench::PrintValueVerdict("AI update per frame", aiFrames > 0 ? g_aiSeconds / aiFrames * 1e3 : -1.0, 1.0, "ms",
+                             aiOurs, false);
     bench::PrintValueVerdict("AI update heap allocations",
-                             g_aiFrames ? double(g_aiAllocations) / double(g_aiFrames) : -1.0, 0.0, "allocs/frame", ai);
+                             g_aiFrames ? double(g_aiAllocations) / double(g_aiFrames) : -1.0, 0.0, "allocs/frame",
+                             aiOurs, false);
     DestroyEntityContainer();
     GameEventManager::Destroy();
     PhysicsActor::Release(g_world->floor);

@@ -138,6 +138,14 @@ struct World {
     bench::Check gunCheck{"not checked", false};
     bench::Check rocketCheck{"not checked", false};
     bench::Check blastCheck{"not checked", false};
+    // What each side's timed frames did (ours, the peer's): the targets' pushes and damages;
+    // the rockets' place in their lap, the frames run and where the rockets stood at the end.
+    bench::TimedCounts gunTimed[2], blastTimed[2];
+    struct RocketsLeft {
+        int lapFrame = -1;
+        u64 frames = 0, iterations = 0;
+        std::vector<Vec3> positions;
+    } rocketsLeft[2];
 };
 World* g_world = nullptr;
 
@@ -496,11 +504,15 @@ void BM_Rockets(benchmark::State& state)
         RocketFrame();
     const u64 before = Allocations();
     u64 frames = 0;
-    for (auto _ : state) {
+    for (auto _ : bench::Timed(state, bench::Side::Ours)) {
         RocketFrame();
         ++frames;
     }
     g_rocketAllocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : 0.0;
+    World::RocketsLeft& left = g_world->rocketsLeft[0];
+    left = {g_world->rocketFrame, frames, u64(state.iterations()), {}};
+    for (Rocket* r : g_world->rockets)
+        left.positions.push_back(r->GetPosition());
     state.SetItemsProcessed(state.iterations() * ROCKETS);
 }
 
@@ -508,10 +520,16 @@ void BM_PeerRockets(benchmark::State& state)
 {
     for (int f = 0; f < ROCKET_LAP; ++f) // warm-up
         PeerRocketFrame();
-    for (auto _ : state) {
+    u64 frames = 0;
+    for (auto _ : bench::Timed(state, bench::Side::Peer)) {
         PeerRocketFrame();
         benchmark::DoNotOptimize(g_world->peerRockets.data());
+        ++frames;
     }
+    World::RocketsLeft& left = g_world->rocketsLeft[1];
+    left = {g_world->peerRocketFrame, frames, u64(state.iterations()), {}};
+    for (const PeerRocket& r : g_world->peerRockets)
+        left.positions.push_back(r.position);
     state.SetItemsProcessed(state.iterations() * ROCKETS);
 }
 
@@ -528,13 +546,15 @@ void BM_MachineGuns(benchmark::State& state)
     }
     const u64 before = Allocations();
     u64 frames = 0;
-    for (auto _ : state) {
+    const bench::TimedCount count;
+    for (auto _ : bench::Timed(state, bench::Side::Ours)) {
         for (int f = 0; f < CYCLE; ++f)
             GunFrame();
         frames += CYCLE;
         for (MachineGun* g : g_world->guns)
             g->m_shellsInCharge = g->m_chargeSize;
     }
+    g_world->gunTimed[0] = count.Take(u64(state.iterations()) * CYCLE);
     g_allocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : 0.0;
     SetGunsFiring(false);
     state.SetItemsProcessed(state.iterations() * GUNS);
@@ -544,21 +564,25 @@ void BM_PeerGuns(benchmark::State& state)
 {
     for (int f = 0; f < CYCLE; ++f)
         PeerGunFrame();
-    for (auto _ : state) {
+    const bench::TimedCount count;
+    for (auto _ : bench::Timed(state, bench::Side::Peer)) {
         for (int f = 0; f < CYCLE; ++f)
             PeerGunFrame();
         benchmark::DoNotOptimize(g_world->peerShots);
     }
+    g_world->gunTimed[1] = count.Take(u64(state.iterations()) * CYCLE);
     state.SetItemsProcessed(state.iterations() * GUNS);
 }
 
 void BM_BlastExplode(benchmark::State& state)
 {
     BlastWave* b = g_world->blast;
-    for (auto _ : state) {
+    const bench::TimedCount count;
+    for (auto _ : bench::Timed(state, bench::Side::Ours)) {
         b->ClearFlags(ENTITY_REMOVED | ENTITY_DEAD);
         BlastWave::Explode(b);
     }
+    g_world->blastTimed[0] = count.Take(u64(state.iterations()));
     state.SetItemsProcessed(state.iterations() * BOXES);
 }
 
@@ -601,8 +625,10 @@ void PeerBlast(BlastWave& b)
 
 void BM_PeerBlast(benchmark::State& state)
 {
-    for (auto _ : state)
+    const bench::TimedCount count;
+    for (auto _ : bench::Timed(state, bench::Side::Peer))
         PeerBlast(*g_world->blast);
+    g_world->blastTimed[1] = count.Take(u64(state.iterations()));
     state.SetItemsProcessed(state.iterations() * BOXES);
 }
 
@@ -650,20 +676,41 @@ void CheckWork()
         bench::TakeCounts(w.peerShots - peerShots + w.peerTracers.launched - peerTracers);
     w.gunCheck = bench::SameWork(ours, peer);
 
-    // The rockets: the same lap from the same starts ends in the same poses.
-    w.rocketFrame = ROCKET_LAP - 1;
-    w.peerRocketFrame = ROCKET_LAP - 1;
-    for (int f = 0; f < ROCKET_LAP - 1; ++f)
-        RocketFrame();
-    for (int f = 0; f < ROCKET_LAP - 1; ++f)
-        PeerRocketFrame();
+    // The rockets: where each side's timed frames left them against the other side run
+    // from the lap's start to the same frame of it; every timed iteration ran its frame.
     float worst = 0.0f;
-    for (u32 i = 0; i < ROCKETS; ++i) {
-        const Vec3 ours = w.rockets[i]->GetPosition();
-        worst = std::max(worst, (ours - w.peerRockets[i].position).Length());
+    bool ran = true;
+    for (int side = 0; side < 2; ++side) {
+        const World::RocketsLeft& left = w.rocketsLeft[side];
+        ran = ran && left.frames > 0 && left.frames == left.iterations && left.lapFrame >= 0 &&
+              left.positions.size() == ROCKETS;
+        if (!ran)
+            break;
+        if (side == 0) {
+            w.peerRocketFrame = ROCKET_LAP - 1;
+            for (int f = 0; f <= left.lapFrame; ++f)
+                PeerRocketFrame();
+        } else {
+            w.rocketFrame = ROCKET_LAP - 1;
+            for (int f = 0; f <= left.lapFrame; ++f)
+                RocketFrame();
+        }
+        for (u32 i = 0; i < ROCKETS; ++i) {
+            const Vec3 other = side == 0 ? w.peerRockets[i].position : w.rockets[i]->GetPosition();
+            worst = std::max(worst, (left.positions[i] - other).Length());
+        }
     }
-    w.rocketCheck = {Format("same %u poses after %d frames (within %.1e m)", ROCKETS, ROCKET_LAP - 1, double(worst)),
-                     worst < 1e-3f};
+    w.rocketCheck = {ran ? Format("same %u poses where each side's %s and %s timed frames left them, in frames %d and %d "
+                                  "of a lap (within %.1e m)",
+                                  ROCKETS, bench::Grouped(double(w.rocketsLeft[0].frames)).c_str(),
+                                  bench::Grouped(double(w.rocketsLeft[1].frames)).c_str(), w.rocketsLeft[0].lapFrame,
+                                  w.rocketsLeft[1].lapFrame, double(worst))
+                         : Format("the timed frames ran %s and %s of %s and %s iterations",
+                                  bench::Grouped(double(w.rocketsLeft[0].frames)).c_str(),
+                                  bench::Grouped(double(w.rocketsLeft[1].frames)).c_str(),
+                                  bench::Grouped(double(w.rocketsLeft[0].iterations)).c_str(),
+                                  bench::Grouped(double(w.rocketsLeft[1].iterations)).c_str()),
+                     ran && worst < 1e-3f};
 
     // The blast: pushes, impulse and damage of one explosion each.
     bench::ResetCounts();
@@ -673,7 +720,9 @@ void CheckWork()
     bench::ResetCounts();
     PeerBlast(*w.blast);
     const bench::SideCounts blastPeer = bench::TakeCounts(0);
-    w.blastCheck = bench::SameWork(blastOurs, blastPeer);
+    w.blastCheck = bench::Both(bench::SameWork(blastOurs, blastPeer),
+                               bench::SameRates(w.blastTimed[0], w.blastTimed[1], 0.01));
+    w.gunCheck = bench::Both(w.gunCheck, bench::SameRates(w.gunTimed[0], w.gunTimed[1], 0.05));
 }
 
 } // namespace
@@ -710,10 +759,12 @@ int main(int argc, char** argv)
                           bench::Check{Format("%u guns, a cycle of %d frames: %s", GUNS, CYCLE, w.gunCheck.text.c_str()),
                                        w.gunCheck.held});
     bench::PrintVerdict({"machine gun allocations", g_allocationsPerFrame, 0.0, "allocs/frame",
-                         "global heap's count over the timed frames", true, g_allocationsPerFrame >= 0.0});
+                         "global heap's count over the timed frames; " + w.gunCheck.text, w.gunCheck.held,
+                         g_allocationsPerFrame >= 0.0});
     reporter.PrintVerdict("rockets / plain loop", "BM_Rockets", "BM_PeerRockets", 1.3, w.rocketCheck);
     bench::PrintVerdict({"rocket allocations", g_rocketAllocationsPerFrame, 0.0, "allocs/frame",
-                         "global heap's count over the timed frames", true, g_rocketAllocationsPerFrame >= 0.0});
+                         "global heap's count over the timed frames; " + w.rocketCheck.text, w.rocketCheck.held,
+                         g_rocketAllocationsPerFrame >= 0.0});
     reporter.PrintVerdict("BlastWave::Explode / plain loop", "BM_BlastExplode", "BM_PeerBlast", 1.5,
                           bench::Check{Format("%u boxes: %s", BOXES, w.blastCheck.text.c_str()), w.blastCheck.held});
     bench::ReportHandWeapons(reporter);

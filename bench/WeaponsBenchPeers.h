@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/ModelSkeleton.h"
@@ -82,6 +83,39 @@ inline Check SameWork(const SideCounts& ours, const SideCounts& peer)
     const double scale = std::fmax(std::fabs(peer.impulse), 1e-9);
     if (std::fabs(ours.impulse - peer.impulse) > 1e-3 * scale)
         c = Both(c, Check{Format("impulses differ: ours %.3f, peer %.3f", ours.impulse, peer.impulse), false});
+    return c;
+}
+
+// What a side's timed frames did to the counting targets: the frames and the pushes and
+// damages taken over them. Start one right before a timed loop, Take it right after.
+struct TimedCounts {
+    u64 frames = 0;
+    double pushes = 0.0, damages = 0.0;
+};
+class TimedCount {
+public:
+    TimedCounts Take(u64 frames) const
+    {
+        return TimedCounts{frames, double(CountingTarget::s_impacts - m_impacts),
+                           double(CountingTarget::s_damages - m_damages)};
+    }
+
+private:
+    u64 m_impacts = CountingTarget::s_impacts;
+    u64 m_damages = CountingTarget::s_damages;
+};
+
+// The same pushes (and damages, unless `damages` is null) a timed frame on both sides,
+// within `tolerance` (a fraction): the timed frames of the two sides differ in number and
+// start, so the rates, not the sums, are compared.
+inline Check SameRates(const TimedCounts& ours, const TimedCounts& peer, double tolerance, const char* pushes = "pushes",
+                       const char* damages = "damages")
+{
+    const auto rate = [](const TimedCounts& t, double n) { return t.frames ? 1e3 * n / double(t.frames) : 0.0; };
+    const std::string within = Format(" a timed frame x 1,000 (within %.0f%%)", 100.0 * tolerance);
+    Check c = SameCount(pushes + within, rate(ours, ours.pushes), rate(peer, peer.pushes), tolerance);
+    if (damages)
+        c = Both(c, SameCount(damages + within, rate(ours, ours.damages), rate(peer, peer.damages), tolerance));
     return c;
 }
 

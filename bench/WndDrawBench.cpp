@@ -150,7 +150,7 @@ void WindowPass(benchmark::State& state)
 {
     Setup& s = Get();
     const UiRect screen{0, 0, UI_SCREEN_WIDTH, UI_SCREEN_HEIGHT};
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Ours)) {
         s.drawer->BeginUiDrawing();
         s.root.Draw(screen, screen);
         s.drawer->EndUiDrawing();
@@ -162,7 +162,7 @@ void WindowPass(benchmark::State& state)
 void DrawerAlone(benchmark::State& state)
 {
     Setup& s = Get();
-    for (auto _ : state) {
+    for (auto _ : zel::bench::Timed(state, zel::bench::Side::Peer)) {
         rend::FontManager* fm = rend::FontManager::Get();
         s.drawer->BeginUiDrawing();
         size_t text = 0;
