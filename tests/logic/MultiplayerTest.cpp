@@ -188,9 +188,24 @@ TEST_F(MultiplayerTest, PlayerNamesAreCutMadeUniqueAndSafe)
         // '@' and eight hex digits, a line break or an escape does not make another name.
         {"@FFFFFFFFAdmin", false, "@FFFFFFFFAdmin_"},
         {"@ff00ff00Ann", true, "@ff00ff00Ann_"},
-        {"#|ANN", true, "#|ANN_"},
         {"ann", true, "ann_"},
         {"@FFFFAnn", true, "@FFFFAnn"},
+        // One reading of markup with the text layer: '@' takes the eight characters after
+        // it whatever they are, and a '#' before a control character shows that one.
+        {"@zzzzzzzzAnn", true, "@zzzzzzzzAnn_"},
+        {"A|nn", true, "A|nn_"},
+        {"#|ANN", true, "#|ANN"},
+        // Names compare as they look: Cyrillic letters drawn like Latin ones, strokes that
+        // pass for one another, and spaces, which only stretch a name.
+        {"\xC0" "dmin", false, "\xC0" "dmin_"},
+        {"ADM1N", false, "ADM1N_"},
+        {" Ad min ", false, " Ad min _"},
+        {"\xC0nn", true, "\xC0nn_"},
+        {"A\xEFn", true, "A\xEFn_"},
+        {"Ann ", true, "Ann _"},
+        {" Ann", true, " Ann_"},
+        {"A  nn", true, "A  nn_"},
+        {"   ", false, "_"},
         // Bytes that are no character of the game's text (an 8-bit CSI, U+009B and U+202E
         // as UTF-8) never reach a terminal or a log; the Cyrillic letters stay, and a name
         // of them is cut at 32 letters.
@@ -230,6 +245,21 @@ TEST_F(MultiplayerTest, CyrillicNamesCompareWhateverTheirCase)
     EXPECT_EQ(Nick(2), "\xe0\xcd\xcd\xc0 \xb8\xcc_");
     Name(2, "\xc0\xed\xed\xe0 \xa8\xea");
     EXPECT_EQ(Nick(2), "\xc0\xed\xed\xe0 \xa8\xea");
+}
+
+// The host's own name is one of the names a peer's must not look like: "h\xEEst" (a
+// Cyrillic o) beside the host "host" is renamed, so that it can be told apart on screen.
+TEST_F(MultiplayerTest, ANameThatLooksLikeTheHostsIsRenamed)
+{
+    Serve();
+    Join(0, "host");
+    Join(2, "");
+    Name(2, "h\xEEst");
+    EXPECT_EQ(Nick(2), "h\xEEst_");
+    Name(2, "HO ST");
+    EXPECT_EQ(Nick(2), "HO ST_");
+    Name(2, "hosts");
+    EXPECT_EQ(Nick(2), "hosts");
 }
 
 TEST_F(MultiplayerTest, ARepeatedNameRenamesAndCountsOnce)
