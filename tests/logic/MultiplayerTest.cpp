@@ -26,7 +26,9 @@
 #include "kernel/Timer.h"
 #include "net/BitStream.h"
 #include "net/NetDeltaContext.h"
+#include "net/NetHuffmanTables.h"
 #include "net/NetLANLocator.h"
+#include "net/NetTestSupport.h"
 #include "physics/PhysicsActor.h"
 #include "game/vehicles/Vehicle.h"
 #include "game/weapons/Gun.h"
@@ -884,6 +886,54 @@ TEST_F(MultiplayerTest, BotsTakeFreeSlotsAndTheSixteenthUnnamedBotGetsTheFirstNa
     EXPECT_EQ(logic->AddBot(nullptr), GAME_NO_LOCAL_SLOT);
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Cannot add bot! No free server slots left..."));
     EXPECT_EQ(Nick(2), "Twin_") << "names stay unique";
+    net->Close(NET_REASON_SERVER_STOP);
+    net->Shutdown();
+    NetworkSystem::Destroy();
+    net_gamePort.SetInt(savedGame);
+    net_locatorPort.SetInt(savedLocator);
+}
+
+// A peer's name changes take from its chat allowance: a flood of them renames it a burst
+// of NET_CHAT_BURST times and logs that many lines, the rest are dropped and counted.
+TEST_F(MultiplayerTest, NameChangesAreRateLimitedLikeChat)
+{
+    ::zel::test::FakeClock clock;
+    NetworkSystem* net = NetworkSystem::Create();
+    ASSERT_NE(net, nullptr);
+    ASSERT_TRUE(net->Init());
+    const int savedGame = net_gamePort.GetInt(), savedLocator = net_locatorPort.GetInt();
+    net_gamePort.SetInt(FreeUdpPort());
+    net_locatorPort.SetInt(FreeUdpPort());
+    Serve();
+    ASSERT_TRUE(net->OpenServer());
+    net->SetJoinLimit(NET_SLOTS);
+    // A peer in slot 1.
+    NetHost end;
+    ASSERT_TRUE(end.Create(nullptr, 1));
+    end.SetHuffmanFrequencies(NET_SERVER_TO_CLIENT_FREQUENCIES, NET_CLIENT_TO_SERVER_FREQUENCIES);
+    NetAddress to;
+    to.host = NET_HOST_LOOPBACK;
+    to.port = static_cast<u16>(net_gamePort.GetInt());
+    ASSERT_NE(end.Connect(to), nullptr);
+    NetEventList events;
+    for (int i = 0; i < 200 && !net->GetSlot(1).peer; ++i) {
+        clock.Advance(10);
+        net->Update();
+        end.Service(events, 0);
+        events.clear();
+    }
+    ASSERT_NE(net->GetSlot(1).peer, nullptr);
+    Join(1, "first");
+    LogCapture log;
+    for (int i = 0; i < 100; ++i)
+        Name(1, "name" + std::to_string(i));
+    int lines = 0;
+    for (const LogCapture::Line& line : log.Lines())
+        lines += line.text.find("server: set client 1 nick") != std::string::npos;
+    EXPECT_EQ(lines, static_cast<int>(NET_CHAT_BURST));
+    EXPECT_EQ(Nick(1), "name" + std::to_string(static_cast<int>(NET_CHAT_BURST) - 1));
+    EXPECT_TRUE(log.ContainsAny("name change from client 1 over its rate dropped"));
+    end.Destroy();
     net->Close(NET_REASON_SERVER_STOP);
     net->Shutdown();
     NetworkSystem::Destroy();

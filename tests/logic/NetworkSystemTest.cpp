@@ -1472,6 +1472,54 @@ TEST_F(NetworkSystemTest, ARejoinFromTheSamePortReplacesItsOldSlot)
     EXPECT_EQ(client.GetSlot(0).state, NET_SLOT_PLAYING);
 }
 
+// One UDP port that makes connection after connection and never says hello costs the
+// server's log a few lines a second, not lines for each: past
+// NET_CONNECTION_LINES_PER_SECOND connections a second they are counted into one line.
+TEST_F(NetworkSystemTest, ConnectionsMadeAgainAndAgainLogAFewLinesASecond)
+{
+    NetTestClock clock;
+    ASSERT_TRUE(Open());
+    NetworkFrames frames(clock, server);
+    NetAddress serverAddress;
+    serverAddress.host = NET_HOST_LOOPBACK;
+    serverAddress.port = static_cast<u16>(net_gamePort.GetInt());
+    const u16 port = NetFreePort();
+    ASSERT_NE(port, 0);
+    log.Clear();
+    std::vector<size_t> linesEachSecond(1, 0);
+    u32 msInSecond = 0;
+    int welcomed = 0;
+    for (int round = 0; round < 60; ++round) {
+        NetHost end;
+        const NetAddress bind = ::zel::test::Loopback(port);
+        ASSERT_TRUE(end.Create(&bind, 1));
+        end.SetHuffmanFrequencies(NET_SERVER_TO_CLIENT_FREQUENCIES, NET_CLIENT_TO_SERVER_FREQUENCIES);
+        ASSERT_NE(end.Connect(serverAddress), nullptr);
+        NetEventList events;
+        bool received = false;
+        for (int i = 0; i < 100 && !received; ++i) {
+            const size_t before = log.Lines().size();
+            frames.Frame(10);
+            linesEachSecond.back() += log.Lines().size() - before;
+            if ((msInSecond += 10) == 1000) {
+                msInSecond = 0;
+                linesEachSecond.push_back(0);
+            }
+            end.Service(events, 0);
+            for (const NetEvent& e : events)
+                received = received || e.type == NET_EVENT_RECEIVE;
+            events.clear();
+        }
+        welcomed += received;
+        end.Destroy();
+    }
+    EXPECT_EQ(welcomed, 60);
+    ASSERT_GE(linesEachSecond.size(), 2u);
+    for (size_t second = 0; second < linesEachSecond.size(); ++second)
+        EXPECT_LE(linesEachSecond[second], 4 * NET_CONNECTION_LINES_PER_SECOND + 4) << "second " << second;
+    EXPECT_TRUE(log.ContainsAny("more connections opened or closed in the last second"));
+}
+
 // A full server (seven bots beside its own player) refuses eight joiners at once through a
 // network that loses a fifth of the datagrams each way: every one of them is told "too
 // many players", none is left to find that the host does not answer.

@@ -131,15 +131,21 @@ bool NetIsTextChar(unsigned char c);
 // a whole character or escape to fit size (at least 1). True when a byte was escaped.
 bool NetPeerText(const char* text, char* out, size_t size);
 
-// Counts events of one kind so that a flood logs one line a second: Note says whether
-// this event is the first of its second (log it in full); Take hands over, once the
-// second is over, how many more came in it (log them as one count) and starts afresh.
+// Counts events of one kind so that a flood logs a few lines a second: Note says whether
+// this event is among the first `full` of its second (log it in full); Take hands over,
+// once the second is over, how many more came in it (log them as one count) and starts
+// afresh.
 struct NetLogLimiter {
     u32 windowStartMs = 0;
     u32 inWindow = 0;
+    u32 full = 1;
     bool Note(u32 nowMs);
     u32 TakeSuppressed(u32 nowMs);
 };
+
+// Connections opened and closed on a server that are logged line by line each second; the
+// rest (a peer that connects again and again) are logged as one count a second.
+constexpr u32 NET_CONNECTION_LINES_PER_SECOND = 8;
 
 // The server's or client's log text for a reason ("" outside 0..10 is "died").
 const char* NetServerReasonText(int reason);
@@ -301,6 +307,10 @@ public:
     // True when the slot's peer may send one more chat line now (a token taken); the
     // server's own participant and bots always may.
     bool TakeChatToken(int slot);
+    // A connection of the server was opened or closed: true when its lines are to be
+    // logged in full (NET_CONNECTION_LINES_PER_SECOND a second), else it is counted into
+    // one line a second.
+    bool NoteConnectionLine();
     // The slot whose packet is being handled, -1 outside a server's receive.
     int GetReceivingSlot() const { return m_receivingSlot; }
 
@@ -408,6 +418,7 @@ private:
     int m_receivingSlot = -1;
     NetLogLimiter m_clientRefused;  // a client's refusals of what its server sent
     NetLogLimiter m_tooMany;        // "too many players" refusals
+    NetLogLimiter m_connectionLines{0, 0, NET_CONNECTION_LINES_PER_SECOND};
     // The frame clock of slot waits: ms of the transport's clock, at most
     // NET_SLOT_FRAME_MAX_MS a frame.
     u32 m_frameClockMs = 0;

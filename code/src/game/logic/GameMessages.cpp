@@ -283,6 +283,13 @@ void GameLogic::ServerProcessClientMessage(BitStream& message, int senderSlot)
         int ignored = 0;
         if (!ReadSlot(message, ignored))
             return;
+        // A name change shows on every screen and in every log, like a chat line: it
+        // takes from the same allowance, and one past it is dropped here.
+        if (!local && net && !net->TakeChatToken(senderSlot)) {
+            if (net->NoteRefused(senderSlot))
+                ZEL_LOG_WARNING("server: name change from client %d over its rate dropped", senderSlot);
+            return;
+        }
         bool changed = false;
         if (m_multiplayer)
             changed = MakeUniquePlayerName(message, senderSlot);

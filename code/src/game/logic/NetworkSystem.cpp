@@ -273,22 +273,27 @@ bool NetPeerText(const char* text, char* out, size_t size)
 
 bool NetLogLimiter::Note(u32 nowMs)
 {
-    if (inWindow == 0) {
+    if (inWindow == 0)
         windowStartMs = nowMs;
-        inWindow = 1;
-        return true;
-    }
     ++inWindow;
-    return false;
+    return inWindow <= full;
 }
 
 u32 NetLogLimiter::TakeSuppressed(u32 nowMs)
 {
     if (inWindow == 0 || NetTimeDistance(nowMs, windowStartMs) < 1000)
         return 0;
-    const u32 suppressed = inWindow - 1;
+    const u32 suppressed = inWindow > full ? inWindow - full : 0;
     inWindow = 0;
     return suppressed;
+}
+
+bool NetworkSystem::NoteConnectionLine()
+{
+    const u32 now = NetHost::GetTime();
+    if (const u32 more = m_connectionLines.TakeSuppressed(now))
+        ZEL_LOG_INFO("server: %u more connections opened or closed in the last second", more);
+    return m_connectionLines.Note(now);
 }
 
 bool NetworkSystem::NoteRefused(int slot)
@@ -338,6 +343,8 @@ void NetworkSystem::FlushRefusalLogs()
                 ZEL_LOG_WARNING("server: %u more refused calls or messages from client %d in the last second", more, i);
         if (const u32 more = m_tooMany.TakeSuppressed(now))
             ZEL_LOG_INFO("server: %u more connections refused in the last second: too many players", more);
+        if (const u32 more = m_connectionLines.TakeSuppressed(now))
+            ZEL_LOG_INFO("server: %u more connections opened or closed in the last second", more);
         if (m_host && m_host->refusedConnects != m_refusedConnectsLogged &&
             NetTimeDistance(now, m_refusedConnectsLogMs) >= 1000) {
             ZEL_LOG_WARNING("server: %u connection attempts dropped (no free or too many unconfirmed connections)",
@@ -627,6 +634,7 @@ bool NetworkSystem::OpenServer()
         ResetSlot(i);
     m_refusedConnectsLogged = 0;
     m_tooMany = NetLogLimiter{};
+    m_connectionLines = NetLogLimiter{0, 0, NET_CONNECTION_LINES_PER_SECOND};
     m_dedicated = sv_dedicated.GetInt() != 0;
     m_rpcSequence = 0;
     if (GameLogic* logic = GameLogic::Get()) {
@@ -849,8 +857,10 @@ void NetworkSystem::EndSlot(int slot, int reason)
     char name[64];
     NetAddressText(m_slots[slot].address, m_slots[slot].port, name, sizeof(name));
     const u16 port = m_slots[slot].port;
-    ZEL_LOG_INFO("server: client %s:%d %s", name, port, NetServerReasonText(reason));
-    ZEL_LOG_INFO("server: connection to %s:%d closed", name, port);
+    if (NoteConnectionLine()) {
+        ZEL_LOG_INFO("server: client %s:%d %s", name, port, NetServerReasonText(reason));
+        ZEL_LOG_INFO("server: connection to %s:%d closed", name, port);
+    }
     ResetSlot(slot);
     m_side->OnClientLeft(slot, reason);
 }
@@ -867,8 +877,9 @@ void NetworkSystem::FreeOverdueSlots()
             continue;
         char name[64];
         NetAddressText(slot.address, slot.port, name, sizeof(name));
-        ZEL_LOG_INFO("server: client %s:%d sent no %s in time; its slot is freed", name, slot.port,
-                     hello ? "hello" : "\"entered\"");
+        if (NoteConnectionLine())
+            ZEL_LOG_INFO("server: client %s:%d sent no %s in time; its slot is freed", name, slot.port,
+                         hello ? "hello" : "\"entered\"");
         // Dropped at once: a connection that never joins holds no transport slot either.
         // Its end is told that it speaks another protocol (one that says no hello); the
         // server knows only that it went quiet.
@@ -933,8 +944,9 @@ int NetworkSystem::TakeSlotFromCrowd(u32 address)
     NetClientSlot& slot = m_slots[newest];
     char name[64];
     NetAddressText(slot.address, slot.port, name, sizeof(name));
-    ZEL_LOG_INFO("server: client %s:%d gives its slot to a joiner from another address (%d joining from its "
-                 "address)", name, slot.port, most);
+    if (NoteConnectionLine())
+        ZEL_LOG_INFO("server: client %s:%d gives its slot to a joiner from another address (%d joining from its "
+                     "address)", name, slot.port, most);
     NetPeer* old = slot.peer;
     slot.peer = nullptr;
     old->userData = static_cast<uintptr_t>(NET_SLOTS);
@@ -1065,8 +1077,10 @@ void NetworkSystem::OnIncomingConnection(NetPeer* peer)
     // The dotted form: a reverse look-up would let the peer's name server stall the frame.
     char name[64];
     NetAddressText(slot.address, slot.port, name, sizeof(name));
-    ZEL_LOG_INFO("server: incoming connection from %s:%d", name, slot.port);
-    ZEL_LOG_INFO("server: assigned id %d to new client", index);
+    if (NoteConnectionLine()) {
+        ZEL_LOG_INFO("server: incoming connection from %s:%d", name, slot.port);
+        ZEL_LOG_INFO("server: assigned id %d to new client", index);
+    }
 }
 
 void NetworkSystem::OnDisconnect(const NetEvent& event)
