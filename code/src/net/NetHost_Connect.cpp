@@ -139,18 +139,36 @@ int NetHost::HandleConnect(NetEventList* events, NetPeer*& peer, const u8* comma
                 oldestHere = &p;
         }
     }
+    // Among the unsettled connections past the grace time, the oldest of the address that
+    // holds the most of them: a stranger's stream of connections makes way for itself,
+    // not for the refusal a lone joiner is still to hear.
+    NetPeer* oldestOfCrowd = nullptr;
+    u32 crowd = 1;
+    for (u32 i = 0; i < peerCount; ++i) {
+        NetPeer& p = peers[i];
+        if (!IsUnsettled(p) || NetTimeDistance(serviceTime, UnsettledSince(p)) < NET_HALF_OPEN_GRACE_MS)
+            continue;
+        u32 same = 0;
+        for (u32 j = 0; j < peerCount; ++j)
+            same += IsUnsettled(peers[j]) && peers[j].address.host == p.address.host;
+        if (same > crowd ||
+            (same == crowd && oldestOfCrowd != nullptr && NetTimeLess(UnsettledSince(p), UnsettledSince(*oldestOfCrowd)))) {
+            crowd = same;
+            oldestOfCrowd = &p;
+        }
+    }
     // An unsettled connection gives its slot to the newcomer once it is over the grace
     // time: a half-open one (its Connect answered over the grace time ago and never
     // confirmed; a real peer confirms within a round trip or a few retransmissions), or
     // one this end is hanging up on and whose Disconnect is still unacknowledged (a
     // refused joiner that never answers the refusal, or whose answer was lost). First
-    // the sender's own past its limit, else the oldest of any address when no slot is
-    // free: neither kind holds a slot a joiner needs.
+    // the sender's own past its limit, else, when no slot is free, the crowd's oldest or
+    // the oldest of any address: neither kind holds a slot a joiner needs.
     NetPeer* replaced = nullptr;
     if (unsettledHere >= NET_HALF_OPEN_PER_ADDRESS)
         replaced = oldestHere;
     else if (slot == nullptr)
-        replaced = oldestUnsettled;
+        replaced = oldestOfCrowd != nullptr ? oldestOfCrowd : oldestUnsettled;
     if (replaced != nullptr) {
         ++refusedConnects;
         if (NetTimeDistance(serviceTime, UnsettledSince(*replaced)) < NET_HALF_OPEN_GRACE_MS)
