@@ -26,7 +26,9 @@
 #include "kernel/Timer.h"
 #include "net/BitStream.h"
 #include "net/NetDeltaContext.h"
+#include "net/NetHuffmanTables.h"
 #include "net/NetLANLocator.h"
+#include "net/NetTestSupport.h"
 #include "physics/PhysicsActor.h"
 #include "game/vehicles/Vehicle.h"
 #include "game/weapons/Gun.h"
@@ -188,9 +190,24 @@ TEST_F(MultiplayerTest, PlayerNamesAreCutMadeUniqueAndSafe)
         // '@' and eight hex digits, a line break or an escape does not make another name.
         {"@FFFFFFFFAdmin", false, "@FFFFFFFFAdmin_"},
         {"@ff00ff00Ann", true, "@ff00ff00Ann_"},
-        {"#|ANN", true, "#|ANN_"},
         {"ann", true, "ann_"},
         {"@FFFFAnn", true, "@FFFFAnn"},
+        // One reading of markup with the text layer: '@' takes the eight characters after
+        // it whatever they are, and a '#' before a control character shows that one.
+        {"@zzzzzzzzAnn", true, "@zzzzzzzzAnn_"},
+        {"A|nn", true, "A|nn_"},
+        {"#|ANN", true, "#|ANN"},
+        // Names compare as they look: Cyrillic letters drawn like Latin ones, strokes that
+        // pass for one another, and spaces, which only stretch a name.
+        {"\xC0" "dmin", false, "\xC0" "dmin_"},
+        {"ADM1N", false, "ADM1N_"},
+        {" Ad min ", false, " Ad min _"},
+        {"\xC0nn", true, "\xC0nn_"},
+        {"A\xEFn", true, "A\xEFn_"},
+        {"Ann ", true, "Ann _"},
+        {" Ann", true, " Ann_"},
+        {"A  nn", true, "A  nn_"},
+        {"   ", false, "_"},
         // Bytes that are no character of the game's text (an 8-bit CSI, U+009B and U+202E
         // as UTF-8) never reach a terminal or a log; the Cyrillic letters stay, and a name
         // of them is cut at 32 letters.
@@ -230,6 +247,21 @@ TEST_F(MultiplayerTest, CyrillicNamesCompareWhateverTheirCase)
     EXPECT_EQ(Nick(2), "\xe0\xcd\xcd\xc0 \xb8\xcc_");
     Name(2, "\xc0\xed\xed\xe0 \xa8\xea");
     EXPECT_EQ(Nick(2), "\xc0\xed\xed\xe0 \xa8\xea");
+}
+
+// The host's own name is one of the names a peer's must not look like: "h\xEEst" (a
+// Cyrillic o) beside the host "host" is renamed, so that it can be told apart on screen.
+TEST_F(MultiplayerTest, ANameThatLooksLikeTheHostsIsRenamed)
+{
+    Serve();
+    Join(0, "host");
+    Join(2, "");
+    Name(2, "h\xEEst");
+    EXPECT_EQ(Nick(2), "h\xEEst_");
+    Name(2, "HO ST");
+    EXPECT_EQ(Nick(2), "HO ST_");
+    Name(2, "hosts");
+    EXPECT_EQ(Nick(2), "hosts");
 }
 
 TEST_F(MultiplayerTest, ARepeatedNameRenamesAndCountsOnce)
@@ -854,6 +886,54 @@ TEST_F(MultiplayerTest, BotsTakeFreeSlotsAndTheSixteenthUnnamedBotGetsTheFirstNa
     EXPECT_EQ(logic->AddBot(nullptr), GAME_NO_LOCAL_SLOT);
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Cannot add bot! No free server slots left..."));
     EXPECT_EQ(Nick(2), "Twin_") << "names stay unique";
+    net->Close(NET_REASON_SERVER_STOP);
+    net->Shutdown();
+    NetworkSystem::Destroy();
+    net_gamePort.SetInt(savedGame);
+    net_locatorPort.SetInt(savedLocator);
+}
+
+// A peer's name changes take from its chat allowance: a flood of them renames it a burst
+// of NET_CHAT_BURST times and logs that many lines, the rest are dropped and counted.
+TEST_F(MultiplayerTest, NameChangesAreRateLimitedLikeChat)
+{
+    ::zel::test::FakeClock clock;
+    NetworkSystem* net = NetworkSystem::Create();
+    ASSERT_NE(net, nullptr);
+    ASSERT_TRUE(net->Init());
+    const int savedGame = net_gamePort.GetInt(), savedLocator = net_locatorPort.GetInt();
+    net_gamePort.SetInt(FreeUdpPort());
+    net_locatorPort.SetInt(FreeUdpPort());
+    Serve();
+    ASSERT_TRUE(net->OpenServer());
+    net->SetJoinLimit(NET_SLOTS);
+    // A peer in slot 1.
+    NetHost end;
+    ASSERT_TRUE(end.Create(nullptr, 1));
+    end.SetHuffmanFrequencies(NET_SERVER_TO_CLIENT_FREQUENCIES, NET_CLIENT_TO_SERVER_FREQUENCIES);
+    NetAddress to;
+    to.host = NET_HOST_LOOPBACK;
+    to.port = static_cast<u16>(net_gamePort.GetInt());
+    ASSERT_NE(end.Connect(to), nullptr);
+    NetEventList events;
+    for (int i = 0; i < 200 && !net->GetSlot(1).peer; ++i) {
+        clock.Advance(10);
+        net->Update();
+        end.Service(events, 0);
+        events.clear();
+    }
+    ASSERT_NE(net->GetSlot(1).peer, nullptr);
+    Join(1, "first");
+    LogCapture log;
+    for (int i = 0; i < 100; ++i)
+        Name(1, "name" + std::to_string(i));
+    int lines = 0;
+    for (const LogCapture::Line& line : log.Lines())
+        lines += line.text.find("server: set client 1 nick") != std::string::npos;
+    EXPECT_EQ(lines, static_cast<int>(NET_CHAT_BURST));
+    EXPECT_EQ(Nick(1), "name" + std::to_string(static_cast<int>(NET_CHAT_BURST) - 1));
+    EXPECT_TRUE(log.ContainsAny("name change from client 1 over its rate dropped"));
+    end.Destroy();
     net->Close(NET_REASON_SERVER_STOP);
     net->Shutdown();
     NetworkSystem::Destroy();

@@ -1343,6 +1343,97 @@ TEST_F(NetworkSystemTest, AHelloWithoutEnteredGivesUpItsSlotInTheServersFrames)
     EXPECT_TRUE(log.ContainsAny("sent no \"entered\" in time; its slot is freed"));
 }
 
+// The waits count the server's frames as the time they took: at three frames a second a
+// connection that never says hello is let go once NET_HELLO_WAIT_MS have passed, not
+// after three times that.
+TEST_F(NetworkSystemTest, TheHelloWaitCountsRealTimeAtALowFrameRate)
+{
+    NetTestClock clock;
+    ASSERT_TRUE(Open());
+    NetworkFrames frames(clock, server);
+    RawNetClient raw(static_cast<u16>(net_gamePort.GetInt()));
+    frames.raws = {&raw};
+    ASSERT_TRUE(frames.Until([&] { return !raw.received.empty(); }, 200));
+    u32 waitedMs = 0;
+    EXPECT_TRUE(frames.Until(
+        [&] {
+            waitedMs += 330;
+            return raw.disconnected;
+        },
+        (NET_HELLO_WAIT_MS + 2000) / 330, 330))
+        << "still held after " << waitedMs << " ms";
+    EXPECT_EQ(server.GetSlot(1).state, NET_SLOT_FREE);
+    EXPECT_LE(waitedMs, NET_HELLO_WAIT_MS + 1000);
+    // A missed hello is a connection gone quiet, not a protocol the server knows.
+    EXPECT_TRUE(log.ContainsAny("sent no hello in time; its slot is freed"));
+    EXPECT_FALSE(log.ContainsAny("has incompatible protocol version"));
+}
+
+// A connection that said hello and never "entered" gains nothing by starting again from
+// the same port before its wait ends: the new connection takes over the old one's wait,
+// so the end is let go NET_HELLO_WAIT_MS + NET_ENTERED_WAIT_MS after its first welcome.
+TEST_F(NetworkSystemTest, ARejoinFromTheSamePortDoesNotRestartTheWait)
+{
+    NetTestClock clock;
+    ASSERT_TRUE(Open());
+    NetworkFrames frames(clock, server);
+    NetAddress serverAddress;
+    serverAddress.host = NET_HOST_LOOPBACK;
+    serverAddress.port = static_cast<u16>(net_gamePort.GetInt());
+    const u16 port = NetFreePort();
+    ASSERT_NE(port, 0);
+    u32 elapsedMs = 0;
+    // One connection from the port: welcomed, says hello, is answered; false when it was
+    // let go meanwhile.
+    const auto joinOnce = [&](NetHost& end) {
+        const NetAddress bind = ::zel::test::Loopback(port);
+        EXPECT_TRUE(end.Create(&bind, 1));
+        end.SetHuffmanFrequencies(NET_SERVER_TO_CLIENT_FREQUENCIES, NET_CLIENT_TO_SERVER_FREQUENCIES);
+        NetPeer* peer = end.Connect(serverAddress);
+        NetEventList events;
+        int received = 0;
+        for (int i = 0; i < 400 && received < 2; ++i) {
+            frames.Frame(100);
+            elapsedMs += 100;
+            end.Service(events, 0);
+            for (const NetEvent& e : events)
+                received += e.type == NET_EVENT_RECEIVE;
+            if (received == 1 && i % 50 == 0) {
+                const std::vector<u8> hello = NetHello(server, NET_PROTOCOL_VERSION);
+                NetPacket* packet = NetPacket::Create(hello.data(), static_cast<u16>(hello.size()),
+                                                      NET_PACKET_FLAG_RELIABLE);
+                if (!peer->Send(0, packet))
+                    packet->Release();
+            }
+            events.clear();
+        }
+        return received >= 2;
+    };
+    NetHost first;
+    ASSERT_TRUE(joinOnce(first));
+    NetEventList events;
+    while (elapsedMs < NET_ENTERED_WAIT_MS - 5000) {
+        frames.Frame(100);
+        elapsedMs += 100;
+        first.Service(events, 0); // answers the transport, says nothing more
+        events.clear();
+    }
+    ASSERT_EQ(CountSlots(server, NET_SLOT_REPLIED), 1);
+    first.Destroy(); // gone without a word, and back from the same port
+    NetHost second;
+    ASSERT_TRUE(joinOnce(second));
+    EXPECT_EQ(CountSlots(server, NET_SLOT_REPLIED), 1);
+    while (CountSlots(server, NET_SLOT_REPLIED) == 1 && elapsedMs < 2 * NET_ENTERED_WAIT_MS) {
+        frames.Frame(100);
+        elapsedMs += 100;
+        second.Service(events, 0);
+        events.clear();
+    }
+    EXPECT_LE(elapsedMs, NET_HELLO_WAIT_MS + NET_ENTERED_WAIT_MS + 1000);
+    EXPECT_EQ(CountSlots(server, NET_SLOT_REPLIED), 0);
+    second.Destroy();
+}
+
 // One UDP port that connects again and again (a copy restarted, a client whose hang-up
 // was lost) holds one slot: each new connection from the address and port of a held slot
 // replaces the old one. After ten, a player still joins.
@@ -1379,6 +1470,54 @@ TEST_F(NetworkSystemTest, ARejoinFromTheSamePortReplacesItsOldSlot)
     EXPECT_EQ(serverSide.Count("left"), 9);
     ASSERT_TRUE(JoinClient());
     EXPECT_EQ(client.GetSlot(0).state, NET_SLOT_PLAYING);
+}
+
+// One UDP port that makes connection after connection and never says hello costs the
+// server's log a few lines a second, not lines for each: past
+// NET_CONNECTION_LINES_PER_SECOND connections a second they are counted into one line.
+TEST_F(NetworkSystemTest, ConnectionsMadeAgainAndAgainLogAFewLinesASecond)
+{
+    NetTestClock clock;
+    ASSERT_TRUE(Open());
+    NetworkFrames frames(clock, server);
+    NetAddress serverAddress;
+    serverAddress.host = NET_HOST_LOOPBACK;
+    serverAddress.port = static_cast<u16>(net_gamePort.GetInt());
+    const u16 port = NetFreePort();
+    ASSERT_NE(port, 0);
+    log.Clear();
+    std::vector<size_t> linesEachSecond(1, 0);
+    u32 msInSecond = 0;
+    int welcomed = 0;
+    for (int round = 0; round < 60; ++round) {
+        NetHost end;
+        const NetAddress bind = ::zel::test::Loopback(port);
+        ASSERT_TRUE(end.Create(&bind, 1));
+        end.SetHuffmanFrequencies(NET_SERVER_TO_CLIENT_FREQUENCIES, NET_CLIENT_TO_SERVER_FREQUENCIES);
+        ASSERT_NE(end.Connect(serverAddress), nullptr);
+        NetEventList events;
+        bool received = false;
+        for (int i = 0; i < 100 && !received; ++i) {
+            const size_t before = log.Lines().size();
+            frames.Frame(10);
+            linesEachSecond.back() += log.Lines().size() - before;
+            if ((msInSecond += 10) == 1000) {
+                msInSecond = 0;
+                linesEachSecond.push_back(0);
+            }
+            end.Service(events, 0);
+            for (const NetEvent& e : events)
+                received = received || e.type == NET_EVENT_RECEIVE;
+            events.clear();
+        }
+        welcomed += received;
+        end.Destroy();
+    }
+    EXPECT_EQ(welcomed, 60);
+    ASSERT_GE(linesEachSecond.size(), 2u);
+    for (size_t second = 0; second < linesEachSecond.size(); ++second)
+        EXPECT_LE(linesEachSecond[second], 4 * NET_CONNECTION_LINES_PER_SECOND + 4) << "second " << second;
+    EXPECT_TRUE(log.ContainsAny("more connections opened or closed in the last second"));
 }
 
 // A full server (seven bots beside its own player) refuses eight joiners at once through a
@@ -1425,6 +1564,65 @@ TEST_F(NetworkSystemTest, AFullServerTellsEveryJoinerWhyThroughAFifthLost)
     EXPECT_EQ(told, 8) << shim.droppedCount << " of " << shim.sentCount << " datagrams lost";
     EXPECT_GT(shim.droppedCount, 0u);
     EXPECT_EQ(serverSide.Count("connect"), 0);
+    for (auto& j : joiners)
+        j->Shutdown();
+}
+
+// A joiner refused by a full server (seven players loading the level) that never
+// acknowledges the refusal (gone, or a stranger that keeps quiet) keeps no other joiner
+// out: four players who try next are each told "too many players" within a few seconds,
+// none finds that the host does not answer.
+TEST_F(NetworkSystemTest, ARefusedJoinerThatNeverAnswersKeepsNoOtherJoinerOut)
+{
+    NetTestClock clock;
+    ASSERT_TRUE(Open());
+    NetworkFrames frames(clock, server);
+    // Seven players loading the level fill the server.
+    std::vector<std::unique_ptr<RawNetClient>> players;
+    for (int i = 0; i < 7; ++i) {
+        players.push_back(std::make_unique<RawNetClient>(static_cast<u16>(net_gamePort.GetInt())));
+        frames.raws.push_back(players.back().get());
+    }
+    ASSERT_TRUE(frames.Until(
+        [&] { return std::all_of(players.begin(), players.end(), [](const auto& p) { return !p->received.empty(); }); },
+        200));
+    for (auto& p : players)
+        p->Send(NetHello(server, NET_PROTOCOL_VERSION));
+    ASSERT_TRUE(frames.Until([&] { return CountSlots(server, NET_SLOT_REPLIED) == 7; }, 200));
+    NetHost silent;
+    ASSERT_TRUE(silent.Create(nullptr, 1));
+    silent.SetHuffmanFrequencies(NET_SERVER_TO_CLIENT_FREQUENCIES, NET_CLIENT_TO_SERVER_FREQUENCIES);
+    NetAddress serverAddress;
+    serverAddress.host = NET_HOST_LOOPBACK;
+    serverAddress.port = static_cast<u16>(net_gamePort.GetInt());
+    NetPeer* silentPeer = silent.Connect(serverAddress);
+    ASSERT_NE(silentPeer, nullptr);
+    NetEventList events;
+    // Serviced until its connection is made, never again: the refusal goes unanswered.
+    for (int i = 0; i < 200 && silentPeer->state != NET_PEER_CONNECTED; ++i) {
+        frames.Frame();
+        silent.Service(events, 0);
+        events.clear();
+    }
+    ASSERT_EQ(silentPeer->state, NET_PEER_CONNECTED);
+    frames.Frame();
+    std::vector<std::unique_ptr<NetworkSystem>> joiners;
+    std::vector<std::unique_ptr<RecordingNetSide>> sides;
+    for (int i = 0; i < 4; ++i) {
+        joiners.push_back(std::make_unique<NetworkSystem>());
+        sides.push_back(std::make_unique<RecordingNetSide>());
+        ASSERT_TRUE(joiners.back()->Init());
+        joiners.back()->SetGameSide(sides.back().get());
+        joiners.back()->SetConsistency(server.GetConsistency());
+        frames.systems.push_back(joiners.back().get());
+    }
+    for (size_t i = 0; i < joiners.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(joiners[i]->ConnectToServer("127.0.0.1"));
+        EXPECT_TRUE(frames.Until([&] { return joiners[i]->GetSlotCount() == 0; }, 3000 / 20));
+        EXPECT_TRUE(sides[i]->Has("disconnected", NET_REASON_TOO_MANY));
+    }
+    silent.Destroy();
     for (auto& j : joiners)
         j->Shutdown();
 }

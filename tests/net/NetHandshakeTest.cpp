@@ -253,6 +253,53 @@ TEST(NetHandshake, FullServerDoesNotAnswer)
     zelNet::Cleanup();
 }
 
+// A connection the server hangs up on whose end never acknowledges the Disconnect (a
+// refused joiner that went silent, or whose answer was lost) holds its slot only for the
+// grace time: a newcomer that finds no free slot takes it after that.
+TEST(NetHandshake, AnUnansweredHangUpGivesItsSlotToANewcomer)
+{
+    test::FakeClock clock;
+    zelNet::Startup();
+    {
+        NetHost server;
+        NetHost silent;
+        ASSERT_TRUE(test::CreateLoopbackHost(server, 1));
+        ASSERT_TRUE(test::CreateLoopbackHost(silent, 1));
+        NetPeer* toServer = silent.Connect(test::AddressOf(server));
+        ASSERT_NE(toServer, nullptr);
+        NetEventList events;
+        for (int i = 0; i < 200 && toServer->state != NET_PEER_CONNECTED; ++i) {
+            clock.Advance(10);
+            test::ServiceAll(server, events);
+            test::ServiceAll(silent, events);
+        }
+        ASSERT_EQ(toServer->state, NET_PEER_CONNECTED);
+        NetPeer& held = server.peers[0];
+        ASSERT_EQ(held.state, NET_PEER_CONNECTED);
+        held.Disconnect(1); // never acknowledged: silent is not serviced again
+        test::RawSocket newcomer;
+        const auto tryConnect = [&](u16 session) {
+            EXPECT_TRUE(newcomer.SendTo(test::AddressOf(server),
+                                        DatagramBuilder(NET_NO_PEER, session).Connect(0, session).bytes));
+            clock.Advance(10);
+            test::ServiceAll(server, events);
+            std::vector<std::vector<u8>> replies;
+            for (std::vector<u8> r = newcomer.Receive(); !r.empty(); r = newcomer.Receive())
+                replies.push_back(r);
+            return !FindCommand(replies, NET_CMD_VERIFY_CONNECT).empty();
+        };
+        EXPECT_FALSE(tryConnect(7)) << "within the grace time the refusal keeps its slot";
+        EXPECT_EQ(held.state, NET_PEER_DISCONNECTING);
+        clock.Advance(NET_HALF_OPEN_GRACE_MS);
+        EXPECT_TRUE(tryConnect(8));
+        EXPECT_EQ(held.state, NET_PEER_ACKNOWLEDGING_CONNECT);
+        EXPECT_EQ(held.sessionID, 8);
+        silent.Destroy();
+        server.Destroy();
+    }
+    zelNet::Cleanup();
+}
+
 TEST(NetHandshake, MismatchedParametersEndTheAttemptWithAnEvent)
 {
     test::FakeClock clock;

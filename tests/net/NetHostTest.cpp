@@ -235,7 +235,12 @@ TEST_P(NetHostStrayTest, DoesNotKeepASilentPeerAlive)
     ShimSocketLayer shim;
     HostPair pair;
     ASSERT_TRUE(pair.Connect());
+    // Two reliable packets delivered before the peer goes silent: copies of them are
+    // among the strays.
+    ASSERT_TRUE(test::SendBytes(pair.clientPeer, 0, {'a'}));
+    ASSERT_TRUE(test::SendBytes(pair.clientPeer, 0, {'b'}));
     pair.Pump(10);
+    ASSERT_EQ(pair.Received(pair.serverEvents, 0).size(), 2u);
     ASSERT_TRUE(pair.serverPeer->sentReliableCommands.IsEmpty());
     const NetSocketHandle clientSocket = pair.client.socket;
     const NetSocketHandle serverSocket = pair.server.socket;
@@ -287,6 +292,14 @@ INSTANTIATE_TEST_SUITE_P(
         Stray{"UnsequencedData",
               [](u8 id, u16 session) {
                   return DatagramBuilder(id, session).Header(0x89, 0, 0).U16(1).U16(5).U8('x').bytes;
+              }},
+        // Copies of delivered data: the last reliable packet, and a late fragment of the
+        // first (anyone who saw them once can send them again).
+        Stray{"CopyOfDeliveredReliable",
+              [](u8 id, u16 session) { return DatagramBuilder(id, session).Reliable(0, 2, {'b'}).bytes; }},
+        Stray{"LateFragmentOfDeliveredPacket",
+              [](u8 id, u16 session) {
+                  return DatagramBuilder(id, session).Fragment(0, 1, 1, 1, 0, 1, 0, {'a'}).bytes;
               }},
         Stray{"BandwidthLimit",
               [](u8 id, u16 session) { return DatagramBuilder(id, session).Header(0x4B, 4, 9).U32(0).U32(0).bytes; }}),

@@ -194,6 +194,7 @@ public:
     u32 incomingDataTotal = 0;
     u32 outgoingDataTotal = 0;
     u32 connectTime = 0; // host time the peer's Connect was taken (incoming connections)
+    u32 disconnectTime = 0; // host time a graceful Disconnect began (state Disconnecting)
     // Outgoing commands held (queued, or sent and unacknowledged) and their data bytes:
     // Send refuses past NET_MAX_QUEUED_COMMANDS or net_maxQueuedData.
     u32 outgoingCommandsQueued = 0;

@@ -56,10 +56,11 @@ constexpr u32 NET_TIMEOUT_MINIMUM = 5000;      // ms, once a command's timeout r
 constexpr u32 NET_TIMEOUT_LIMIT_FACTOR = 32;   // timeout limit = 32 x the first timeout
 // The longest a lost command waits for its next try while its peer still answers.
 constexpr u32 NET_ANSWERED_RETRY_MAXIMUM = 1000; // ms
-// Half-open connections (a Connect answered, its confirmation not yet in): a new Connect
-// that finds every slot taken replaces the oldest one older than the grace time, and
-// one address holds at most NET_HALF_OPEN_PER_ADDRESS of them; unconfirmed Connects
-// cannot keep real joiners out.
+// Unsettled connections: half-open ones (a Connect answered, its confirmation not yet
+// in) and those this end hangs up on whose Disconnect is not yet acknowledged (a refused
+// joiner). A new Connect that finds every slot taken replaces the oldest one older than
+// the grace time, and one address holds at most NET_HALF_OPEN_PER_ADDRESS of them; an
+// unconfirmed Connect or an unanswered refusal cannot keep real joiners out.
 constexpr u32 NET_HALF_OPEN_GRACE_MS = 1000;
 constexpr u32 NET_HALF_OPEN_PER_ADDRESS = 4;
 // Commands one peer may hold queued for sending or sent and not yet acknowledged.

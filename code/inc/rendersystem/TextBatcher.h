@@ -4,15 +4,25 @@
 // batch. Layout works in units of the virtual 1024 x 768 screen; only the quads are made
 // in pixels (with the screen-pixel switch on, the same code works in pixels).
 //
-// Markup, unless TEXT_NO_MARKUP: "@" and eight hex digits set the colour (A8R8G8B8), "^"
-// and a digit 0-7 a colour of the table, "|" breaks the line (unless TEXT_SINGLE_LINE) and
-// "#" makes the next control character ordinary. Main thread only.
+// Markup, unless TEXT_NO_MARKUP: "@" and the eight characters after it set the colour
+// (read as A8R8G8B8 hex up to the first character that is no hex digit; white when the
+// first is none), "^" and a digit 0-7 a colour of the table, "|" breaks the line (unless
+// TEXT_SINGLE_LINE) and "#" makes the next control character ordinary; a control
+// character without what it needs after it is ordinary. TextMarkupLength is that reading
+// for anyone who must know what a text shows (names that must not read alike). Main
+// thread only.
 #pragma once
 
 #include "kernel/Types.h"
 #include "rendersystem/TextLayoutBuffer.h"
 
 namespace zel::rend {
+
+// The bytes the markup at text[pos] takes without drawing anything, as the layout reads
+// it (length bytes in all): 9 for a colour of "@" and eight characters, 2 for "^" and
+// 0-7, 1 for a line break "|" (0 when singleLine: it is drawn) and 1 for a "#" before a
+// control character (which is then drawn as itself); 0 for a character that is drawn.
+u32 TextMarkupLength(const char* text, u32 pos, u32 length, bool singleLine);
 
 class FontInternal;
 class MaterialInst;

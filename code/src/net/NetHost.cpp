@@ -752,7 +752,11 @@ int NetHost::QueueReceivedPacket(NetPeer* peer, const NetCommandHeader& header, 
     NetPacket* packet = CreateReceivedPacket(data, length, flags);
     if (packet == nullptr)
         return 0;
-    peer->QueueIncomingCommand(header, unreliableSequence, 0, packet, 0);
+    // A copy of what was delivered or is already waiting is acknowledged again, so that
+    // its sender stops repeating it, but shows nothing of the peer: anyone who saw the
+    // datagram once can send it again.
+    if (peer->QueueIncomingCommand(header, unreliableSequence, 0, packet, 0) == nullptr)
+        return 1;
     ++peer->packetsReceivedCount;
     if ((flags & NET_PACKET_FLAG_UNSEQUENCED) == 0)
         m_heardFromPeer = true;
@@ -820,8 +824,7 @@ int NetHost::HandleSendFragment(NetEventList* events, NetPeer*& peer, const u8* 
         (current >= NET_SEQUENCE_WINDOW_HIGH && start < NET_SEQUENCE_WINDOW_LOW) ? start + 65536u : start;
     if (widened < current || (current < NET_SEQUENCE_WINDOW_LOW && start >= NET_SEQUENCE_WINDOW_HIGH)) {
         // A late copy of a packet already delivered: acknowledged again, so that the
-        // sender stops repeating it, and dropped.
-        m_heardFromPeer = true;
+        // sender stops repeating it, and dropped; it shows nothing of the peer.
         return 1;
     }
 
@@ -859,8 +862,8 @@ int NetHost::HandleSendFragment(NetEventList* events, NetPeer*& peer, const u8* 
             copy = record->packet->length - fragmentOffset;
         if (copy > 0)
             std::memcpy(record->packet->data + fragmentOffset, data, copy);
+        m_heardFromPeer = true; // a new piece; a repeated one is only acknowledged again
     }
-    m_heardFromPeer = true;
     return 1;
 }
 

@@ -37,6 +37,17 @@ void SetPacketKey(NetPeer* peer, const u32 words[NET_PACKET_KEY_WORDS], const u8
     peer->packetKeyOn = true;
 }
 
+// A connection that holds a slot without being in use: half-open, or being hung up on.
+bool IsUnsettled(const NetPeer& peer)
+{
+    return peer.state == NET_PEER_ACKNOWLEDGING_CONNECT || peer.state == NET_PEER_DISCONNECTING;
+}
+
+u32 UnsettledSince(const NetPeer& peer)
+{
+    return peer.state == NET_PEER_DISCONNECTING ? peer.disconnectTime : peer.connectTime;
+}
+
 } // namespace
 
 void NetHost::ComputeChallengeDigest(const NetPeer* peer, u8 digest[NET_DIGEST_SIZE]) const
@@ -109,37 +120,58 @@ int NetHost::HandleConnect(NetEventList* events, NetPeer*& peer, const u8* comma
         return 0;
     const u16 session = NetReadU16BE(command + NetWire::CONNECT_SESSION_ID);
     NetPeer* slot = nullptr;
-    NetPeer* oldestHalfOpen = nullptr; // of any address
-    NetPeer* oldestHere = nullptr;     // of the sender's address
-    u32 halfOpenHere = 0;
+    NetPeer* oldestUnsettled = nullptr; // of any address
+    NetPeer* oldestHere = nullptr;      // of the sender's address
+    u32 unsettledHere = 0;
     for (u32 i = 0; i < peerCount; ++i) {
         NetPeer& p = peers[i];
         if (p.state != NET_PEER_DISCONNECTED && p.sessionID == session)
             return 0; // a repeated Connect, or another client that drew the same number
         if (slot == nullptr && p.state == NET_PEER_DISCONNECTED)
             slot = &p;
-        if (p.state != NET_PEER_ACKNOWLEDGING_CONNECT)
+        if (!IsUnsettled(p))
             continue;
-        if (oldestHalfOpen == nullptr || NetTimeLess(p.connectTime, oldestHalfOpen->connectTime))
-            oldestHalfOpen = &p;
+        if (oldestUnsettled == nullptr || NetTimeLess(UnsettledSince(p), UnsettledSince(*oldestUnsettled)))
+            oldestUnsettled = &p;
         if (p.address.host == receivedAddress.host) {
-            ++halfOpenHere;
-            if (oldestHere == nullptr || NetTimeLess(p.connectTime, oldestHere->connectTime))
+            ++unsettledHere;
+            if (oldestHere == nullptr || NetTimeLess(UnsettledSince(p), UnsettledSince(*oldestHere)))
                 oldestHere = &p;
         }
     }
-    // A half-open connection whose Connect was answered over the grace time ago and never
-    // confirmed gives its slot to the newcomer (a real peer confirms within a round trip
-    // or a few retransmissions): first the sender's own past its limit, else any when no
-    // slot is free.
+    // Among the unsettled connections past the grace time, the oldest of the address that
+    // holds the most of them: a stranger's stream of connections makes way for itself,
+    // not for the refusal a lone joiner is still to hear.
+    NetPeer* oldestOfCrowd = nullptr;
+    u32 crowd = 1;
+    for (u32 i = 0; i < peerCount; ++i) {
+        NetPeer& p = peers[i];
+        if (!IsUnsettled(p) || NetTimeDistance(serviceTime, UnsettledSince(p)) < NET_HALF_OPEN_GRACE_MS)
+            continue;
+        u32 same = 0;
+        for (u32 j = 0; j < peerCount; ++j)
+            same += IsUnsettled(peers[j]) && peers[j].address.host == p.address.host;
+        if (same > crowd ||
+            (same == crowd && oldestOfCrowd != nullptr && NetTimeLess(UnsettledSince(p), UnsettledSince(*oldestOfCrowd)))) {
+            crowd = same;
+            oldestOfCrowd = &p;
+        }
+    }
+    // An unsettled connection gives its slot to the newcomer once it is over the grace
+    // time: a half-open one (its Connect answered over the grace time ago and never
+    // confirmed; a real peer confirms within a round trip or a few retransmissions), or
+    // one this end is hanging up on and whose Disconnect is still unacknowledged (a
+    // refused joiner that never answers the refusal, or whose answer was lost). First
+    // the sender's own past its limit, else, when no slot is free, the crowd's oldest or
+    // the oldest of any address: neither kind holds a slot a joiner needs.
     NetPeer* replaced = nullptr;
-    if (halfOpenHere >= NET_HALF_OPEN_PER_ADDRESS)
+    if (unsettledHere >= NET_HALF_OPEN_PER_ADDRESS)
         replaced = oldestHere;
     else if (slot == nullptr)
-        replaced = oldestHalfOpen;
+        replaced = oldestOfCrowd != nullptr ? oldestOfCrowd : oldestUnsettled;
     if (replaced != nullptr) {
         ++refusedConnects;
-        if (NetTimeDistance(serviceTime, replaced->connectTime) < NET_HALF_OPEN_GRACE_MS)
+        if (NetTimeDistance(serviceTime, UnsettledSince(*replaced)) < NET_HALF_OPEN_GRACE_MS)
             return 0;
         replaced->Reset();
         recalculateBandwidthLimits = true;

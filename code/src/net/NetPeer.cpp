@@ -124,6 +124,7 @@ void NetPeer::Reset()
     incomingDataTotal = 0;
     outgoingDataTotal = 0;
     connectTime = 0;
+    disconnectTime = 0;
     bytesReceived = 0;
     bytesSent = 0;
     lastSendTime = 0;
@@ -624,6 +625,7 @@ void NetPeer::Disconnect(u32 data)
     QueueOutgoingCommand(command, nullptr, 0, 0);
     if (state == NET_PEER_CONNECTED) {
         state = NET_PEER_DISCONNECTING;
+        disconnectTime = host != nullptr ? host->serviceTime : 0;
         return;
     }
     if (host != nullptr)

@@ -105,6 +105,23 @@ i32 CountBlanks(const char* text, i32 first, i32 last)
 
 } // namespace
 
+u32 TextMarkupLength(const char* text, u32 pos, u32 length, bool singleLine)
+{
+    if (pos + 1 >= length || !IsControl(text[pos]))
+        return 0;
+    const char next = text[pos + 1];
+    switch (text[pos]) {
+    case '@':
+        return length - pos - 1 >= 8 ? 9 : 0;
+    case '^':
+        return next >= '0' && next <= '7' ? 2 : 0;
+    case '|':
+        return singleLine ? 0 : 1;
+    default: // '#'
+        return IsControl(next) ? 1 : 0;
+    }
+}
+
 i32 TextBatcher::NormalizeFlags(i32 flags)
 {
     i32 horizontal = TEXT_LEFT;
@@ -220,22 +237,23 @@ void TextBatcher::LayoutText(const char* text, const FontInternal* font, const T
     bool stopped = false;
     while (pos < length) {
         // Markup: a recognised control ends the run and takes no room.
-        if (markup && pos + 1 < length && IsControl(text[pos])) {
+        const u32 markupLength =
+            markup ? TextMarkupLength(text, pos, length, (flags & TEXT_SINGLE_LINE) != 0) : 0;
+        if (markupLength > 0) {
             const char control = text[pos];
-            const char next = text[pos + 1];
-            if (control == '@' && length - pos - 1 >= 8) {
+            if (control == '@') {
                 c.run = nullptr;
                 c.colour = ParseMarkupColour(text + pos + 1);
                 pos += 9;
                 continue;
             }
-            if (control == '^' && next >= '0' && next <= '7') {
+            if (control == '^') {
                 c.run = nullptr;
-                c.colour = TEXT_COLOUR_TABLE[next - '0'];
+                c.colour = TEXT_COLOUR_TABLE[text[pos + 1] - '0'];
                 pos += 2;
                 continue;
             }
-            if (control == '|' && (flags & TEXT_SINGLE_LINE) == 0) {
+            if (control == '|') {
                 closeLine(true, wrap ? c.nonBlankEndPen : c.endPen);
                 ++pos;
                 if (!openLine(false)) {
@@ -244,7 +262,7 @@ void TextBatcher::LayoutText(const char* text, const FontInternal* font, const T
                 }
                 continue;
             }
-            if (control == '#' && IsControl(next)) {
+            if (control == '#') {
                 c.run = nullptr;
                 ++pos; // the escaped character is placed below as an ordinary one
             }

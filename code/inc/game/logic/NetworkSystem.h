@@ -38,6 +38,10 @@ namespace zel::ai {
 
 constexpr int NET_SLOTS = 8;
 constexpr int NET_NO_SLOT = 8;
+// The server's transport has a few peers beyond its slots: a joiner refused while every
+// slot is taken is told why through one of them, and a refused joiner that never answers
+// the refusal holds one only until a newcomer needs it (NetHost::HandleConnect).
+constexpr u32 NET_SERVER_PEERS = NET_SLOTS + 4;
 constexpr u16 NET_PROTOCOL_VERSION = 10;
 constexpr u32 NET_LEVEL_PATH_MAX = 259; // characters of a join reply's level folder
 // How long a join waits for the server to answer its connect, in ms of the transport's
@@ -46,13 +50,23 @@ constexpr u32 NET_LEVEL_PATH_MAX = 259; // characters of a join reply's level fo
 // get through; the wait runs across frames, the game keeps drawing.
 constexpr u32 NET_JOIN_WAIT_MS = 10000;
 // How long a server keeps a slot for a connection that has not joined, in ms of the
-// server's own frames (a frame counts at most NET_SLOT_FRAME_MAX_MS, so a server that
-// stalled does not drop its joiners for it): the hello must come within
-// NET_HELLO_WAIT_MS of the welcome, and "entered" within NET_ENTERED_WAIT_MS of the join
-// reply (the joiner loads the level meanwhile). A slot past its wait is freed.
+// server's own frames (a frame counts as the time it took, at most NET_SLOT_FRAME_MAX_MS,
+// so a low frame rate counts in full and a server that stalled, loading a level, does not
+// drop its joiners for it): the hello must come within NET_HELLO_WAIT_MS of the welcome,
+// and "entered" within NET_ENTERED_WAIT_MS of the join reply (the joiner loads the level
+// meanwhile). A slot past its wait is freed. A new connection from the address and port
+// of a waiting slot (that end started again) takes over the wait of the old one: the
+// whole join, from the first welcome, lasts at most NET_HELLO_WAIT_MS +
+// NET_ENTERED_WAIT_MS however often it starts again.
 constexpr u32 NET_HELLO_WAIT_MS = 5000;
 constexpr u32 NET_ENTERED_WAIT_MS = 90000;
-constexpr u32 NET_SLOT_FRAME_MAX_MS = 100;
+constexpr u32 NET_SLOT_FRAME_MAX_MS = 1000;
+// Slots that one address may keep while they wait for the hello or "entered" and a
+// joiner from another address finds no free slot: the newest joining slot of the address
+// holding the most over this gives way (its end told "too many players"), so strangers of
+// one address cannot keep the others out, while players behind one router still join
+// together into free slots.
+constexpr int NET_JOINING_PER_ADDRESS = 2;
 
 // The first byte of every game packet.
 enum NetMessageKind : u8 {
@@ -117,15 +131,21 @@ bool NetIsTextChar(unsigned char c);
 // a whole character or escape to fit size (at least 1). True when a byte was escaped.
 bool NetPeerText(const char* text, char* out, size_t size);
 
-// Counts events of one kind so that a flood logs one line a second: Note says whether
-// this event is the first of its second (log it in full); Take hands over, once the
-// second is over, how many more came in it (log them as one count) and starts afresh.
+// Counts events of one kind so that a flood logs a few lines a second: Note says whether
+// this event is among the first `full` of its second (log it in full); Take hands over,
+// once the second is over, how many more came in it (log them as one count) and starts
+// afresh.
 struct NetLogLimiter {
     u32 windowStartMs = 0;
     u32 inWindow = 0;
+    u32 full = 1;
     bool Note(u32 nowMs);
     u32 TakeSuppressed(u32 nowMs);
 };
+
+// Connections opened and closed on a server that are logged line by line each second; the
+// rest (a peer that connects again and again) are logged as one count a second.
+constexpr u32 NET_CONNECTION_LINES_PER_SECOND = 8;
 
 // The server's or client's log text for a reason ("" outside 0..10 is "died").
 const char* NetServerReasonText(int reason);
@@ -180,8 +200,10 @@ struct NetClientSlot {
     float chatTokens = NET_CHAT_BURST;
     u32 chatTimeMs = 0;
     NetLogLimiter refused;
-    // The server's frame clock when the slot began to wait for the hello or "entered".
+    // The server's frame clock when the slot began to wait for the hello or "entered",
+    // and when its end was first welcomed (kept across a rejoin from the same port).
     u32 waitSinceMs = 0;
+    u32 joinSinceMs = 0;
 };
 
 // The consistency values a hello carries.
@@ -285,6 +307,10 @@ public:
     // True when the slot's peer may send one more chat line now (a token taken); the
     // server's own participant and bots always may.
     bool TakeChatToken(int slot);
+    // A connection of the server was opened or closed: true when its lines are to be
+    // logged in full (NET_CONNECTION_LINES_PER_SECOND a second), else it is counted into
+    // one line a second.
+    bool NoteConnectionLine();
     // The slot whose packet is being handled, -1 outside a server's receive.
     int GetReceivingSlot() const { return m_receivingSlot; }
 
@@ -337,8 +363,15 @@ private:
     // NET_ENTERED_WAIT_MS of the frame clock).
     void FreeOverdueSlots();
     // Server: the slots held by an earlier connection from the peer's address and port
-    // (that end has started again) are freed before the new one takes a slot.
-    void FreeSlotsOfRejoin(const NetPeer* peer);
+    // (that end has started again) are freed before the new one takes a slot. True, with
+    // the frame clock of its first welcome, when one of them was still joining.
+    bool FreeSlotsOfRejoin(const NetPeer* peer, u32& joinSinceMs);
+    // Server: slots of the address waiting for the hello or "entered".
+    int CountJoining(u32 address) const;
+    // Server, no slot free for a joiner from the address: frees the newest joining slot of
+    // the address over NET_JOINING_PER_ADDRESS holding the most and gives its index; -1
+    // when the joiner's own address is at the limit or none is over it.
+    int TakeSlotFromCrowd(u32 address);
     // Server: logs the slot as closed, frees it and tells the game.
     void EndSlot(int slot, int reason);
     // Once a second: the counts of refused calls and connections that were not logged.
@@ -385,6 +418,7 @@ private:
     int m_receivingSlot = -1;
     NetLogLimiter m_clientRefused;  // a client's refusals of what its server sent
     NetLogLimiter m_tooMany;        // "too many players" refusals
+    NetLogLimiter m_connectionLines{0, 0, NET_CONNECTION_LINES_PER_SECOND};
     // The frame clock of slot waits: ms of the transport's clock, at most
     // NET_SLOT_FRAME_MAX_MS a frame.
     u32 m_frameClockMs = 0;

@@ -21,6 +21,7 @@
 #include "kernel/Log.h"
 #include "kernel/Str.h"
 #include "net/BitStream.h"
+#include "rendersystem/TextBatcher.h"
 
 namespace zel {
 extern CVar net_nickname;
@@ -93,10 +94,6 @@ Vehicle* VehicleOf(Player* player)
     return player ? DynamicCast<Vehicle>(player->GetVehicle()) : nullptr;
 }
 
-bool IsHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // One letter of the game's text in lower case: ASCII and the Cyrillic of windows-1251
 // (0xC0..0xDF are the capitals of 0xE0..0xFF, 0xA8 of 0xB8).
@@ -112,32 +109,58 @@ char FoldCase(char c)
     return c;
 }
 
-// A name as it reads, for telling names apart: without markup of any kind (a colour code,
-// '^' and a character other than '^', or '@' and eight hex digits; the line break '|' and
-// the escape '#'), in lower case. "^1Admin^7", "@FFFFFFFFAdmin" and "admin" all read
-// "admin". Peers' names are drawn as typed; this keeps a name from passing for another
-// wherever text is drawn with markup.
+// A name without its markup, read as the text layer reads it (rend::TextMarkupLength:
+// a colour of '@' and eight characters or '^' and 0-7, a line break '|', the escape '#'
+// before a control character, which then shows as itself), in lower case. "^1Admin^7",
+// "@FFFFFFFFAdmin" and "admin" all read "admin". Peers' names are drawn as typed; this
+// keeps a name from passing for another wherever text is drawn with markup.
 void ReadName(const char* name, char* out, size_t size)
 {
+    const u32 length = static_cast<u32>(std::strlen(name));
     size_t used = 0;
-    for (const char* c = name; *c && used + 1 < size; ++c) {
-        if (c[0] == '^' && c[1] != '\0' && c[1] != '^') {
-            ++c;
+    for (u32 pos = 0; pos < length && used + 1 < size;) {
+        const u32 markup = rend::TextMarkupLength(name, pos, length, false);
+        if (markup > 0 && name[pos] != '#') {
+            pos += markup;
             continue;
         }
-        if (c[0] == '@') {
-            int digits = 0;
-            while (digits < 8 && IsHexDigit(c[1 + digits]))
-                ++digits;
-            if (digits == 8) {
-                c += 8;
-                continue;
-            }
-        }
-        if (*c == '|' || *c == '#')
-            continue;
-        out[used++] = FoldCase(*c);
+        pos += markup; // an escaped control character is an ordinary one
+        out[used++] = FoldCase(name[pos++]);
     }
+    out[used] = '\0';
+}
+
+// One character of a name read (lower case) as the letter it looks like: the Cyrillic
+// letters of windows-1251 drawn like Latin ones (in either case: "\xC0" is 'A', "\xED"
+// looks like the capital 'H'), and the strokes that pass for one another ('1', 'i', '|'
+// and 'l'; '0' and 'o').
+char LookAlike(char c)
+{
+    static const struct {
+        unsigned char from;
+        char to;
+    } kLooks[] = {
+        {0xE0, 'a'}, {0xE2, 'b'}, {0xFC, 'b'}, {0xE5, 'e'}, {0xB8, 'e'}, {0xE3, 'r'}, {0xEA, 'k'},
+        {0xEC, 'm'}, {0xED, 'h'}, {0xEE, 'o'}, {0xEF, 'n'}, {0xF0, 'p'}, {0xF1, 'c'}, {0xF2, 't'},
+        {0xF3, 'y'}, {0xF5, 'x'}, {0xE7, '3'}, {'0', 'o'}, {'1', 'l'}, {'i', 'l'}, {'|', 'l'},
+    };
+    for (const auto& look : kLooks)
+        if (static_cast<unsigned char>(c) == look.from)
+            return look.to;
+    return c;
+}
+
+// A name as it looks on screen, for telling names apart: read without markup in lower
+// case (ReadName), each letter as the one it looks like, without spaces (which only
+// stretch a name). "\xC0dmin" (a Cyrillic A), " ad min" and "ADM1N" all look like
+// "admln".
+void NameLooks(const char* name, char* out, size_t size)
+{
+    ReadName(name, out, size);
+    size_t used = 0;
+    for (const char* c = out; *c; ++c)
+        if (*c != ' ')
+            out[used++] = LookAlike(*c);
     out[used] = '\0';
 }
 
@@ -181,24 +204,28 @@ bool GameLogic::MakeUniquePlayerName(BitStream& in, int slot)
         name[length - 1] = '\0';
         changed = true;
     }
-    // Nothing but markup reads as nobody.
+    // Nothing but markup or spaces reads as nobody.
     char visible[NAME_WRITE_LIMIT + 8];
-    ReadName(name, visible, sizeof(visible));
+    NameLooks(name, visible, sizeof(visible));
     if (!visible[0]) {
         std::strcpy(name, "_");
         changed = true;
     }
-    // The host speaks as "Admin" (chat without a sender): no peer takes that name, in any
-    // colours or case.
-    ReadName(name, visible, sizeof(visible));
-    if (m_server && slot != m_localSlot && StrICmp(visible, MP_ADMIN_NAME) == 0) {
+    // The host speaks as "Admin" (chat without a sender): no peer takes a name that looks
+    // like it, in any colours, case, spacing or look-alike letters.
+    char looks[NAME_WRITE_LIMIT + 8];
+    char adminLooks[NAME_WRITE_LIMIT + 8];
+    NameLooks(name, looks, sizeof(looks));
+    NameLooks(MP_ADMIN_NAME, adminLooks, sizeof(adminLooks));
+    if (m_server && slot != m_localSlot && StrCmp(looks, adminLooks) == 0) {
         std::strcat(name, "_");
         changed = true;
     }
     if (m_server) {
         // Every "_" makes the name longer, so the walk ends after at most a few rounds.
-        // Names that read the same are the same, whatever their markup or case.
-        char otherVisible[NAME_WRITE_LIMIT + 8];
+        // Names that look the same are the same, whatever their markup, case, spacing or
+        // look-alike letters; the host's own among them.
+        char otherLooks[NAME_WRITE_LIMIT + 8];
         for (int other = 0; other < GAME_PLAYER_SLOTS; ++other) {
             if (other == slot)
                 continue;
@@ -206,8 +233,9 @@ bool GameLogic::MakeUniquePlayerName(BitStream& in, int slot)
             if (!p)
                 continue;
             ReadName(name, visible, sizeof(visible));
-            ReadName(p->GetNickname(), otherVisible, sizeof(otherVisible));
-            if (StrCmp(otherVisible, visible) == 0 || StrIsNumber(visible)) {
+            NameLooks(name, looks, sizeof(looks));
+            NameLooks(p->GetNickname(), otherLooks, sizeof(otherLooks));
+            if (StrCmp(otherLooks, looks) == 0 || StrIsNumber(visible)) {
                 const size_t length = std::strlen(name);
                 if (length + 1 >= NAME_WRITE_LIMIT)
                     break;
@@ -255,6 +283,13 @@ void GameLogic::ServerProcessClientMessage(BitStream& message, int senderSlot)
         int ignored = 0;
         if (!ReadSlot(message, ignored))
             return;
+        // A name change shows on every screen and in every log, like a chat line: it
+        // takes from the same allowance, and one past it is dropped here.
+        if (!local && net && !net->TakeChatToken(senderSlot)) {
+            if (net->NoteRefused(senderSlot))
+                ZEL_LOG_WARNING("server: name change from client %d over its rate dropped", senderSlot);
+            return;
+        }
         bool changed = false;
         if (m_multiplayer)
             changed = MakeUniquePlayerName(message, senderSlot);

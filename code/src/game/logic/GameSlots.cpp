@@ -109,7 +109,11 @@ void GameLogic::OnClientLeft(int slot, int reason)
 {
     if (slot < 0 || slot >= GAME_PLAYER_SLOTS)
         return;
-    ZEL_LOG_INFO("server: client %d left the game.", slot);
+    // A server's connections come and go as fast as a peer makes them: their lines are
+    // counted once past a few a second (NetworkSystem::NoteConnectionLine).
+    NetworkSystem* net = NetworkSystem::Get();
+    if (!net || !net->IsServer() || net->NoteConnectionLine())
+        ZEL_LOG_INFO("server: client %d left the game.", slot);
     m_snapshots.Drop(slot, FLT_MAX, true);
     m_snapshots.RulesBaseline(slot) = nullptr;
     SendMpKernelMessage(MP_MSG_PLAYER_LEFT, slot, reason, false);

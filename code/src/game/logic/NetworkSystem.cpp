@@ -243,6 +243,12 @@ bool EscapeBytes(const char* text, char* out, size_t size, bool (*keep)(unsigned
     return escaped;
 }
 
+// A server slot whose connection has not yet joined the game.
+bool IsJoiningState(int state)
+{
+    return state == NET_SLOT_ACCEPTED || state == NET_SLOT_WELCOMED || state == NET_SLOT_REPLIED;
+}
+
 bool IsLogChar(unsigned char c)
 {
     return c >= 0x20 && c <= 0x7E;
@@ -267,22 +273,27 @@ bool NetPeerText(const char* text, char* out, size_t size)
 
 bool NetLogLimiter::Note(u32 nowMs)
 {
-    if (inWindow == 0) {
+    if (inWindow == 0)
         windowStartMs = nowMs;
-        inWindow = 1;
-        return true;
-    }
     ++inWindow;
-    return false;
+    return inWindow <= full;
 }
 
 u32 NetLogLimiter::TakeSuppressed(u32 nowMs)
 {
     if (inWindow == 0 || NetTimeDistance(nowMs, windowStartMs) < 1000)
         return 0;
-    const u32 suppressed = inWindow - 1;
+    const u32 suppressed = inWindow > full ? inWindow - full : 0;
     inWindow = 0;
     return suppressed;
+}
+
+bool NetworkSystem::NoteConnectionLine()
+{
+    const u32 now = NetHost::GetTime();
+    if (const u32 more = m_connectionLines.TakeSuppressed(now))
+        ZEL_LOG_INFO("server: %u more connections opened or closed in the last second", more);
+    return m_connectionLines.Note(now);
 }
 
 bool NetworkSystem::NoteRefused(int slot)
@@ -332,6 +343,8 @@ void NetworkSystem::FlushRefusalLogs()
                 ZEL_LOG_WARNING("server: %u more refused calls or messages from client %d in the last second", more, i);
         if (const u32 more = m_tooMany.TakeSuppressed(now))
             ZEL_LOG_INFO("server: %u more connections refused in the last second: too many players", more);
+        if (const u32 more = m_connectionLines.TakeSuppressed(now))
+            ZEL_LOG_INFO("server: %u more connections opened or closed in the last second", more);
         if (m_host && m_host->refusedConnects != m_refusedConnectsLogged &&
             NetTimeDistance(now, m_refusedConnectsLogMs) >= 1000) {
             ZEL_LOG_WARNING("server: %u connection attempts dropped (no free or too many unconfirmed connections)",
@@ -607,7 +620,7 @@ bool NetworkSystem::OpenServer()
     bind.port = static_cast<u16>(net_gamePort.GetInt());
     {
         MemoryTagScope tag("Net/NetworkSystem");
-        if (!m_host->Create(&bind, NET_SLOTS)) {
+        if (!m_host->Create(&bind, NET_SERVER_PEERS)) {
             ZEL_LOG_ERROR("NetworkSystem::OpenServer failed, socket error code: %d", errno);
             m_locator->CloseServer();
             return false;
@@ -621,6 +634,7 @@ bool NetworkSystem::OpenServer()
         ResetSlot(i);
     m_refusedConnectsLogged = 0;
     m_tooMany = NetLogLimiter{};
+    m_connectionLines = NetLogLimiter{0, 0, NET_CONNECTION_LINES_PER_SECOND};
     m_dedicated = sv_dedicated.GetInt() != 0;
     m_rpcSequence = 0;
     if (GameLogic* logic = GameLogic::Get()) {
@@ -843,8 +857,10 @@ void NetworkSystem::EndSlot(int slot, int reason)
     char name[64];
     NetAddressText(m_slots[slot].address, m_slots[slot].port, name, sizeof(name));
     const u16 port = m_slots[slot].port;
-    ZEL_LOG_INFO("server: client %s:%d %s", name, port, NetServerReasonText(reason));
-    ZEL_LOG_INFO("server: connection to %s:%d closed", name, port);
+    if (NoteConnectionLine()) {
+        ZEL_LOG_INFO("server: client %s:%d %s", name, port, NetServerReasonText(reason));
+        ZEL_LOG_INFO("server: connection to %s:%d closed", name, port);
+    }
     ResetSlot(slot);
     m_side->OnClientLeft(slot, reason);
 }
@@ -856,28 +872,38 @@ void NetworkSystem::FreeOverdueSlots()
         const bool hello = slot.state == NET_SLOT_WELCOMED;
         if (!slot.peer || (!hello && slot.state != NET_SLOT_REPLIED))
             continue;
-        if (m_frameClockMs - slot.waitSinceMs < (hello ? NET_HELLO_WAIT_MS : NET_ENTERED_WAIT_MS))
+        if (m_frameClockMs - slot.waitSinceMs < (hello ? NET_HELLO_WAIT_MS : NET_ENTERED_WAIT_MS) &&
+            m_frameClockMs - slot.joinSinceMs < NET_HELLO_WAIT_MS + NET_ENTERED_WAIT_MS)
             continue;
         char name[64];
         NetAddressText(slot.address, slot.port, name, sizeof(name));
-        ZEL_LOG_INFO("server: client %s:%d sent no %s in time; its slot is freed", name, slot.port,
-                     hello ? "hello" : "\"entered\"");
+        if (NoteConnectionLine())
+            ZEL_LOG_INFO("server: client %s:%d sent no %s in time; its slot is freed", name, slot.port,
+                         hello ? "hello" : "\"entered\"");
         // Dropped at once: a connection that never joins holds no transport slot either.
-        const int reason = hello ? NET_REASON_PROTOCOL : NET_REASON_DIED;
+        // Its end is told that it speaks another protocol (one that says no hello); the
+        // server knows only that it went quiet.
         NetPeer* peer = slot.peer;
         slot.peer = nullptr;
         peer->userData = static_cast<uintptr_t>(NET_SLOTS);
-        peer->DisconnectNow(static_cast<u32>(reason));
-        EndSlot(i, reason);
+        peer->DisconnectNow(static_cast<u32>(hello ? NET_REASON_PROTOCOL : NET_REASON_DIED));
+        EndSlot(i, NET_REASON_DIED);
     }
 }
 
-void NetworkSystem::FreeSlotsOfRejoin(const NetPeer* peer)
+bool NetworkSystem::FreeSlotsOfRejoin(const NetPeer* peer, u32& joinSinceMs)
 {
+    bool joining = false;
     for (int i = GetStartSlot(); i < m_slotCount; ++i) {
         NetClientSlot& slot = m_slots[i];
         if (!slot.peer || slot.peer == peer || slot.address != peer->address.host || slot.port != peer->address.port)
             continue;
+        if (IsJoiningState(slot.state)) {
+            // Its wait goes on: starting again does not buy the end more time.
+            if (!joining || m_frameClockMs - slot.joinSinceMs > m_frameClockMs - joinSinceMs)
+                joinSinceMs = slot.joinSinceMs;
+            joining = true;
+        }
         // One UDP port is one end: a new connection from it means the old one is gone.
         NetPeer* old = slot.peer;
         slot.peer = nullptr;
@@ -885,6 +911,58 @@ void NetworkSystem::FreeSlotsOfRejoin(const NetPeer* peer)
         old->DisconnectNow(NET_REASON_DIED);
         EndSlot(i, NET_REASON_DIED);
     }
+    return joining;
+}
+
+int NetworkSystem::TakeSlotFromCrowd(u32 address)
+{
+    if (CountJoining(address) >= NET_JOINING_PER_ADDRESS)
+        return -1;
+    // The address holding the most joining slots, when that is over the limit.
+    u32 crowd = 0;
+    int most = NET_JOINING_PER_ADDRESS;
+    for (int i = GetStartSlot(); i < m_slotCount; ++i) {
+        const int joining = m_slots[i].peer ? CountJoining(m_slots[i].address) : 0;
+        if (joining > most) {
+            most = joining;
+            crowd = m_slots[i].address;
+        }
+    }
+    if (most <= NET_JOINING_PER_ADDRESS)
+        return -1;
+    // Its newest joining slot within the join limit: the least of a join is lost.
+    int newest = -1;
+    for (int i = GetStartSlot(); i < m_slotCount && i < m_joinLimit; ++i) {
+        const NetClientSlot& slot = m_slots[i];
+        if (!slot.peer || slot.address != crowd || !IsJoiningState(slot.state))
+            continue;
+        if (newest < 0 || m_frameClockMs - slot.joinSinceMs < m_frameClockMs - m_slots[newest].joinSinceMs)
+            newest = i;
+    }
+    if (newest < 0)
+        return -1;
+    NetClientSlot& slot = m_slots[newest];
+    char name[64];
+    NetAddressText(slot.address, slot.port, name, sizeof(name));
+    if (NoteConnectionLine())
+        ZEL_LOG_INFO("server: client %s:%d gives its slot to a joiner from another address (%d joining from its "
+                     "address)", name, slot.port, most);
+    NetPeer* old = slot.peer;
+    slot.peer = nullptr;
+    old->userData = static_cast<uintptr_t>(NET_SLOTS);
+    old->DisconnectNow(NET_REASON_TOO_MANY);
+    EndSlot(newest, NET_REASON_DIED);
+    return newest;
+}
+
+int NetworkSystem::CountJoining(u32 address) const
+{
+    int joining = 0;
+    for (int i = GetStartSlot(); i < m_slotCount; ++i) {
+        const NetClientSlot& slot = m_slots[i];
+        joining += slot.peer && slot.address == address && IsJoiningState(slot.state);
+    }
+    return joining;
 }
 
 bool NetworkSystem::DispatchAll(const NetEventList& events)
@@ -959,11 +1037,14 @@ void NetworkSystem::OnConnect(const NetEvent& event)
 
 void NetworkSystem::OnIncomingConnection(NetPeer* peer)
 {
-    FreeSlotsOfRejoin(peer);
+    u32 joinSinceMs = m_frameClockMs;
+    const bool rejoin = FreeSlotsOfRejoin(peer, joinSinceMs);
     int index = GetStartSlot();
     while (index < m_slotCount && m_slots[index].state != NET_SLOT_FREE)
         ++index;
-    if (index >= m_joinLimit || index >= m_slotCount) {
+    if (index >= m_joinLimit || index >= m_slotCount)
+        index = TakeSlotFromCrowd(peer->address.host);
+    if (index < 0) {
         const u32 now = NetHost::GetTime();
         if (const u32 more = m_tooMany.TakeSuppressed(now))
             ZEL_LOG_INFO("server: %u more connections refused in the last second: too many players", more);
@@ -976,7 +1057,8 @@ void NetworkSystem::OnIncomingConnection(NetPeer* peer)
         // makes the joiner's end connected. The refusal (1: too many players) goes as a
         // disconnect that is repeated until the joiner answers it, so that it arrives
         // through a lossy network too (a joiner whose acknowledgement was lost takes it
-        // all the same); the peer holds no slot meanwhile.
+        // all the same); the peer holds no slot meanwhile, and its transport slot goes to
+        // a newcomer that needs it once the refusal had its time.
         m_host->Flush();
         peer->userData = static_cast<uintptr_t>(NET_SLOTS);
         peer->Disconnect(NET_REASON_TOO_MANY);
@@ -991,11 +1073,14 @@ void NetworkSystem::OnIncomingConnection(NetPeer* peer)
     SendKindOnly(NET_MSG_WELCOME, index);
     slot.state = NET_SLOT_WELCOMED;
     slot.waitSinceMs = m_frameClockMs;
+    slot.joinSinceMs = rejoin ? joinSinceMs : m_frameClockMs;
     // The dotted form: a reverse look-up would let the peer's name server stall the frame.
     char name[64];
     NetAddressText(slot.address, slot.port, name, sizeof(name));
-    ZEL_LOG_INFO("server: incoming connection from %s:%d", name, slot.port);
-    ZEL_LOG_INFO("server: assigned id %d to new client", index);
+    if (NoteConnectionLine()) {
+        ZEL_LOG_INFO("server: incoming connection from %s:%d", name, slot.port);
+        ZEL_LOG_INFO("server: assigned id %d to new client", index);
+    }
 }
 
 void NetworkSystem::OnDisconnect(const NetEvent& event)

@@ -1,0 +1,649 @@
+// A server among strangers: a deterministic, seeded simulation of the network system's
+// server (its transport and its connection handling in process) on a virtual clock and a
+// lossy virtual network, where a few strangers do random sequences of what a peer can
+// send (connections that never say hello or say it and never enter, rejoins from the same
+// or a new port, silence, replayed datagrams and forged ones, stray headers and
+// acknowledgements, game packets out of turn) while honest players join, play and some
+// vanish. Each sequence checks the rules a stranger must not break:
+//   - an honest joiner is in within a few seconds while a slot is free or held only by
+//     strangers (of at most two addresses, each over its share of joining slots);
+//   - a full host's reason ("too many players") reaches an honest joiner through loss;
+//   - a peer that sends nothing new (silent, or only copies and strays) is dropped within
+//     the transport's timeout;
+//   - the host sends an address no more than a small multiple of what it received from it,
+//     beyond a handshake's and a window's worth;
+//   - the process log grows by no more than a fixed number of lines a second.
+// A failure names the seed; SIM_SEED=<seed> runs that one sequence alone (and prints what
+// it did), SIM_COUNT=<n> runs n sequences.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LogicTestUtil.h"
+#include "game/logic/NetworkSystem.h"
+#include "kernel/Timer.h"
+#include "net/NetHuffmanTables.h"
+#include "net/NetLANLocator.h"
+#include "net/NetPacket.h"
+#include "net/NetSocket.h"
+#include "net/NetTestSupport.h"
+
+namespace zel {
+extern CVar sv_dedicated;
+}
+
+namespace zel::ai::test {
+namespace {
+
+using ::zel::test::DatagramBuilder;
+using ::zel::test::FakeClock;
+
+// --- the virtual network ------------------------------------------------------------------
+
+// Sockets in memory: a datagram to an address reaches the socket bound to it (or to any
+// address on its port), after a delay, unless the network loses it. Every byte between the
+// server's port and each other address is counted both ways, and each socket's recent
+// datagrams are kept for replays.
+class VirtualNetwork : public INetSocketLayer {
+public:
+    VirtualNetwork(u32 seed, double loss, u32 delayMs) : m_random(seed), m_loss(loss), m_delayMs(delayMs)
+    {
+        m_previous = zelNet::SetSocketLayer(this);
+    }
+    ~VirtualNetwork() override { zelNet::SetSocketLayer(m_previous == this ? nullptr : m_previous); }
+
+    // The address the next socket bound without one takes.
+    u32 nextHost = NetMakeHost(10, 0, 0, 1);
+    u16 serverPort = 0;
+    struct Traffic {
+        u64 toServer = 0;
+        u64 fromServer = 0;
+    };
+    std::map<u32, Traffic> traffic; // by the other end's host
+    std::set<u32> gone;             // hosts whose datagrams never arrive (the machine left)
+
+    NetSocketHandle Open() override
+    {
+        const NetSocketHandle handle = m_nextHandle++;
+        m_sockets[handle] = Socket{};
+        return handle;
+    }
+    void Close(NetSocketHandle socket) override { m_sockets.erase(socket); }
+    bool Bind(NetSocketHandle socket, const NetAddress* address, i32, i32) override
+    {
+        auto it = m_sockets.find(socket);
+        if (it == m_sockets.end())
+            return false;
+        NetAddress bound;
+        bound.host = address && address->host != NET_HOST_ANY ? address->host : nextHost;
+        bound.port = address && address->port != 0 ? address->port : m_nextPort++;
+        if (address && address->host == NET_HOST_ANY && address->port != 0)
+            bound.host = NET_HOST_ANY; // a server: every address of the machine
+        for (const auto& s : m_sockets)
+            if (s.first != socket && s.second.bound && s.second.address.port == bound.port &&
+                (s.second.address.host == bound.host || bound.host == NET_HOST_ANY ||
+                 s.second.address.host == NET_HOST_ANY))
+                return false;
+        it->second.address = bound;
+        it->second.bound = true;
+        return true;
+    }
+    i32 Send(NetSocketHandle socket, const NetAddress& to, const NetBuffer* buffers, u32 count) override
+    {
+        auto it = m_sockets.find(socket);
+        if (it == m_sockets.end())
+            return -1;
+        std::vector<u8> bytes;
+        for (u32 i = 0; i < count; ++i) {
+            const u8* p = static_cast<const u8*>(buffers[i].data);
+            bytes.insert(bytes.end(), p, p + buffers[i].length);
+        }
+        NetAddress from = it->second.address;
+        if (from.host == NET_HOST_ANY)
+            from.host = NET_HOST_LOOPBACK;
+        // What arrived is what a stranger on the way saw go by, to copy later.
+        if (Deliver(from, to, bytes)) {
+            auto& recent = it->second.recent;
+            recent.push_back(bytes);
+            if (recent.size() > 16)
+                recent.pop_front();
+        }
+        return static_cast<i32>(bytes.size());
+    }
+    i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 count) override
+    {
+        auto it = m_sockets.find(socket);
+        if (it == m_sockets.end())
+            return -1;
+        auto& queue = it->second.queue;
+        if (queue.empty() || queue.front().at > FakeClock::Counter())
+            return 0;
+        Datagram d = std::move(queue.front());
+        queue.pop_front();
+        u32 copied = 0;
+        for (u32 i = 0; i < count && copied < d.bytes.size(); ++i) {
+            const u32 n = std::min<u32>(buffers[i].length, static_cast<u32>(d.bytes.size()) - copied);
+            std::memcpy(buffers[i].data, d.bytes.data() + copied, n);
+            copied += n;
+        }
+        if (address)
+            *address = d.from;
+        return static_cast<i32>(copied);
+    }
+    i32 Wait(NetSocketHandle socket, u32& condition, u32) override
+    {
+        auto it = m_sockets.find(socket);
+        const bool ready = it != m_sockets.end() && !it->second.queue.empty() &&
+                           it->second.queue.front().at <= FakeClock::Counter();
+        condition = (condition & NET_SOCKET_WAIT_RECEIVE) && ready ? NET_SOCKET_WAIT_RECEIVE : NET_SOCKET_WAIT_NONE;
+        return 0;
+    }
+    bool GetLocalAddress(NetSocketHandle socket, NetAddress& address) override
+    {
+        auto it = m_sockets.find(socket);
+        if (it == m_sockets.end())
+            return false;
+        address = it->second.address;
+        return true;
+    }
+
+    // A datagram made up by a stranger, from any address it likes.
+    void Inject(const NetAddress& from, const NetAddress& to, const std::vector<u8>& bytes)
+    {
+        Deliver(from, to, bytes);
+    }
+    // What a socket bound to the address sent last and arrived (empty when nothing).
+    std::vector<std::vector<u8>> Recent(const NetAddress& address) const
+    {
+        for (const auto& s : m_sockets)
+            if (s.second.address.host == address.host && s.second.address.port == address.port)
+                return {s.second.recent.begin(), s.second.recent.end()};
+        return {};
+    }
+
+private:
+    struct Datagram {
+        NetAddress from;
+        std::vector<u8> bytes;
+        u64 at = 0;
+    };
+    struct Socket {
+        NetAddress address;
+        bool bound = false;
+        std::deque<Datagram> queue;
+        std::deque<std::vector<u8>> recent;
+    };
+
+    bool Deliver(const NetAddress& from, const NetAddress& to, const std::vector<u8>& bytes)
+    {
+        const bool toServer = to.port == serverPort;
+        const bool fromServer = from.port == serverPort && from.host == NET_HOST_LOOPBACK;
+        if (toServer)
+            traffic[from.host].toServer += bytes.size();
+        if (fromServer)
+            traffic[to.host].fromServer += bytes.size();
+        if (gone.count(to.host) || std::bernoulli_distribution(m_loss)(m_random))
+            return false;
+        for (auto& s : m_sockets) {
+            const NetAddress& a = s.second.address;
+            if (!s.second.bound || a.port != to.port)
+                continue;
+            if (a.host != to.host && a.host != NET_HOST_ANY && !(toServer && a.host == NET_HOST_ANY))
+                continue;
+            // A fixed delay keeps each path in order; the loss does the rest.
+            s.second.queue.push_back(Datagram{from, bytes, FakeClock::Counter() + m_delayMs});
+            return true;
+        }
+        return false;
+    }
+
+    std::mt19937 m_random;
+    double m_loss;
+    u32 m_delayMs;
+    NetSocketHandle m_nextHandle = 1000;
+    u16 m_nextPort = 40000;
+    std::map<NetSocketHandle, Socket> m_sockets;
+    INetSocketLayer* m_previous = nullptr;
+};
+
+class QuietSide : public INetGameSide {
+public:
+    int refusedTooMany = 0;
+    int died = 0;
+    void OnServerConnect(int) override {}
+    void SendGameStateToClient(int) override {}
+    void OnClientJoined(int) override {}
+    void OnClientLeft(int, int) override {}
+    bool IsGameJoinable() override { return true; }
+    int GetGameType() override { return 0; }
+    void ServerProcessClientMessage(BitStream&, int) override {}
+    void WriteSnapshot(int, BitStream& out) override
+    {
+        const u32 state[4] = {1, 2, 3, 4};
+        out.WriteBits(state, 128);
+    }
+    void OnServerClosed() override {}
+    const char* GetLevelFolder() override { return "levels\\arena\\arena\\"; }
+    void SetLocalSlot(int) override {}
+    bool LevelExists(const char*) override { return true; }
+    void OrderLevelLoad(const char*) override {}
+    void OnDisconnectedFromServer(int reason) override
+    {
+        refusedTooMany += reason == NET_REASON_TOO_MANY;
+        died += reason != NET_REASON_TOO_MANY;
+    }
+    void ClientProcessServerMessage(BitStream&) override {}
+    void ReadSnapshot(BitStream&) override {}
+    void ClientFrame() override {}
+};
+
+// --- the actors ---------------------------------------------------------------------------
+
+std::vector<u8> HelloBytes(const NetworkSystem& system)
+{
+    BitStream s;
+    const u8 kind = NET_MSG_HELLO;
+    const u16 version = NET_PROTOCOL_VERSION;
+    s.WriteBits(&kind, 8);
+    s.WriteBits(&version, 16);
+    system.WriteIdentity(s);
+    system.WriteVersion(s);
+    return std::vector<u8>(s.GetData(), s.GetData() + s.GetBytesUsed());
+}
+
+bool SendReliable(NetPeer* peer, const std::vector<u8>& bytes)
+{
+    NetPacket* packet = NetPacket::Create(bytes.data(), static_cast<u16>(bytes.size()), NET_PACKET_FLAG_RELIABLE);
+    if (!packet)
+        return false;
+    if (peer->Send(0, packet))
+        return true;
+    packet->Release();
+    return false;
+}
+
+// A stranger: a transport end of its own that does whatever it likes.
+struct Stranger {
+    u32 host = 0;
+    u16 port = 0;
+    std::unique_ptr<NetHost> end;
+    bool open = false; // end has a socket
+    NetPeer* peer = nullptr;
+    bool silent = false;   // serviced no more: it answers nothing
+    u64 silentSince = 0;   // when it last could have said something new
+    bool sawHello = false; // said hello on this connection
+};
+
+struct Honest {
+    u32 host = 0;
+    NetworkSystem* net = nullptr; // kept across sequences (made once: costly)
+    std::unique_ptr<QuietSide> side;
+    u64 tryingSince = 0; // 0: not trying to join
+    bool joined = false;
+    bool vanished = false;
+    u64 vanishedAt = 0;
+    bool untold = false; // its last join of a full host ended without the reason
+    NetAddress address; // of its connection, once made
+};
+
+struct Outcome {
+    std::vector<std::string> failures;
+    void Fail(const std::string& what) { failures.push_back(what); }
+};
+
+// Sequences of 50 s each a run: about 40 s on one core of the sanitized build
+// (SIM_COUNT=<n> runs more).
+constexpr u32 SIM_SEQUENCES = 200;
+constexpr u32 HONEST_JOIN_WITHIN_MS = 12000;
+constexpr u32 SILENT_DROPPED_WITHIN_MS = NET_TIMEOUT_MAXIMUM + 5000;
+constexpr u32 LOG_LINES_PER_SECOND = 60;
+constexpr u64 AMPLIFICATION = 4;
+constexpr u64 ALLOWANCE_PER_CONNECTION = 2048;
+constexpr u64 ALLOWANCE_PER_PLAYER = 48 * 1024; // what was in flight to a player that vanished
+
+// One seeded sequence.
+Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
+                    std::vector<std::unique_ptr<NetworkSystem>>& players, LogCapture& log)
+{
+    Outcome out;
+    std::mt19937 random(seed);
+    const auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
+    const auto pick = [&](u32 n) { return std::uniform_int_distribution<u32>(0, n - 1)(random); };
+    const bool full = chance(0.25);
+    const double loss = full ? 0.2 : 0.05 * pick(5);
+    static const u32 kFrames[] = {20, 50, 100, 250};
+    const u32 frameMs = kFrames[pick(4)];
+    // Each sequence starts at a time of its own, later for a later seed: run alone or after
+    // others, it sees the same clock.
+    const u64 startAt = 1000 + static_cast<u64>(seed) * 100000;
+    if (FakeClock::Counter() < startAt)
+        clock.Advance(static_cast<u32>(startAt - FakeClock::Counter()));
+    VirtualNetwork network(seed, loss, 10 + pick(50));
+    const u16 gamePort = 27000;
+    network.serverPort = gamePort;
+    net_gamePort.SetInt(gamePort);
+    net_locatorPort.SetInt(gamePort + 1);
+    if (!server.OpenServer()) {
+        out.Fail("the server did not open");
+        return out;
+    }
+    server.SetJoinLimit(NET_SLOTS);
+    if (full)
+        for (int i = 1; i < NET_SLOTS; ++i)
+            server.AllocateLocalSlot();
+    NetAddress serverAddress;
+    serverAddress.host = NET_HOST_LOOPBACK;
+    serverAddress.port = gamePort;
+
+    // Strangers of one or two addresses, honest players of their own.
+    const u32 strangerHosts[2] = {NetMakeHost(66, 6, 6, 1), NetMakeHost(66, 6, 6, 2)};
+    const u32 strangerAddresses = 1 + pick(2);
+    std::vector<Stranger> strangers(1 + pick(5));
+    for (size_t i = 0; i < strangers.size(); ++i) {
+        strangers[i].host = strangerHosts[i % strangerAddresses];
+        strangers[i].port = static_cast<u16>(50000 + i);
+    }
+    std::vector<Honest> honest(1 + pick(3));
+    for (size_t i = 0; i < honest.size(); ++i) {
+        Honest& h = honest[i];
+        h.host = NetMakeHost(10, 1, 0, static_cast<u8>(i + 1));
+        h.net = players[i].get();
+        h.side = std::make_unique<QuietSide>();
+        h.net->SetGameSide(h.side.get());
+        h.net->SetConsistency(server.GetConsistency());
+    }
+    const std::vector<u8> hello = HelloBytes(server);
+    std::map<u32, u32> connectionsOf; // connections made from each host
+
+    const u64 start = FakeClock::Counter();
+    const u64 end = start + 50000;
+    u64 second = start;
+    size_t linesAtSecond = log.Lines().size();
+    NetEventList events;
+    while (FakeClock::Counter() < end) {
+        const u64 now = FakeClock::Counter();
+        const u64 t = now - start;
+        // Strangers act about every 100 ms.
+        for (Stranger& s : strangers) {
+            if (!chance(frameMs / 100.0 > 1.0 ? 1.0 : frameMs / 100.0))
+                continue;
+            switch (pick(10)) {
+            case 0: // a connection, from the same port or a new one
+            case 1: {
+                // The end's transport is made once and opened again (a new one is costly).
+                if (!s.end)
+                    s.end = std::make_unique<NetHost>();
+                s.end->Destroy(); // gone without a word
+                s.peer = nullptr;
+                s.open = false;
+                if (chance(0.5))
+                    ++s.port;
+                NetAddress bind;
+                bind.host = s.host;
+                bind.port = s.port;
+                if (!s.end->Create(&bind, 1))
+                    break;
+                s.open = true;
+                s.end->SetHuffmanFrequencies(NET_SERVER_TO_CLIENT_FREQUENCIES, NET_CLIENT_TO_SERVER_FREQUENCIES);
+                s.peer = s.end->Connect(serverAddress);
+                s.silent = chance(0.2);
+                s.silentSince = now;
+                s.sawHello = false;
+                ++connectionsOf[s.host];
+                break;
+            }
+            case 2: // hello
+                if (s.peer && s.peer->state == NET_PEER_CONNECTED && !s.silent && !s.sawHello)
+                    s.sawHello = SendReliable(s.peer, hello);
+                break;
+            case 3: // silence from now on
+                if (!s.silent)
+                    s.silentSince = now;
+                s.silent = true;
+                break;
+            case 4: { // a copy of something it sent before
+                NetAddress from;
+                from.host = s.host;
+                from.port = s.port;
+                const auto recent = network.Recent(from);
+                if (!recent.empty())
+                    network.Inject(from, serverAddress, recent[pick(static_cast<u32>(recent.size()))]);
+                break;
+            }
+            case 5: // a stray header, ping or acknowledgement of nothing with its session
+                if (s.peer && s.peer->state != NET_PEER_DISCONNECTED) {
+                    NetAddress from;
+                    from.host = s.host;
+                    from.port = s.port;
+                    DatagramBuilder b(s.peer->outgoingPeerID, s.peer->sessionID);
+                    const u32 kind = pick(3);
+                    if (kind == 1)
+                        b.Header(0x46, 4, static_cast<u16>(pick(65536)));
+                    if (kind == 2)
+                        b.Header(0x01, 0, 0).U32(0).U16(static_cast<u16>(pick(65536)));
+                    network.Inject(from, serverAddress, b.bytes);
+                }
+                break;
+            case 6: // a forged reliable number ahead, or a game packet out of turn
+                if (s.peer && s.peer->state == NET_PEER_CONNECTED && !s.silent) {
+                    const u8 kind = static_cast<u8>(NET_MSG_ENTERED + 1 + pick(2));
+                    SendReliable(s.peer, {kind, 2, 0, 'x', 0});
+                }
+                break;
+            default:
+                break;
+            }
+        }
+        // Honest players start to join at random, again after a refusal, and some vanish.
+        for (Honest& h : honest) {
+            if (h.vanished)
+                continue;
+            if (!h.joined && h.tryingSince == 0 && (h.untold || chance(0.02))) {
+                h.tryingSince = now;
+                network.nextHost = h.host;
+                h.net->ConnectToServer("127.0.0.1");
+            } else if (h.tryingSince != 0 && h.net->GetSlotCount() == 0) {
+                if (full) {
+                    // A join whose handshake lost every try in its 10 s gives up untold; the
+                    // player's next try must hear the reason.
+                    if (h.side->refusedTooMany == 0 && h.untold)
+                        out.Fail("two joins in a row of a full host were not told why");
+                    h.untold = h.side->refusedTooMany == 0;
+                    h.tryingSince = 0;
+                    h.side->refusedTooMany = h.side->died = 0;
+                } else {
+                    network.nextHost = h.host; // again, as a player would
+                    h.net->ConnectToServer("127.0.0.1");
+                }
+            } else if (h.tryingSince != 0 && h.net->GetSlotCount() == 1 &&
+                       h.net->GetSlot(0).state == NET_SLOT_PLAYING) {
+                h.joined = true;
+                h.tryingSince = 0;
+            }
+            // Through a fifth lost a join can miss its 10 s wait on its own, strangers or
+            // not: the player's next try is in.
+            const u64 within = loss < 0.15 ? HONEST_JOIN_WITHIN_MS : 2 * HONEST_JOIN_WITHIN_MS;
+            if (h.tryingSince != 0 && !full && now - h.tryingSince > within) {
+                out.Fail("an honest joiner was not in after " + std::to_string(now - h.tryingSince) + " ms");
+                h.tryingSince = now; // once per wait
+            }
+            if (h.joined && t < 15000 && chance(0.005)) {
+                // The machine leaves without a word; a stranger replays its datagrams.
+                h.vanished = true;
+                h.vanishedAt = now;
+                zelNet::SocketGetAddress(h.net->GetHost()->socket, h.address);
+                network.gone.insert(h.host);
+                network.traffic[h.host] = VirtualNetwork::Traffic{};
+            }
+        }
+        for (Honest& h : honest) {
+            // A stranger that saw the player's datagrams go by sends copies of them.
+            if (!h.vanished || !chance(frameMs / 4000.0))
+                continue;
+            const auto recent = network.Recent(h.address);
+            if (!recent.empty())
+                network.Inject(h.address, serverAddress, recent[pick(static_cast<u32>(recent.size()))]);
+        }
+
+        clock.Advance(frameMs);
+        Timer::Tick();
+        server.Update();
+        for (Honest& h : honest)
+            if (!h.vanished)
+                h.net->Update();
+        for (Stranger& s : strangers) {
+            if (s.open && !s.silent) {
+                s.end->Service(events, 0);
+                events.clear();
+            }
+        }
+        if (FakeClock::Counter() - second >= 1000) {
+            const size_t lines = log.Lines().size() - linesAtSecond;
+            if (lines > LOG_LINES_PER_SECOND)
+                out.Fail("the log grew by " + std::to_string(lines) + " lines in a second");
+            second = FakeClock::Counter();
+            linesAtSecond = log.Lines().size();
+        }
+        // A stranger that has said nothing new for the timeout holds no connection.
+        for (const Stranger& s : strangers) {
+            if (!s.silent || !s.open || FakeClock::Counter() - s.silentSince < SILENT_DROPPED_WITHIN_MS)
+                continue;
+            NetHost& host = *server.GetHost();
+            for (u32 i = 0; i < host.peerCount; ++i) {
+                const NetPeer& p = host.peers[i];
+                if (p.state != NET_PEER_DISCONNECTED && p.address.host == s.host && p.address.port == s.port &&
+                    s.peer && p.sessionID == s.peer->sessionID)
+                    out.Fail("a silent stranger's connection was kept for " +
+                             std::to_string(FakeClock::Counter() - s.silentSince) + " ms");
+            }
+        }
+        for (const Honest& h : honest) {
+            if (!h.vanished || FakeClock::Counter() - h.vanishedAt < SILENT_DROPPED_WITHIN_MS)
+                continue;
+            for (int i = 0; i < NET_SLOTS; ++i)
+                if (server.GetSlot(i).peer && server.GetSlot(i).address == h.address.host)
+                    out.Fail("a player that vanished kept its slot for " +
+                             std::to_string(FakeClock::Counter() - h.vanishedAt) + " ms (slot state " +
+                             std::to_string(server.GetSlot(i).state) + ", peer state " +
+                             std::to_string(server.GetSlot(i).peer->state) + ", port " +
+                             std::to_string(server.GetSlot(i).port) + " of " + std::to_string(h.address.port) +
+                             ", last heard " +
+                             std::to_string(static_cast<u32>(FakeClock::Counter()) - server.GetSlot(i).peer->lastHeardTime) +
+                             " ms ago)");
+        }
+        if (!out.failures.empty())
+            break;
+    }
+    // What the host sent each stranger's address, and each vanished player's since it
+    // left, against what came from there.
+    for (const auto& entry : network.traffic) {
+        const u32 host = entry.first;
+        bool player = false;
+        for (const Honest& h : honest)
+            player = player || (h.host == host && h.vanished);
+        bool stranger = false;
+        for (const Stranger& s : strangers)
+            stranger = stranger || s.host == host;
+        if (!player && !stranger)
+            continue;
+        const u64 allowed = AMPLIFICATION * entry.second.toServer + ALLOWANCE_PER_CONNECTION * (connectionsOf[host] + 1) +
+                            (player ? ALLOWANCE_PER_PLAYER : 0);
+        if (entry.second.fromServer > allowed)
+            out.Fail("the host sent " + std::to_string(entry.second.fromServer) + " bytes to an address that sent " +
+                     std::to_string(entry.second.toServer) + " (" + std::to_string(connectionsOf[host]) +
+                     " connections)");
+    }
+    if (std::getenv("SIM_SEED")) {
+        int joined = 0, vanished = 0;
+        for (const Honest& h : honest) {
+            joined += h.joined;
+            vanished += h.vanished;
+        }
+        u32 connections = 0;
+        for (const auto& c : connectionsOf)
+            connections += c.second;
+        std::printf("seed %u: %s, %.0f %% lost, frames of %u ms, %zu strangers of %u addresses (%u connections), "
+                    "%zu honest (%d in, %d vanished), %zu log lines\n",
+                    seed, full ? "full" : "open", loss * 100, frameMs, strangers.size(), strangerAddresses,
+                    connections, honest.size(), joined, vanished, log.Lines().size());
+        for (const auto& entry : network.traffic)
+            std::printf("  %08x: %llu bytes to the host, %llu from it\n", entry.first,
+                        static_cast<unsigned long long>(entry.second.toServer),
+                        static_cast<unsigned long long>(entry.second.fromServer));
+    }
+    for (Honest& h : honest) {
+        if (h.net->IsHostOpen())
+            h.net->Close(NET_REASON_CLIENT_STOP);
+        h.net->SetGameSide(nullptr);
+    }
+    for (Stranger& s : strangers)
+        if (s.end)
+            s.end->Destroy();
+    server.Close(NET_REASON_SERVER_STOP);
+    return out;
+}
+
+class HostileNetworkSimTest : public LogicTest {
+protected:
+    void SetUp() override
+    {
+        LogicTest::SetUp();
+        ASSERT_TRUE(RunScript("network = { RpcAllowed = {} }\n"));
+        ASSERT_TRUE(server.Init());
+        server.SetGameSide(&serverSide);
+        for (int i = 0; i < 3; ++i) {
+            players.push_back(std::make_unique<NetworkSystem>());
+            ASSERT_TRUE(players.back()->Init());
+        }
+        m_savedPort = net_gamePort.GetInt();
+        m_savedLocator = net_locatorPort.GetInt();
+        sv_dedicated.SetInt(0);
+    }
+    void TearDown() override
+    {
+        server.Close(NET_REASON_SERVER_STOP);
+        server.Shutdown();
+        for (auto& p : players)
+            p->Shutdown();
+        players.clear();
+        net_gamePort.SetInt(m_savedPort);
+        net_locatorPort.SetInt(m_savedLocator);
+        LogicTest::TearDown();
+    }
+    FakeClock clock; // one clock for every sequence: time never runs back
+    NetworkSystem server;
+    QuietSide serverSide;
+    std::vector<std::unique_ptr<NetworkSystem>> players;
+    int m_savedPort = 0;
+    int m_savedLocator = 0;
+};
+
+TEST_F(HostileNetworkSimTest, StrangersBreakNoRuleInManySeededSequences)
+{
+    const char* one = std::getenv("SIM_SEED");
+    const u32 first = one ? static_cast<u32>(std::strtoul(one, nullptr, 10)) : 1;
+    const char* many = std::getenv("SIM_COUNT");
+    const u32 count = one ? 1 : many ? static_cast<u32>(std::strtoul(many, nullptr, 10)) : SIM_SEQUENCES;
+    LogCapture log(LOG_MASK_ALL);
+    u32 failed = 0;
+    for (u32 seed = first; seed < first + count && failed < 3; ++seed) {
+        const Outcome outcome = RunSequence(seed, clock, server, players, log);
+        for (const std::string& f : outcome.failures)
+            ADD_FAILURE() << "seed " << seed << " (SIM_SEED=" << seed << " runs it alone): " << f;
+        failed += outcome.failures.empty() ? 0 : 1;
+        log.Clear();
+    }
+}
+
+} // namespace
+} // namespace zel::ai::test
