@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -229,10 +230,11 @@ public:
             }
         }
         if (m_failure.empty() && m_game.Copy().Running()) {
+            m_summary = Summary();
             const int code = m_game.Terminate();
             if (code != 0)
                 Fail("the game ended with exit code " + std::to_string(code) + " on SIGTERM");
-            Check("the end");
+            Check("the end", false);
         }
         return m_failure;
     }
@@ -240,6 +242,8 @@ public:
     // What the run reached, for the test's output.
     std::string Summary()
     {
+        if (!m_summary.empty())
+            return m_summary;
         std::ostringstream out;
         out << Played() << " frames; turns: " << m_turns[0] << " in menus, " << m_turns[1] << " driving, " << m_turns[2]
             << " on foot, " << m_turns[3] << " other; menus seen: " << (m_menusSeen.empty() ? "none" : m_menusSeen)
@@ -259,10 +263,18 @@ public:
 
 private:
     // ---- Chance ----
+    // The level's place in LEVELS, from 1 (the test's parameter is a copy of the entry).
+    unsigned LevelNumber() const
+    {
+        for (size_t i = 0; i < std::size(LEVELS); ++i)
+            if (std::string(LEVELS[i].name) == m_level.name)
+                return static_cast<unsigned>(i) + 1u;
+        return 0u;
+    }
     void Reseed(int turn)
     {
         std::seed_seq mix{static_cast<unsigned>(m_seed), static_cast<unsigned>(m_seed >> 32),
-                          static_cast<unsigned>(&m_level - LEVELS) + 1u, static_cast<unsigned>(turn)};
+                          LevelNumber(), static_cast<unsigned>(turn)};
         m_rng.seed(mix);
     }
     bool Chance(double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(m_rng) < p; }
@@ -353,6 +365,8 @@ private:
     template <typename Hands> void Act(const std::string& what, Hands hands)
     {
         m_trail.push_back("frame " + std::to_string(m_game.Frame()) + ": " + what);
+        if (m_verbose)
+            std::cout << "random player: " << m_level.name << " seed " << m_seed << " " << m_trail.back() << std::endl;
         if (m_trail.size() > TRAIL_LENGTH)
             m_trail.pop_front();
         hands();
@@ -398,8 +412,9 @@ private:
         return at == std::string::npos || at == 0 ? text : text.substr(at + 1);
     }
 
-    // What every act is checked for: false once the run has failed.
-    bool Check(const std::string& after)
+    // What every act is checked for: false once the run has failed. A game that ended with
+    // exit code 0 was quit by the player, and starts again unless the run is over.
+    bool Check(const std::string& after, bool playingOn = true)
     {
         if (!m_failure.empty())
             return false;
@@ -428,6 +443,8 @@ private:
                 Fail("the game ended with exit code " + std::to_string(code) + " after \"" + after + "\"");
                 return false;
             }
+            if (!playingOn)
+                return true;
             // The player quit (Quit, Yes): he starts the game again, on the same folders.
             m_trail.push_back("the game ended (the player quit); started again");
             ++m_quits;
@@ -781,6 +798,8 @@ private:
     PlayState m_state;
     std::string m_errorsSeen;
     std::deque<std::string> m_trail;
+    // BRAKMOR_RANDOM_VERBOSE=1: every act printed as it is made.
+    const bool m_verbose = EnvNumber("BRAKMOR_RANDOM_VERBOSE", 0) != 0;
     bool m_droveOnce = false;
     bool m_leftHost = false; // the host chose the pause menu's Main menu
     size_t m_hostScan = 0;   // the log read for a server's start
@@ -788,6 +807,7 @@ private:
     std::string m_menusSeen;
     int m_stuckChecks = 0, m_saveChecks = 0, m_serverChecks = 0, m_quits = 0;
     std::string m_failure;
+    std::string m_summary; // what the run reached, read before the game ends
 };
 
 class RandomPlayerTest : public ::testing::TestWithParam<RandomLevel> {};
