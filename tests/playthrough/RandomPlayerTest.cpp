@@ -70,9 +70,15 @@ constexpr size_t TRAIL_LENGTH = 16;
 constexpr const char* LEVEL_PROBE_FILE = "random_level_probe.lua";
 constexpr const char* LEVEL_PROBE_KEY = "F11";
 constexpr const char* FULL_SCREEN_KEY = "F8";
-constexpr const char* LEVEL_PROBE_SCRIPT = R"(-- The running level, as the random player reads it.
+constexpr const char* LEVEL_PROBE_SCRIPT = R"(-- The running level and whether the death box shows, as the random player reads them.
 local ok, level = pcall(GetCvarValue, "ed_levelName")
-ScriptPrint("random: level [" .. tostring(ok and level or "?") .. "]")
+local box = 0
+local notice = UI and UI.deathNotice
+local found, manager = pcall(SystemGetGlobalObject, "UiManager")
+if notice and notice.box and found and manager and manager:GetUiObjByHandle(notice.box) then
+	box = 1
+end
+ScriptPrint("random: level [" .. tostring(ok and level or "?") .. "] deathbox " .. box)
 )";
 
 // The menus and boxes a player answers; the rest of the probe's names are their buttons
@@ -166,11 +172,14 @@ public:
         m_hosting = m_level.hosted;
         const int target = static_cast<int>(RUN_GAME_SECONDS / m_step);
         // Before the level is played: F5 and F9 at once, as an impatient player presses them.
+        const size_t start = m_game.LogMark();
         if (Chance(0.5))
             Act("F5 at the start", [&] { return Tap("F5"); });
         if (m_failure.empty() && Chance(0.5))
             Act("F9 at the start", [&] { return Tap("F9"); });
+        NoteSaves(start);
         int unanswered = 0;
+        int unprobed = 0;
         std::string lastMenus;
         for (int turn = 1; m_failure.empty() && Played() < target; ++turn) {
             // Each turn's choices from the level, the seed and the turn alone: a replay whose
@@ -180,17 +189,35 @@ public:
             if (!Check("probe"))
                 break;
             if (!state.valid) {
-                // No answer yet: a level loading, or the copy just quit and started again.
+                // No answer yet: a level loading, or the copy just quit and started again; a
+                // game that answers no key for long has none that leads out.
+                if (++unprobed >= 10) {
+                    Fail("the game answers no key: the probe's key went unanswered ten times in a row");
+                    break;
+                }
                 Act("wait", [&] { return m_game.WaitFrames(10); });
                 continue;
             }
+            unprobed = 0;
             m_state = state;
-            const Kind kind = KindOf(state);
+            Kind kind = KindOf(state);
+            // The death box is not among the menus' windows: asked for while the player is
+            // neither driving nor walking, or a death was announced.
+            bool death = false;
+            if (kind != Kind::Menu &&
+                (kind == Kind::Other || m_game.CountInLog("DeathNotice:", std::min(m_deathScan, m_game.LogMark())) > 0)) {
+                death = DeathBoxShown();
+                if (death)
+                    kind = Kind::Menu;
+            }
+            m_deathScan = m_game.LogMark();
             ++m_turns[static_cast<int>(kind)];
             for (const char* menu : MENUS)
                 if (state.Shows(menu) && m_menusSeen.find(menu) == std::string::npos)
                     m_menusSeen += std::string(m_menusSeen.empty() ? "" : " ") + menu;
-            const std::string menus = Menus(state);
+            if (death && m_menusSeen.find("DeathBox") == std::string::npos)
+                m_menusSeen += std::string(m_menusSeen.empty() ? "" : " ") + "DeathBox";
+            const std::string menus = death ? "DeathBox" : Menus(state);
             unanswered = kind == Kind::Menu && menus == lastMenus ? unanswered + 1 : 0;
             lastMenus = menus;
             if (m_hosting && state.Shows("MainMenu")) {
@@ -223,7 +250,7 @@ public:
                 }
             }
             switch (kind) {
-            case Kind::Menu: MenuAct(state); break;
+            case Kind::Menu: MenuAct(state, death); break;
             case Kind::Driving: DriveAct(); break;
             case Kind::OnFoot: FootAct(); break;
             case Kind::Other: AnyAct(); break;
@@ -462,9 +489,8 @@ private:
     }
 
     // ---- What the player does where he is ----
-    void MenuAct(const PlayState& state)
+    void MenuAct(const PlayState& state, bool death)
     {
-        const bool death = state.Shows("DeathBox") || state.Shows("DeathBoxNoSave");
         // The arena's host leaves for the main menu: Escape opened the pause menu (Resume,
         // Options, Main menu, Quit); its focus starts on Resume.
         if (m_hosting && state.Shows("PauseMenu") && !state.Shows("Options") && Chance(0.5)) {
@@ -681,7 +707,10 @@ private:
             if (!m_failure.empty() || !m_game.Copy().Running())
                 return;
             const PlayState now = m_game.Probe();
-            if (!now.valid || Menus(now) != menus)
+            if (!now.valid)
+                return;
+            const std::string menusNow = Menus(now).empty() && DeathBoxShown() ? "DeathBox" : Menus(now);
+            if (menusNow != menus)
                 return;
         }
         Fail("no key answers the menu or box \"" + menus + "\": Escape, Return, and Down, Tab, Right, Up each "
@@ -771,16 +800,33 @@ private:
                  " frames after the key that answered it, before its way was taken:\n" + m_game.LogSince(mark));
     }
 
-    // The running level's name, by the test's own probe key.
-    std::string Level()
+    // The test's own probe's line ("random: level [<name>] deathbox <0|1>"), empty when none
+    // came.
+    std::string LevelProbe()
     {
         const size_t mark = m_game.LogMark();
         if (!Tap(LEVEL_PROBE_KEY) || !m_game.WaitForLog("random: level [", mark, 30))
-            return "?";
-        const std::string log = m_game.LogSince(mark);
-        const size_t at = log.find("random: level [") + 15;
-        return log.substr(at, log.find(']', at) - at);
+            return "";
+        // The whole line: it may be read while it is written.
+        for (int i = 0; i < 30; ++i) {
+            const std::string log = m_game.LogSince(mark);
+            const size_t at = log.find("random: level [");
+            const size_t end = log.find('\n', at);
+            if (end != std::string::npos)
+                return log.substr(at, end - at);
+            if (!m_game.WaitFrames(1))
+                break;
+        }
+        return "";
     }
+    // The running level's name.
+    std::string Level()
+    {
+        const std::string line = LevelProbe();
+        const size_t at = line.find('[');
+        return line.empty() ? "?" : line.substr(at + 1, line.find(']', at) - at - 1);
+    }
+    bool DeathBoxShown() { return LevelProbe().find("deathbox 1") != std::string::npos; }
 
     const RandomLevel& m_level;
     const unsigned long m_seed;
@@ -803,6 +849,7 @@ private:
     bool m_droveOnce = false;
     bool m_leftHost = false; // the host chose the pause menu's Main menu
     size_t m_hostScan = 0;   // the log read for a server's start
+    size_t m_deathScan = 0;  // the log read for a death's notice
     int m_turns[4] = {};
     std::string m_menusSeen;
     int m_stuckChecks = 0, m_saveChecks = 0, m_serverChecks = 0, m_quits = 0;
