@@ -204,8 +204,9 @@ public:
             // The death box is not among the menus' windows: asked for while the player is
             // neither driving nor walking, or a death was announced.
             bool death = false;
-            if (kind != Kind::Menu &&
-                (kind == Kind::Other || m_game.CountInLog("DeathNotice:", std::min(m_deathScan, m_game.LogMark())) > 0)) {
+            const std::string shown = Menus(state);
+            if ((kind == Kind::Other || shown.find("box") != std::string::npos ||
+                 m_game.CountInLog("DeathNotice:", std::min(m_deathScan, m_game.LogMark())) > 0)) {
                 death = DeathBoxShown();
                 if (death)
                     kind = Kind::Menu;
@@ -217,7 +218,7 @@ public:
                     m_menusSeen += std::string(m_menusSeen.empty() ? "" : " ") + menu;
             if (death && m_menusSeen.find("DeathBox") == std::string::npos)
                 m_menusSeen += std::string(m_menusSeen.empty() ? "" : " ") + "DeathBox";
-            const std::string menus = death ? "DeathBox" : Menus(state);
+            const std::string menus = death ? "DeathBox" : shown;
             unanswered = kind == Kind::Menu && menus == lastMenus ? unanswered + 1 : 0;
             lastMenus = menus;
             if (m_hosting && state.Shows("MainMenu")) {
@@ -347,6 +348,13 @@ private:
         for (const char* menu : MENUS)
             if (state.Shows(menu))
                 menus += std::string(menus.empty() ? "" : ",") + menu;
+        // A message box (the quit box, the death box) shows as "Obj_<n>" with its buttons
+        // "Obj_<n>_MsgBtn_<i>", its number new each time it is built.
+        for (const std::string& name : state.shownUi)
+            if (name.find("_MsgBtn_") != std::string::npos) {
+                menus += std::string(menus.empty() ? "" : ",") + "box";
+                break;
+            }
         return menus;
     }
 
@@ -501,7 +509,8 @@ private:
             return;
         }
         const size_t mark = m_game.LogMark();
-        switch (Weighted({14, 7, 6, 5, 1, 2, 2, 2})) {
+        const size_t act = Weighted({14, 7, 6, 5, 1, 2, 2, 2});
+        switch (act) {
         case 0: {
             const std::string key = Pick<std::string>({"Up", "Down", "Left", "Right", "Tab"});
             Act("menu: " + key, [&] { return Tap(key); });
@@ -523,7 +532,9 @@ private:
             break;
         }
         }
-        if (death)
+        // Return, Space, Escape and a click answer the box (a resize or a full-screen switch
+        // builds it again, with its notice).
+        if (death && act >= 1 && act <= 3)
             CheckDeathBoxAnswered(mark);
         NoteSaves(mark);
     }
@@ -709,7 +720,8 @@ private:
             const PlayState now = m_game.Probe();
             if (!now.valid)
                 return;
-            const std::string menusNow = Menus(now).empty() && DeathBoxShown() ? "DeathBox" : Menus(now);
+            const std::string menusNow =
+                (Menus(now).empty() || Menus(now) == "box") && DeathBoxShown() ? "DeathBox" : Menus(now);
             if (menusNow != menus)
                 return;
         }
