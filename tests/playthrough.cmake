@@ -7,3 +7,6 @@ if(TARGET test_playthrough AND TARGET brakmor)
   target_link_libraries(test_playthrough PRIVATE zel_testplay)
 endif()
 zel_test_apart(test_playthrough LABELS levels playthrough TIMEOUT 1500 TESTS "*")
+# The random player: one entry a level, also labelled "random" (ctest -L random); more
+# seeds (past about 15 of BRAKMOR_RANDOM_SEEDS) need a longer ctest --timeout.
+zel_test_apart(test_playthrough LABELS levels playthrough random TIMEOUT 1500 TESTS "RandomPlayer/RandomPlayerTest.*")

@@ -188,6 +188,25 @@ bool GameCopy::Running()
     return false;
 }
 
+double GameCopy::ProcessorSeconds() const
+{
+    if (m_pid <= 0)
+        return 0.0;
+    const std::string stat = ReadFile("/proc/" + std::to_string(m_pid) + "/stat");
+    // The fields after the command's name (which may hold spaces): state is the third,
+    // utime the 14th and stime the 15th.
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos)
+        return 0.0;
+    std::istringstream in(stat.substr(name + 1));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i)
+        if (i >= 14)
+            ticks += std::strtoull(field.c_str(), nullptr, 10);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 bool GameCopy::WaitForLog(const std::string& text)
 {
     const Waiting waiting;

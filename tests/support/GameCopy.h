@@ -40,6 +40,9 @@ public:
     int Kill();
     // Whether the copy is still running (reaps it when it ended).
     bool Running();
+    // The processor time the running copy has used so far, user and system, all its threads
+    // (0 once it ended): a measure of work done that a loaded machine does not stretch.
+    double ProcessorSeconds() const;
     // A held copy's processes run only while the test waits on a copy (a Waiting scope
     // lives): while the test looks at a picture, reads a log or sends input they are
     // stopped, so however long the test takes to look, the copy plays no frames meanwhile.

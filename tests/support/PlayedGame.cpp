@@ -493,6 +493,17 @@ template <typename Condition> bool PlayedGame::WaitUntil(Condition condition, in
         }
         if (last >= 0 && m_frame >= last)
             return false;
+        if (m_hangBound > 0.0) {
+            const double used = m_copy.ProcessorSeconds();
+            if (m_frame != m_hangFrame) {
+                m_hangFrame = m_frame;
+                m_hangSeconds = used;
+                m_hung = false;
+            } else if (used - m_hangSeconds > m_hangBound) {
+                m_hung = true;
+                return false;
+            }
+        }
         // A look every millisecond, less than a frame of the fastest build headless, so the
         // copy is held again within about a frame of what the test waits for; the
         // condition, not the time, ends the wait.

@@ -212,6 +212,12 @@ public:
     // The log after the mark without the frame lines, for a failure's message.
     std::string LogSince(size_t mark);
 
+    // A bound on a hang: once set (> 0), a wait also ends (false) when the copy has used
+    // that many seconds of processor time since its last new frame, and Hung() says so
+    // until the next frame. A copy that blocks without working is left to CTest's timeout.
+    void SetHangBound(double processorSeconds) { m_hangBound = processorSeconds; }
+    bool Hung() const { return m_hung; }
+
     // Ends the copy with SIGTERM: its exit code.
     int Terminate() { return m_copy.Terminate(); }
     // Waits for the copy to end by itself (the player quit): its exit code; -1 when it still
@@ -244,6 +250,10 @@ private:
     size_t m_scanned = 0; // the start of the first line not yet read for frames
     int m_frame = -1;
     unsigned long m_window = 0;
+    double m_hangBound = 0.0;
+    bool m_hung = false;
+    int m_hangFrame = -1;          // the frame the processor time below was read at
+    double m_hangSeconds = 0.0;
 };
 
 } // namespace zel::test
