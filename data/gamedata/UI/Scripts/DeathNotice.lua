@@ -188,6 +188,7 @@ function UI.DeathNotice:F_OnEventGameStartFailed(sender, p0, p1)
     local loading = notice.loading
     notice.loading = nil
     if loading and tonumber(p0) == 1 and not PlayerAlive() then
+        UI:HideDeathNotice()
         UI:ShowDeathNotice(loading.caption, loading.text, 0)
     end
 end
@@ -219,6 +220,10 @@ local function OpenBox()
     ScriptPrint("DeathNotice: " .. notice.text)
 end
 
+-- The player answered: the notice stays, answered, with no box and no wait, until the
+-- answer takes effect (a level starts, the player lives, a refused save brings the box
+-- back); the player still lies dead meanwhile, and a death reported again (the HUD does
+-- every frame) must not open the box again.
 function UI.DeathNotice:F_OnEventMsgBoxRet(sender, code, box)
     local notice = UI.deathNotice
     if box ~= notice.box then
@@ -227,8 +232,8 @@ function UI.DeathNotice:F_OnEventMsgBoxRet(sender, code, box)
     local withSave = notice.withSave
     local caption, text = notice.caption, notice.text
     notice.box = nil
+    notice.waitLeft = nil
     UI:NeedInputChanged()
-    UI:HideDeathNotice()
     if code == MB_RET_YES then
         RuleConsole("map_reload")
     elseif code == MB_RET_NO and withSave then
