@@ -110,9 +110,10 @@ TEST(LeaveHostedGame, MainMenuFromAHostedArenaFreesItsPortAndStartThenSavesByF5)
     EXPECT_EQ(game.ErrorLines(), "") << game.Report();
 }
 
-// A good save from F5 on the test track; the game started again with "testSave" among its
-// first commands, before any level runs: the player is told there is nothing to save, the
-// file is the same, and the main menu's Load game (below Start) loads it.
+// A good save from F5 on the test track; the game started again with no level (-noMenu:
+// as during the logos, before the menu's level loads) and the key bound to "testSave"
+// pressed: the player is told there is nothing to save and the file is the same. Started
+// once more, the main menu's Load game (below Start) loads it.
 TEST(LeaveHostedGame, TestSaveBeforeALevelRunsKeepsTheSave)
 {
     PlayedGame game(BRAKMOR_EXE);
@@ -126,13 +127,19 @@ TEST(LeaveHostedGame, TestSaveBeforeALevelRunsKeepsTheSave)
     const std::string good = ReadFile(SavePath(game));
     ASSERT_GT(good.size(), 1000u);
 
-    PlayOptions menu;
-    menu.commands = "testSave; ";
-    ASSERT_TRUE(game.Restart(menu)) << game.Report();
-    ASSERT_TRUE(game.WaitForLog("No game to save", 0, LEAVE_MENU_FRAMES)) << game.LogSince(0);
-    EXPECT_EQ(game.CountInLog("Game saved", 0), 0) << game.LogSince(0);
-    EXPECT_EQ(ReadFile(SavePath(game)), good) << "the save was replaced";
+    PlayOptions before;
+    before.args = {"-noMenu"};
+    before.commands = "bind f11 \"testSave\" 115; ";
+    ASSERT_TRUE(game.Restart(before)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(10)) << game.Report();
+    mark = game.LogMark();
+    ASSERT_TRUE(game.Tap("F11")) << game.Report();
+    EXPECT_TRUE(game.WaitForLog("No game to save", mark, LEAVE_SAVE_FRAMES)) << game.LogSince(mark);
+    EXPECT_EQ(game.CountInLog("Game saved", mark), 0) << game.LogSince(mark);
+    EXPECT_TRUE(ReadFile(SavePath(game)) == good) << "the save was replaced";
+    EXPECT_EQ(game.ErrorLines(), "") << game.Report();
 
+    ASSERT_TRUE(game.Restart(PlayOptions{})) << game.Report();
     const PlayState shown = game.ProbeUntil([](const PlayState& s) { return s.Shows("MainMenu"); }, LEAVE_LEVEL_FRAMES);
     ASSERT_TRUE(shown.Shows("MainMenu")) << shown.line;
     ASSERT_TRUE(game.WaitFrames(30)) << game.Report();

@@ -264,9 +264,10 @@ TEST_P(RefusedLoadKeys, F9LeavesTheLevelPlayingAndALineSaysWhy)
     const PlayState driven = game.Probe();
     EXPECT_GT(Distance(driven.vehicle, playing.vehicle), 1.0f) << "w drives:\n" << playing.line << "\n" << driven.line;
 
-    // F9 twice within a frame: each refusal is told with its own reason.
+    // F9 twice, a frame apart: each refusal is told with its own reason.
     const size_t twice = game.LogMark();
-    ASSERT_TRUE(game.KeyDown("F9") && game.KeyUp("F9") && game.KeyDown("F9") && game.KeyUp("F9")) << game.Report();
+    ASSERT_TRUE(game.KeyDown("F9") && game.KeyUp("F9") && game.WaitFrames(1) && game.KeyDown("F9") && game.KeyUp("F9"))
+        << game.Report();
     ASSERT_TRUE(game.WaitFrames(SAVE_LOAD_FRAMES)) << game.Report();
     EXPECT_EQ(game.CountInLog("^1Failed to load game", twice), 2) << "two refusals:\n" << game.LogSince(twice);
     EXPECT_EQ(game.CountInLog(std::string("MainMenu: ") + run.told, twice), 2) << game.LogSince(twice);

@@ -283,7 +283,7 @@ void Map(const ConCmdArgs& args)
     FixedPath level(name);
     level.NormalizePath();
     level = ResolveLevel(level);
-    // The main menu is left the multiplayer game: the host this copy serves, or its
+    // Going to the main menu leaves the multiplayer game: the host this copy serves, or its
     // connection to one, ends first (as "sv_stop" and "cl_disconnect" end them), and the
     // menu's level loads as a single-player one.
     if ((server || client) && !ordered && IsMainMenuLevel(level.CStr())) {
