@@ -1,9 +1,9 @@
 // The ways on from a level, in process on the shipped game: a level whose map does not load
 // is not played half-built (the player is back on the main menu, single-player, where the
-// next level's F5 saves), a reload refused in a multiplayer game is the player's act and no
-// error, health brought to nothing by "char_addHealth" kills the hero as a blow would, and
-// the follow camera with nothing to follow keeps the view it takes over, and a turret the
-// player is handed takes the view.
+// next level's F5 saves), health brought to nothing by "char_addHealth" kills the hero as a
+// blow would, and the follow camera with nothing to follow keeps the view it takes over.
+// (A reload refused in multiplayer, and a turret handed to the player taking the view:
+// PlayerDriveTest.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +21,6 @@
 #include "kernel/Message.h"
 #include "kernel/MessageSystem.h"
 #include "rendersystem/Camera.h"
-#include "script/ScriptServer.h"
 #include "support/TestUtil.h"
 
 #include "GameInProcess.h"
@@ -76,20 +75,6 @@ TEST_F(LevelWayOut, AMapThatDoesNotLoadIsLeftForTheMainMenuAndTheNextLevelIsSing
     EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game saved to 'test.sav' ok"));
 }
 
-// "map_reload" in a multiplayer game is refused as the player's own act: a WARNING.
-TEST_F(LevelWayOut, AReloadRefusedInMultiplayerIsNoError)
-{
-    ASSERT_TRUE(StartLevelLoaded("levels/testtrack/testtrack"));
-    ai::GameLogic* logic = ai::GameLogic::Get();
-    logic->SetRoles(true, false, true);
-    LogCapture log;
-    m_app.ReloadLevel();
-    logic->SetRoles(false, false, false);
-    EXPECT_TRUE(log.Contains(LOG_WARNING, "Map reloading is not allowed in MP!"));
-    for (const LogCapture::Line& line : log.Lines())
-        EXPECT_FALSE(line.level == LOG_ERROR || line.level == LOG_FATAL) << line.text;
-}
-
 // A negative amount hurts the hero; enough of it kills him, as a blow of that much would:
 // dead, not walking on at no health.
 TEST_F(LevelWayOut, HealthTakenToNothingKillsTheHero)
@@ -127,21 +112,6 @@ TEST_F(LevelWayOut, TheFollowCameraWithNothingToFollowKeepsTheView)
     const Vec3 after = m_app.GetCurrentCamera()->GetPosition();
     EXPECT_LT((after - before).Length(), 1.0f) << after.x << " " << after.y << " " << after.z;
     EXPECT_GT(m_app.GetCurrentCamera()->GetDirection().Dot(looking), 0.9f);
-}
-
-// The combat level's tower turret handed to the player by its mission ("Mission:ManTurret()"
-// takes him out of the truck): the view goes to the turret, as after a load in it, not to
-// free flight.
-TEST_F(LevelWayOut, AMannedTurretTakesTheViewOverFromTheChaseCamera)
-{
-    ASSERT_TRUE(StartLevelLoaded("levels/combat/combat"));
-    Frames(10);
-    ASSERT_EQ(m_app.GetCameraMode(), CAMERA_MODE_CHASE);
-    ASSERT_TRUE(ScriptServer::Get()->RunString("Mission:ManTurret()", "man the turret"));
-    Frames(3);
-    EXPECT_TRUE(m_app.IsManningTurret());
-    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_TURRET);
-    EXPECT_EQ(CVar::Find("ed_camMode")->GetInt(), CAMERA_MODE_TURRET);
 }
 
 } // namespace

@@ -162,7 +162,13 @@ function UI:OnPlayerVehicleKilled(vehicle)
     end
 end
 
+-- Once the player has answered the box, the report does not bring it back: the answer (a
+-- restart, a load, the menu) takes effect in a later frame, the hero still lying dead
+-- until then.
 function UI:OnPlayerHeroDead(seconds)
+    if UI.deathNotice.answered then
+        return
+    end
     UI:ShowDeathNotice("You died", "The hero has fallen.", math.max(0, 2 - (tonumber(seconds) or 0)))
 end
 
@@ -170,6 +176,7 @@ end
 -- destroyed (saved in the seconds before the box) has the box come again.
 function UI.DeathNotice:F_OnEventLevelStarted(sender, p0, p1)
     UI.deathNotice.loading = nil
+    UI.deathNotice.answered = nil
     UI:HideDeathNotice()
     UI.deathNotice.lookForDeath = true
 end
@@ -188,7 +195,7 @@ function UI.DeathNotice:F_OnEventGameStartFailed(sender, p0, p1)
     local loading = notice.loading
     notice.loading = nil
     if loading and tonumber(p0) == 1 and not PlayerAlive() then
-        UI:HideDeathNotice()
+        notice.answered = nil
         UI:ShowDeathNotice(loading.caption, loading.text, 0)
     end
 end
@@ -220,10 +227,6 @@ local function OpenBox()
     ScriptPrint("DeathNotice: " .. notice.text)
 end
 
--- The player answered: the notice stays, answered, with no box and no wait, until the
--- answer takes effect (a level starts, the player lives, a refused save brings the box
--- back); the player still lies dead meanwhile, and a death reported again (the HUD does
--- every frame) must not open the box again.
 function UI.DeathNotice:F_OnEventMsgBoxRet(sender, code, box)
     local notice = UI.deathNotice
     if box ~= notice.box then
@@ -232,8 +235,9 @@ function UI.DeathNotice:F_OnEventMsgBoxRet(sender, code, box)
     local withSave = notice.withSave
     local caption, text = notice.caption, notice.text
     notice.box = nil
-    notice.waitLeft = nil
     UI:NeedInputChanged()
+    UI:HideDeathNotice()
+    notice.answered = true
     if code == MB_RET_YES then
         RuleConsole("map_reload")
     elseif code == MB_RET_NO and withSave then
@@ -254,6 +258,9 @@ function UI:Update(frameTime, gameFrameTime)
         UI.DeathNoticeBaseUpdate(self, frameTime, gameFrameTime)
     end
     local notice = UI.deathNotice
+    if notice.answered and PlayerAlive() then
+        notice.answered = nil
+    end
     if notice.lookForDeath then
         notice.lookForDeath = nil
         if notice.caption == nil and PlayerDeadInTruck() then
