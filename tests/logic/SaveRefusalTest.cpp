@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#include "app/ConsoleLines.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
-#include "kernel/ConCmdSystem.h"
 #include "kernel/Log.h"
 #include "kernel/SystemPaths.h"
 #include "logic/LogicTestUtil.h"
@@ -42,21 +42,7 @@ protected:
     }
 
     // "testSave" as the player's key runs it: its console and ERROR lines, joined by '|'.
-    static std::string TestSave()
-    {
-        LogCapture log(LOG_MASK_ALL);
-        ConCmdSystem::ExecuteLine("testSave", CONCMD_SOURCE_PLAYER);
-        std::string out;
-        for (const LogCapture::Line& l : log.Lines()) {
-            if (l.level != LOG_CONSOLE && l.level != LOG_ERROR)
-                continue;
-            std::string text = l.text;
-            while (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            out += (out.empty() ? "" : "|") + text;
-        }
-        return out;
-    }
+    static std::string TestSave() { return zel::test::RunConsoleLine("testSave"); }
 };
 
 // No level has run yet (the logos, "-concmd testSave"), or the level that ran is not one of
