@@ -650,7 +650,10 @@ TEST_F(PlayerDrive, AMultiplayerGameRefusesAReload)
     m_app.SetLoadState(2);
     LogCapture log;
     m_app.ReloadLevel();
-    EXPECT_TRUE(log.Contains(LOG_ERROR, "Map reloading is not allowed in MP!"));
+    // The player's own act, refused: a warning, no error.
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "Map reloading is not allowed in MP!"));
+    for (const LogCapture::Line& line : log.Lines())
+        EXPECT_FALSE(line.level == LOG_ERROR || line.level == LOG_FATAL) << line.text;
     EXPECT_FALSE(log.ContainsAny("Reloaded map"));
     EXPECT_EQ(m_app.GetLoadState(), 2) << "nothing changes";
 }
@@ -1438,6 +1441,13 @@ TEST_F(PlayerDrive, CombatLevelManTurretAimsAndFiresTheTowerTurret)
     EXPECT_EQ(player->GetVehicle(), nullptr);
     EXPECT_EQ(turret->GetOperator(), player);
     EXPECT_EQ(turret->m_relationshipGroup, player->m_relationshipGroup);
+    // Out of the truck, the chase view goes to the turret the player was handed.
+    Frames(1);
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_TURRET);
+    ConCmdSystem::ExecuteLine("set ed_camMode 1");
+    ConCmdSystem::Execute();
+    Frames(1);
+    ASSERT_EQ(m_app.GetCameraMode(), CAMERA_MODE_FREE);
 
     // The turret camera sits at the turret and the mouse turns it. A console line sets the
     // mode as any variable is set from a command line: "set ed_camMode 8" (a bare

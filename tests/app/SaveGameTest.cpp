@@ -324,7 +324,7 @@ TEST_F(SaveGameApp, TheMenusLoadGameStartsTheSavedLevelInThePlayersView)
 
 // F9 that finds nothing it can load is the player's act, not a fault: nothing is loaded or
 // left (no loading starts, the running level and its view stay), message 50010 says with
-// param1 1 that the level plays on, UI.loadRefusedText says why, and the log has no
+// param1 1 that the level plays on, UI.loadRefusals gets why, and the log has no
 // ERROR line.
 TEST_F(SaveGameApp, ASaveRefusedAtOnceLeavesTheLevelPlayingAndTellsWhy)
 {
@@ -373,10 +373,12 @@ TEST_F(SaveGameApp, ASaveRefusedAtOnceLeavesTheLevelPlayingAndTellsWhy)
         ASSERT_EQ(heard.messages.size(), 1u) << "no loading starts";
         EXPECT_EQ(heard.messages[0].id, MSG_GAME_START_FAILED);
         EXPECT_EQ(heard.messages[0].param1, 1) << "the level plays on";
+        // The interface takes the reason told with this refusal.
+        ASSERT_TRUE(scripts->RunString("UI.told = table.remove(UI.loadRefusals, 1)", "test"));
         ScriptDict ui;
         ASSERT_TRUE(scripts->Globals().GetDict("UI", ui));
         const char* told = nullptr;
-        ASSERT_TRUE(ui.GetString("loadRefusedText", told));
+        ASSERT_TRUE(ui.GetString("told", told));
         EXPECT_STREQ(told, c.told);
         for (const LogCapture::Line& line : log.Lines())
             EXPECT_FALSE(line.level == LOG_ERROR || line.level == LOG_FATAL) << line.text;

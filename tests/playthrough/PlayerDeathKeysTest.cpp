@@ -4,7 +4,8 @@
 // destroys the truck or kills the hero, as the enemies would); the box that follows, and
 // the way on from it, are the player's: its buttons are found on the captured frame
 // (support/OnScreen.h), the lit one follows Left, Right and Tab, and Enter or a click on
-// each of "Restart level", "Load last save" and "Main menu" goes its own way.
+// each of "Restart level", "Load last save" and "Main menu" goes its own way; the box
+// shows once for the death, not again after it is answered.
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -176,9 +177,9 @@ TEST_P(PlayerDeathKeys, TheBoxAnswersTheKeysAndTheMouseOnEachButton)
         ASSERT_TRUE(game.WaitForLog("Game loaded", saved, DEATH_SAVE_LOAD_FRAMES)) << game.LogSince(saved);
         mark = saved;
     }
-    ASSERT_TRUE(game.WaitForLog(run.onFoot ? "DeathNotice: The hero has fallen." : "DeathNotice: Your truck was destroyed.",
-                                mark, DEATH_BOX_FRAMES))
-        << game.LogSince(mark);
+    const std::string told = run.onFoot ? "DeathNotice: The hero has fallen." : "DeathNotice: Your truck was destroyed.";
+    const size_t death = mark;
+    ASSERT_TRUE(game.WaitForLog(told, mark, DEATH_BOX_FRAMES)) << game.LogSince(mark);
     // The pointer off the box: only the keyboard lights a button.
     ASSERT_TRUE(game.MoveToPixel(1, 1)) << game.Report();
     // The box as the player sees it: a row of its buttons, the first lit (it holds the keys).
@@ -233,6 +234,8 @@ TEST_P(PlayerDeathKeys, TheBoxAnswersTheKeysAndTheMouseOnEachButton)
         break;
     }
     }
+    // One box for the one death: answered, it does not open again before its way is taken.
+    EXPECT_EQ(game.CountInLog(told, death), 1) << game.LogSince(death);
     EXPECT_EQ(game.Terminate(), 0) << game.Report();
     EXPECT_EQ(game.ErrorLines(), "") << game.Report();
 }

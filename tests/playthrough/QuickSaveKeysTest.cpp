@@ -199,8 +199,8 @@ constexpr int START_LINE_FRAMES = 150;
 class RefusedLoadKeys : public ::testing::TestWithParam<RefusedLoad> {};
 
 // F9 that finds nothing to load: the player is told so in one line of text near the top of
-// the screen, and the level goes on under it: no menu, w drives, Escape pauses. Nothing is
-// logged as an error: the key was the player's.
+// the screen, and the level goes on under it: no menu, w drives, two refusals within a
+// frame each say why, Escape pauses. Nothing is logged as an error: the key was the player's.
 TEST_P(RefusedLoadKeys, F9LeavesTheLevelPlayingAndALineSaysWhy)
 {
     const RefusedLoad& run = GetParam();
@@ -222,6 +222,7 @@ TEST_P(RefusedLoadKeys, F9LeavesTheLevelPlayingAndALineSaysWhy)
     // The line's letters are a few pixels high at 320 x 240.
     options.width = 640;
     options.height = 480;
+    options.commands = "bind f11 \"testLoad; testLoad\" 81; ";
     ASSERT_TRUE(game.Start(options)) << game.Report();
     ASSERT_TRUE(game.WaitFrames(SETTLE_FRAMES)) << game.Report();
     // The level's own line ("Drive three laps", three seconds of game time) goes first.
@@ -263,6 +264,15 @@ TEST_P(RefusedLoadKeys, F9LeavesTheLevelPlayingAndALineSaysWhy)
     ASSERT_TRUE(game.Hold("w", 50)) << game.Report();
     const PlayState driven = game.Probe();
     EXPECT_GT(Distance(driven.vehicle, playing.vehicle), 1.0f) << "w drives:\n" << playing.line << "\n" << driven.line;
+
+    // Two refusals within one frame (F11 is bound to F9's command twice, as two quick
+    // presses at a low frame rate land in one frame): each is told with its own reason.
+    const size_t twice = game.LogMark();
+    ASSERT_TRUE(game.Tap("F11")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(SAVE_LOAD_FRAMES)) << game.Report();
+    EXPECT_EQ(game.CountInLog("^1Failed to load game", twice), 2) << "two refusals:\n" << game.LogSince(twice);
+    EXPECT_EQ(game.CountInLog(std::string("MainMenu: ") + run.told, twice), 2) << game.LogSince(twice);
+    EXPECT_EQ(game.CountInLog("MainMenu: The save could not be loaded.", twice), 0) << game.LogSince(twice);
 
     ASSERT_TRUE(game.Tap("Escape")) << game.Report();
     // The pointer off the buttons: only the focus lights one.

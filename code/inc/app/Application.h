@@ -221,11 +221,15 @@ public:
 // The loading-progress hook: 0 loading begins, 1 it ends, 2 progress. Outside a load it is
 // an empty function.
 using LoadingHook = void (*)(int stage);
+// Whether a level path (either separator, any case) is the level behind the main menu.
+bool IsMainMenuLevel(const char* level);
 // Sets the user interface's UI.saveGameExists to whether "Saves/test.sav" exists in the
 // user folder (the main menu offers "Load game" then); done whenever a level starts.
 void PublishSaveGameExists();
-// Sets UI.loadRefusedText to what the player is told of a save that was not loaded (nil
-// for none): read when message 50010 says the running level plays on.
+// Adds to UI.loadRefusals what the player is told of a save that was not loaded (an empty
+// text: the interface's own words), one text for each message 50010 that says the running
+// level plays on; the interface takes the first at each such message, so two refusals in
+// quick succession each keep their own reason.
 void PublishLoadRefusal(const char* text);
 void SetLoadingHook(LoadingHook hook);
 LoadingHook GetLoadingHook();
@@ -344,6 +348,8 @@ public:
     // After a save is loaded the view picks up where the player was: the character camera
     // while the hero is on foot, the chase camera while he drives; otherwise it stays.
     void ResumeViewAfterLoad();
+    // Whether the local player mans a turret and drives nothing: his view is the turret's.
+    bool IsManningTurret() const;
     int GetCameraMode() const { return m_camMode; }
     void UpdateCamera(float dt);
     void UpdateRenderCamera(float dt);

@@ -492,8 +492,22 @@ bool Application::SetCameraMode(int mode)
             UpdateCamera(0.0f);
         }
         break;
-    case CAMERA_MODE_FOLLOW: m_currentCamera = m_followCamera; break;
-    case CAMERA_MODE_RELATIVE: m_currentCamera = m_relativeCamera; break;
+    case CAMERA_MODE_FOLLOW:
+    case CAMERA_MODE_RELATIVE: {
+        // Until it has something to follow (a camera entity; an entity and a preset) the
+        // camera holds the view it takes over, not wherever it last was (at first the
+        // world's origin, in the ground).
+        rend::Camera* next = mode == CAMERA_MODE_FOLLOW ? m_followCamera : m_relativeCamera;
+        Matrix4 placement;
+        CameraEntityView view;
+        const bool following = mode == CAMERA_MODE_FOLLOW
+                                   ? m_subsystems->GetCameraEntityView(m_followTarget, view)
+                                   : m_relativePreset && m_subsystems->GetEntityPlacement(m_followTarget, placement);
+        if (changed && !following && m_currentCamera && m_currentCamera != next)
+            rend::Camera::CopyState(*next, *m_currentCamera);
+        m_currentCamera = next;
+        break;
+    }
     case CAMERA_MODE_ORTHO: {
         const u32 c = cam_orthoViewAngle.GetUInt();
         const Vec3 d(float((c >> 16) & 0xFF) / 128.0f + 1.0f / 128.0f - 1.0f,
@@ -538,13 +552,18 @@ void Application::SetCameraModeVar(int mode)
         SetCameraMode(mode);
 }
 
+bool Application::IsManningTurret() const
+{
+    const ai::GameLogic* logic = ai::GameLogic::Get();
+    const ai::Player* player = logic ? logic->GetLocalPlayer() : nullptr;
+    return player && player->GetTurret() && !player->GetVehicle();
+}
+
 void Application::ResumeViewAfterLoad()
 {
     const ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
-    const ai::GameLogic* logic = ai::GameLogic::Get();
-    const ai::Player* player = logic ? logic->GetLocalPlayer() : nullptr;
     ChaseVehicle vehicle;
-    if (player && player->GetTurret() && !player->GetVehicle())
+    if (IsManningTurret())
         SetCameraModeVar(CAMERA_MODE_TURRET);
     else if (hero && !hero->HasFlags(ai::ENTITY_HIDDEN))
         SetCameraModeVar(CAMERA_MODE_CHARACTER);
@@ -695,7 +714,8 @@ void Application::UpdateCamera(float dt)
         if (m_subsystems->FindLocalVehicle(vehicle)) {
             UpdateChaseCamera(dt, vehicle);
         } else {
-            SetCameraMode(CAMERA_MODE_FREE);
+            // Out of the vehicle: onto the turret the player was handed, else free flight.
+            SetCameraMode(IsManningTurret() ? CAMERA_MODE_TURRET : CAMERA_MODE_FREE);
             ListenerFromCamera(*m_currentCamera);
         }
         m_transition = m_transition && m_camMode == CAMERA_MODE_FREE;
@@ -723,7 +743,8 @@ void Application::UpdateCamera(float dt)
         } else if (m_subsystems->FindLocalVehicle(vehicle)) {
             UpdateChaseCamera(dt, vehicle);
         } else {
-            SetCameraMode(CAMERA_MODE_FREE);
+            // Out of the vehicle: onto the turret the player was handed, else free flight.
+            SetCameraMode(IsManningTurret() ? CAMERA_MODE_TURRET : CAMERA_MODE_FREE);
             ListenerFromCamera(*m_currentCamera);
         }
         m_transition = m_transition && m_camMode == CAMERA_MODE_FREE;

@@ -175,15 +175,6 @@ void CallUiFunctionWithText(const char* name, const char* field, const char* tex
     ui.CallVoid();
 }
 
-bool IsMainMenuLevel(const char* level)
-{
-    FixedString<260> a(level ? level : "");
-    FixedString<260> b(MAIN_MENU_LEVEL);
-    a.NormalizePath();
-    b.NormalizePath();
-    return StrICmp(a.CStr(), b.CStr()) == 0;
-}
-
 // Peers are answered while a level loads; their packets wait for the next frame.
 void PollNetworkWhileLoading(int stage)
 {
@@ -278,6 +269,15 @@ void SpawnSequencerPreview(const char* model, const char* anim, bool physics)
 
 } // namespace
 
+bool IsMainMenuLevel(const char* level)
+{
+    FixedString<260> a(level ? level : "");
+    FixedString<260> b(MAIN_MENU_LEVEL);
+    a.NormalizePath();
+    b.NormalizePath();
+    return StrICmp(a.CStr(), b.CStr()) == 0;
+}
+
 void PublishSaveGameExists()
 {
     ScriptServer* scripts = ScriptServer::Get();
@@ -293,16 +293,24 @@ void PublishSaveGameExists()
     ui.SetBool("saveGameExists", exists);
 }
 
+// The interface's queue of refusal texts, at most this long.
+constexpr const char* LOAD_REFUSALS = "loadRefusals";
+constexpr int LOAD_REFUSALS_KEPT = 16;
+
 void PublishLoadRefusal(const char* text)
 {
     ScriptServer* scripts = ScriptServer::Get();
     ScriptDict ui;
     if (!scripts || scripts->Globals().GetType("UI") != ScriptValueType::Table || !scripts->Globals().GetDict("UI", ui))
         return;
-    if (text)
-        ui.SetString("loadRefusedText", text);
-    else
-        ui.SetNil("loadRefusedText");
+    ScriptDict queue;
+    if (ui.GetType(LOAD_REFUSALS) != ScriptValueType::Table || !ui.GetDict(LOAD_REFUSALS, queue)) {
+        if (!queue.NewTable(scripts->Globals().GetState()) || !ui.SetDict(LOAD_REFUSALS, queue))
+            return;
+    }
+    // An interface that never takes them (no menu scripts) does not collect them for ever.
+    if (queue.GetLength() < LOAD_REFUSALS_KEPT)
+        queue.AppendString(text ? text : "");
 }
 
 namespace {
@@ -460,13 +468,17 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
     if (sound)
         sound->SetLoadingLevel(true);
     Profiler::BeginScope("LoadMap");
-    // The start request carries {host, multiplayer}; the map load takes the roles.
-    if (logic && !logic->LoadMap(scene->GetLevelFolder(), multiplayer && host, multiplayer && !host, false, fromSave))
+    // The start request carries {host, multiplayer}; the map load takes the roles. A level
+    // whose map does not load is not played half-built: the load fails, and its caller
+    // goes back to what it can run (the main menu, or the level the player left).
+    const bool mapLoaded =
+        !logic || logic->LoadMap(scene->GetLevelFolder(), multiplayer && host, multiplayer && !host, false, fromSave);
+    if (!mapLoaded)
         ZEL_LOG_ERROR("************** FATAL ERROR !!! - Failed to load map '%s' **************", level);
     Profiler::EndScope();
     if (sound)
         sound->SetLoadingLevel(false);
-    if (quitting())
+    if (quitting() || !mapLoaded)
         return false;
 
     const Aabb bounds = scene->GetBounds();
@@ -538,7 +550,7 @@ void Application::ReloadLevel()
 {
     ai::GameLogic* logic = ai::GameLogic::Get();
     if (logic && logic->IsMultiplayer()) {
-        ZEL_LOG_ERROR("Map reloading is not allowed in MP!");
+        ZEL_LOG_WARNING("Map reloading is not allowed in MP!");
         return;
     }
     m_loadState = 0;
@@ -685,9 +697,7 @@ bool Application::LoadGame(const char* savePath)
     ai::GameLogic* logic = ai::GameLogic::Get();
     if (logic && ai::GameLogic::ReadSaveLevelPath(path.CStr(), level, FILE_ACCESS_TRUSTED)) {
         // The level's name comes from the file: only a level among the game's data.
-        FixedString<270> scene(level.CStr());
-        scene.Append("\\Scene.xml");
-        if (level.IsEmpty() || FileServer::IsUnsafeName(level.CStr()) || !FileServer::Get()->FileExists(scene.CStr())) {
+        if (!ai::GameLogic::IsSavedLevel(level.CStr())) {
             ZEL_LOG_ERROR("Application::LoadGame: '%s' names no level of the game ('%s')", path.CStr(), level.CStr());
         } else if (!ai::GameLogic::CheckSaveHeaders(path.CStr(), FILE_ACCESS_TRUSTED)) {
             // Refused before the running level is given up: it plays on.

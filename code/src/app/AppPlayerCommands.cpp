@@ -3,7 +3,10 @@
 // local player's held controls, which the Player hands on to its vehicle, turret or
 // guided missile. Without a local player (or turret, or character) a command does
 // nothing; the hot-start gauge hears the driving keys even then.
+#include <cmath>
+
 #include "AppCommandsInternal.h"
+#include "game/entities/DamageInfo.h"
 #include "game/Ondrava/PlayerCharacter.h"
 #include "game/Ondrava/Weapons/WeaponBase.h"
 #include "game/logic/GameLogic.h"
@@ -248,6 +251,27 @@ void CharTestRangeFire(PlayerCharacter& pc, const ConCmdArgs& args)
         gun->SetTrigger(IsPress(args));
 }
 
+// A positive amount heals; a negative one hurts the hero as a blow of that much would, so
+// that health brought to nothing kills him (his death, its box) rather than leaving him
+// walking at none.
+void CharAddHealth(PlayerCharacter& pc, const ConCmdArgs& args)
+{
+    if (args.Argc() < 2)
+        return;
+    const float amount = StrToFloat(args.Argv(1));
+    if (!std::isfinite(amount) || amount >= 0.0f) {
+        pc.Heal(amount);
+        return;
+    }
+    if (pc.HasFlags(ai::ENTITY_DEAD))
+        return;
+    ai::DamageInfo hurt;
+    hurt.position = pc.GetPosition();
+    hurt.value = -amount;
+    hurt.type = ai::DMG_GENERIC;
+    pc.TakeDamage(hurt);
+}
+
 const CharacterCommand CHARACTER_COMMANDS[] = {
     {"+char_move_fwd", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.GetMoveInput().Press(ai::CHAR_KEY_FORWARD); }},
     {"-char_move_fwd", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.GetMoveInput().Release(ai::CHAR_KEY_FORWARD); }},
@@ -274,11 +298,7 @@ const CharacterCommand CHARACTER_COMMANDS[] = {
     {"char_addMonsterEnergy", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.GetHealingEnergy().Add(100); }},
     {"char_alienView", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.SetAlienView(!pc.m_alienView); }},
     {"char_mutant", [](PlayerCharacter& pc, const ConCmdArgs& a) { pc.SetMutant(IntArg(a, 0) > 0); }},
-    {"char_addHealth",
-     [](PlayerCharacter& pc, const ConCmdArgs& a) {
-         if (a.Argc() > 1)
-             pc.Heal(StrToFloat(a.Argv(1)));
-     }},
+    {"char_addHealth", &CharAddHealth},
     {"char_weapon", [](PlayerCharacter& pc, const ConCmdArgs& a) { pc.SelectWeaponSlot(IntArg(a, 0)); }},
     {"char_prevWeapon", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.SelectWeaponSlot(pc.m_prevWeaponIdx); }},
     {"char_drop_weapon",

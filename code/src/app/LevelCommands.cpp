@@ -253,20 +253,27 @@ void CompleteVehicleDefs(const ConCmdArgs& args, ConsoleAutoComplete& complete)
     }
 }
 
+namespace {
+
+// A hosted or joined game runs on while the window is inactive.
+void SetInactiveUpdate(bool on)
+{
+    if (CVar* var = CVar::Find("ed_inactiveUpdate"))
+        var->SetInt(on ? 1 : 0);
+}
+
+} // namespace
+
 void Map(const ConCmdArgs& args)
 {
     if (!CheckArgs(args, 1, 1, "usage: /map <level_name>"))
         return;
     // In a multiplayer game only the server changes the level, for everyone.
     const ai::GameLogic* logic = ai::GameLogic::Get();
-    const bool server = IsServerHostOpen(logic);
-    const bool client = IsClientHostOpen();
-    const bool multiplayer = server || client;
-    const ai::NetworkSystem* net = ai::NetworkSystem::Get();
-    if (client && !(net && net->IsServerMapLoad())) {
-        ZEL_LOG_ERROR("Cannot load maps on client-side!");
-        return;
-    }
+    bool server = IsServerHostOpen(logic);
+    bool client = IsClientHostOpen();
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    const bool ordered = client && net && net->IsServerMapLoad();
     const char* name = args.Argv(1);
     // Levels load from the data folders only.
     if (FileServer::IsUnsafeName(name) || std::strlen(name) > MAX_PATH_LEN) {
@@ -276,8 +283,21 @@ void Map(const ConCmdArgs& args)
     FixedPath level(name);
     level.NormalizePath();
     level = ResolveLevel(level);
+    // Going to the main menu leaves the multiplayer game: the host this copy serves, or its
+    // connection to one, ends first (as "sv_stop" and "cl_disconnect" end them), and the
+    // menu's level loads as a single-player one.
+    if ((server || client) && !ordered && IsMainMenuLevel(level.CStr())) {
+        SetInactiveUpdate(false);
+        if (net)
+            net->Close(server ? ai::NET_REASON_SERVER_STOP : ai::NET_REASON_CLIENT_STOP);
+        server = client = false;
+    }
+    if (client && !ordered) {
+        ZEL_LOG_ERROR("Cannot load maps on client-side!");
+        return;
+    }
     ed_levelName.SetText(level.CStr());
-    Post(MSG_START_GAME, server ? 1 : 0, multiplayer ? 1 : 0);
+    Post(MSG_START_GAME, server ? 1 : 0, (server || client) ? 1 : 0);
 }
 
 // Without a game logic there is no level to reload.
@@ -775,16 +795,6 @@ void NpcAngry(const ConCmdArgs& args)
 
 // ---------------------------------------------------------------------------------------
 // Hosting and joining.
-
-namespace {
-
-void SetInactiveUpdate(bool on)
-{
-    if (CVar* var = CVar::Find("ed_inactiveUpdate"))
-        var->SetInt(on ? 1 : 0);
-}
-
-} // namespace
 
 constexpr u32 SV_START_WAITS = 8;
 

@@ -158,14 +158,21 @@ public:
 
     // Save games of a single-player level. SaveGame writes "test.sav" in the user folder's
     // "Saves" (SaveGameAs another name there) through a temporary file renamed over it;
-    // false, with the old file kept, when anything could not be written or in a
-    // multiplayer game. Entities without a definition are left out with a WARNING.
+    // false, with the old file kept, when anything could not be written, in a multiplayer
+    // game, with no level of the game running, or when what was written would not read back
+    // (a save that cannot be loaded never replaces one that can). Entities without a
+    // definition are left out with a WARNING.
     bool SaveGame();
     bool SaveGameAs(const char* fileName);
     // The same to a path the program made (absolute, trusted).
     bool SaveGameTo(const char* path);
     // The body after the header (what SaveGame writes into its file).
     bool WriteSaveBody(FileHandle& out);
+    // Whether a level path (as a save stores it) names a level among the game's data: what
+    // a save must name to load.
+    static bool IsSavedLevel(const char* level);
+    // Whether a save now would load back: a single-player level of the game runs.
+    bool HasLevelToSave() const;
     // The level path stored in a save (header checked); false with an ERROR otherwise.
     static bool ReadSaveLevelPath(const char* fileName, FixedString<260>& out, FileAccess access = FILE_ACCESS_DATA);
     // Whether a save's entity headers would load (definitions, classes, handles, counts),

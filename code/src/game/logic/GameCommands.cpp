@@ -619,12 +619,17 @@ void TellPlayer(const char* text)
 void GameCmdTestSave(const ConCmdArgs&)
 {
     GameLogic* logic = GameLogic::Get();
-    // F5 in a multiplayer game is the player's act, not a fault: he is told so.
-    if (logic && logic->IsMultiplayer()) {
-        constexpr const char* NOT_SAVED = "No saving in multiplayer.";
-        ZEL_LOG_INFO("testSave: %s", NOT_SAVED);
-        Log::ConsolePrintf("%s", NOT_SAVED);
-        TellPlayer(NOT_SAVED);
+    // F5 in a multiplayer game, or before a level runs, is the player's act, not a fault:
+    // he is told so, and the save he has stays.
+    const char* refused = nullptr;
+    if (logic && logic->IsMultiplayer())
+        refused = "No saving in multiplayer.";
+    else if (logic && !logic->HasLevelToSave())
+        refused = "No game to save: no level is being played.";
+    if (refused) {
+        ZEL_LOG_INFO("testSave: %s", refused);
+        Log::ConsolePrintf("%s", refused);
+        TellPlayer(refused);
         return;
     }
     if (logic && logic->SaveGame()) {

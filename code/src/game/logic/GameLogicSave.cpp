@@ -80,12 +80,19 @@ bool SaveReadI32(FileHandle& in, i32& v)
     return true;
 }
 
-// Field 1: a 32-bit length and 264 bytes, the path's bytes first.
-bool SaveWriteLevelPath(const char* folder, FileHandle& out)
+// The level folder as a save names it: without its trailing separators.
+FixedString<260> SaveLevelPath(const char* folder)
 {
     FixedString<260> path(folder ? folder : "");
     while (path.Length() > 0 && (path[path.Length() - 1] == '\\' || path[path.Length() - 1] == '/'))
         path.AssignN(path.CStr(), path.Length() - 1);
+    return path;
+}
+
+// Field 1: a 32-bit length and 264 bytes, the path's bytes first.
+bool SaveWriteLevelPath(const char* folder, FileHandle& out)
+{
+    const FixedString<260> path = SaveLevelPath(folder);
     char bytes[SAVE_LEVEL_PATH_BYTES] = {};
     const u32 length = path.Length() < SAVE_LEVEL_PATH_BYTES ? path.Length() : SAVE_LEVEL_PATH_BYTES;
     std::memcpy(bytes, path.CStr(), length);
@@ -296,6 +303,26 @@ bool SaveReadHeaders(FileHandle& in, SaveHeaders& out)
     return true;
 }
 
+// Whether a written save's header and entity headers read back as a load reads them, and
+// its level is one of the game's.
+bool SaveReadsBack(const u8* data, size_t size, const char* name)
+{
+    FileHandle in(MemoryFile::Create(data, static_cast<u32>(size), 0, false), name);
+    if (SaveGame::CheckHeaderFrom(in) != SaveGame::Header::Good) {
+        ZEL_LOG_ERROR("GameLogic::SaveGame: the header written for '%s' does not read back", name);
+        return false;
+    }
+    SaveHeaders headers;
+    if (!SaveReadHeaders(in, headers))
+        return false;
+    if (!GameLogic::IsSavedLevel(headers.level.CStr())) {
+        ZEL_LOG_ERROR("GameLogic::SaveGame: '%s' would name the level '%s', which is not one of the game's", name,
+                      headers.level.CStr());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool GameLogic::SaveGame()
@@ -311,6 +338,21 @@ bool GameLogic::SaveGameAs(const char* fileName)
     return SaveGameTo(path.CStr());
 }
 
+bool GameLogic::IsSavedLevel(const char* level)
+{
+    if (!level || !*level || FileServer::IsUnsafeName(level))
+        return false;
+    FixedString<270> scene(level);
+    scene.Append("\\Scene.xml");
+    FileServer* files = FileServer::Get();
+    return files && files->FileExists(scene.CStr());
+}
+
+bool GameLogic::HasLevelToSave() const
+{
+    return !m_multiplayer && EntityContainer::Get() && IsSavedLevel(SaveLevelPath(m_levelFolder.CStr()).CStr());
+}
+
 bool GameLogic::SaveGameTo(const char* fileName)
 {
     MemoryTagScope tag("AI");
@@ -323,6 +365,13 @@ bool GameLogic::SaveGameTo(const char* fileName)
         return false;
     }
     const FixedPath path(fileName ? fileName : "");
+    // A save names its level, which a load starts first: before a level of the game runs
+    // (the logos, a failed start) there is nothing a save could bring back.
+    if (!HasLevelToSave()) {
+        ZEL_LOG_WARNING("GameLogic::SaveGame: no level of the game is running ('%s'); nothing is saved, '%s' stays",
+                        m_levelFolder.CStr(), path.CStr());
+        return false;
+    }
     FixedPath temporary = path;
     temporary.Append(".tmp");
     bool ok = false;
@@ -331,6 +380,9 @@ bool GameLogic::SaveGameTo(const char* fileName)
         FileHandle body(buffer, temporary.CStr());
         buffer->AddRef(); // the handle's reference and this one
         ok = SaveGame::WriteHeaderTo(body) && WriteSaveBody(body) && !body.HasError();
+        // What the load checks before it gives up the running level reads back from the
+        // bytes written: a save that would be refused never replaces the one there.
+        ok = ok && SaveReadsBack(buffer->Data(), buffer->Size(), path.CStr());
         // Never through a link or a pipe at the name or its temporary file.
         ok = ok && userfile::WriteReplacing("GameLogic::SaveGame", path.CStr(), buffer->Data(), buffer->Size());
         buffer->Release();

@@ -162,7 +162,13 @@ function UI:OnPlayerVehicleKilled(vehicle)
     end
 end
 
+-- Once the player has answered the box, the report does not bring it back: the answer (a
+-- restart, a load, the menu) takes effect in a later frame, the hero still lying dead
+-- until then.
 function UI:OnPlayerHeroDead(seconds)
+    if UI.deathNotice.answered then
+        return
+    end
     UI:ShowDeathNotice("You died", "The hero has fallen.", math.max(0, 2 - (tonumber(seconds) or 0)))
 end
 
@@ -170,6 +176,7 @@ end
 -- destroyed (saved in the seconds before the box) has the box come again.
 function UI.DeathNotice:F_OnEventLevelStarted(sender, p0, p1)
     UI.deathNotice.loading = nil
+    UI.deathNotice.answered = nil
     UI:HideDeathNotice()
     UI.deathNotice.lookForDeath = true
 end
@@ -188,6 +195,7 @@ function UI.DeathNotice:F_OnEventGameStartFailed(sender, p0, p1)
     local loading = notice.loading
     notice.loading = nil
     if loading and tonumber(p0) == 1 and not PlayerAlive() then
+        notice.answered = nil
         UI:ShowDeathNotice(loading.caption, loading.text, 0)
     end
 end
@@ -229,6 +237,7 @@ function UI.DeathNotice:F_OnEventMsgBoxRet(sender, code, box)
     notice.box = nil
     UI:NeedInputChanged()
     UI:HideDeathNotice()
+    notice.answered = true
     if code == MB_RET_YES then
         RuleConsole("map_reload")
     elseif code == MB_RET_NO and withSave then
@@ -249,6 +258,9 @@ function UI:Update(frameTime, gameFrameTime)
         UI.DeathNoticeBaseUpdate(self, frameTime, gameFrameTime)
     end
     local notice = UI.deathNotice
+    if notice.answered and PlayerAlive() then
+        notice.answered = nil
+    end
     if notice.lookForDeath then
         notice.lookForDeath = nil
         if notice.caption == nil and PlayerDeadInTruck() then

@@ -348,11 +348,18 @@ end
 
 UI.LOAD_REFUSED_TEXT = "The save could not be loaded."
 
--- The line that tells the player why a save was not loaded (UI.loadRefusedText, set by
--- the game), near the top of the screen for a few seconds; the game goes on under it.
+-- The line that tells the player why a save was not loaded, near the top of the screen for
+-- a few seconds; the game goes on under it. Without an argument (the game's own call) the
+-- text is the first of UI.loadRefusals, which the game fills with one reason for each
+-- refusal it tells of (empty: the general words).
 function UI:ShowLoadRefused(text)
-    text = tostring(text or UI.loadRefusedText or UI.LOAD_REFUSED_TEXT)
-    UI.loadRefusedText = nil
+    if text == nil and type(UI.loadRefusals) == "table" and #UI.loadRefusals > 0 then
+        text = table.remove(UI.loadRefusals, 1)
+    end
+    if text == nil or text == "" then
+        text = UI.LOAD_REFUSED_TEXT
+    end
+    text = tostring(text)
     SystemLog("MainMenu: " .. text)
     if UI.ShowInfoText then
         UI:ShowInfoText(text, 4)
