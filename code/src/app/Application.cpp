@@ -639,10 +639,19 @@ void Application::FollowFullscreenSetting()
     g_seenFullscreenSetting = wanted;
     if (seen < 0 || seen == wanted)
         return;
-    const CVar* width = CVar::Find("r_width");
-    const CVar* height = CVar::Find("r_height");
+    const CVar* widthVar = CVar::Find("r_width");
+    const CVar* heightVar = CVar::Find("r_height");
+    int width = widthVar ? widthVar->GetInt() : 1024;
+    int height = heightVar ? heightVar->GetInt() : 768;
+    // A size the window manager gave the window is not a mode the player chose: full
+    // screen comes back at the one he did.
+    if (wanted != 0 && m_chosenWidth > 0 && m_chosenHeight > 0 && width == m_followedWidth &&
+        height == m_followedHeight) {
+        width = m_chosenWidth;
+        height = m_chosenHeight;
+    }
     m_subsystems->WaitForDrawJob();
-    if (!ApplyVideoMode(width ? width->GetInt() : 1024, height ? height->GetInt() : 768, wanted != 0))
+    if (!ApplyVideoMode(width, height, wanted != 0))
         ZEL_LOG_WARNING("Application: could not switch to %s", wanted ? "full screen" : "a window");
 }
 
