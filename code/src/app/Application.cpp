@@ -48,6 +48,7 @@
 #include "kernel/Timer.h"
 #include "app/AppScriptDebugger.h"
 #include "platform/window/MainWindow.h"
+#include "rendersystem/DebugText.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/Geometry.h"
 #include "rendersystem/MeshRenderer.h"
@@ -356,6 +357,8 @@ void AppSubsystems::RecordFrame()
     if (ai::WorldGraph::GetDrawMode() != 0)
         ai::WorldGraph::Get().DrawDebugInfo();
     ai::DebugPrimitives::Draw(Timer::GetGameFrameTime());
+    // The pass's prints (entity names and counts, the world graph's lines) as debug text.
+    rend::DebugText::Get().SubmitPending();
     RecordEndEvent();
     RecordEndEvent();
     RecordStateCommand(rend::CMD_PUSH_STATE, rend::SK_MULTISAMPLE, 0);
