@@ -287,9 +287,10 @@ TEST_F(FullScreenResizeGlTest, FullScreenTakesTheScreensShapeAndAWindowKeepsTheM
     EXPECT_EQ(rend::GetPresentParams().backBufferWidth, static_cast<u32>(w));
     EXPECT_EQ(rend::GetPresentParams().backBufferHeight, static_cast<u32>(h)) << "the asked size back";
 
+    // Smaller than a window chosen larger may be: the back buffer at the size its text reads.
     Resized(200, 150);
-    EXPECT_EQ(rend::GetPresentParams().backBufferWidth, static_cast<u32>(MainWindow::MIN_WIDTH));
-    EXPECT_EQ(rend::GetPresentParams().backBufferHeight, static_cast<u32>(MainWindow::MIN_HEIGHT));
+    EXPECT_EQ(rend::GetPresentParams().backBufferWidth, static_cast<u32>(MainWindow::READABLE_WIDTH));
+    EXPECT_EQ(rend::GetPresentParams().backBufferHeight, static_cast<u32>(MainWindow::READABLE_HEIGHT));
     ASSERT_TRUE(m_app.ApplyVideoMode(100, 100, false));
     PumpAll();
     EXPECT_EQ(CVar::Find("r_width")->GetInt(), MainWindow::MIN_WIDTH);

@@ -1,6 +1,6 @@
 // The interface at the window sizes a player gives the game: the main menu's buttons with
 // their labels keep the place and size on the picture that they have at 1024x768 when the
-// window is made 640x480 and the smallest the game allows (320x240), the driving HUD's
+// window is made 800x600 and the smallest the game lets it be dragged to (640x480), the driving HUD's
 // lines (the vehicle's bars) theirs at 640x480, and after a windowed game of another shape goes back
 // to full screen the picture is not stretched and the HUD is where it was. Everything is
 // found on the captured frames (OpenGL on Mesa's software driver), as shares of the
@@ -19,13 +19,14 @@
 namespace zel::test {
 namespace {
 
-// The window sizes tried after the reference: a common small one and the smallest the
-// game allows (the main window's minimum, which the window system is asked to keep).
+// The window sizes tried after the reference: a common smaller one and the smallest the
+// game allows a window chosen larger (the size its text reads at, which the window system
+// is asked to keep).
 struct WindowSize {
     int width, height;
 };
 constexpr WindowSize REFERENCE{1024, 768};
-constexpr WindowSize SMALLER[] = {{640, 480}, {320, 240}};
+constexpr WindowSize SMALLER[] = {{800, 600}, {640, 480}};
 
 // Frames for the game to follow a new window size and draw at it.
 constexpr int RESIZE_FRAMES = 10;
@@ -125,6 +126,7 @@ std::string Differences(const std::vector<Shares>& reference, const std::vector<
 // stays clear of the plate's edges (a label too large for its plate runs to them).
 struct Label {
     float height = 0.0f, width = 0.0f;
+    int pixelsHigh = 0; // the label's own height on the picture
     bool inside = false;
 };
 
@@ -147,6 +149,7 @@ std::vector<Label> ButtonLabels(const Picture& p, std::string& described, bool b
                 }
         Label label;
         if (right > left) {
+            label.pixelsHigh = bottom - top;
             label.height = static_cast<float>(bottom - top) / static_cast<float>(plate.Height());
             label.width = static_cast<float>(right - left) / static_cast<float>(plate.Width());
             constexpr int CLEAR = 2; // pixels between the label and the plate's edges
@@ -159,7 +162,7 @@ std::vector<Label> ButtonLabels(const Picture& p, std::string& described, bool b
 }
 
 // The main menu keeps its buttons and their labels' share of them at every window size:
-// at 640x480 and at the smallest size the game allows (320x240) each label still lies inside its
+// at 800x600 and at the smallest size the game allows it (640x480) each label still lies inside its
 // plate, as large a part of it as at 1024x768.
 TEST(InterfaceFit, TheMainMenuKeepsItsLabelsInsideTheirButtonsAtEveryWindowSize)
 {
@@ -237,6 +240,77 @@ TEST(InterfaceFit, AWindowThatFitsTheScreenOpensWhollyOnIt)
     }
 }
 
+// The video mode in force, logged by a key of the test's own.
+const char* const FIT_MODE = R"(
+ScriptPrint(string.format("fit mode %sx%s", tostring(GetCvarValue("r_width")), tostring(GetCvarValue("r_height"))))
+)";
+
+// The mode line the key logs now ("1024x768"), empty when none came.
+std::string ModeNow(PlayedGame& game)
+{
+    const size_t mark = game.LogMark();
+    if (!game.Tap("F11") || !game.WaitForLog("fit mode ", mark, 30))
+        return "";
+    const std::string log = game.Log();
+    const size_t at = log.find("fit mode ", mark) + 9;
+    return log.substr(at, log.find_first_of("\r\n", at) - at);
+}
+
+// The smallest text a player reads: the shortest label's height in pixels.
+constexpr int READABLE_PIXELS = 7;
+
+// A window the player drags smaller than the game allows grows back to the smallest it
+// allows, where the menu's labels are still text to read; full screen after it comes back
+// at the mode the player chose (1024x768), not the window manager's size, and so does the
+// picture's text.
+TEST(InterfaceFit, FullScreenAfterTheSmallestWindowComesBackAtTheChosenMode)
+{
+    PlayedGame game(BRAKMOR_EXE);
+    game.Copy().AddDataFile("fit_mode.lua", FIT_MODE);
+    PlayOptions options;
+    options.picture = true;
+    options.width = REFERENCE.width;
+    options.height = REFERENCE.height;
+    options.commands = "bind f10 \"toggle r_fullscreen\" 115; bind f11 \"scriptRunFile fit_mode.lua\" 115; ";
+    ASSERT_TRUE(game.Start(options)) << game.Report();
+    ASSERT_TRUE(game.ResizeWindow(REFERENCE.width, REFERENCE.height)) << game.Report();
+    ASSERT_TRUE(game.ProbeUntil([](const PlayState& s) { return s.Shows("MainMenu"); }, 100).Shows("MainMenu"));
+    ASSERT_TRUE(game.MoveToPixel(2, 2)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(RESIZE_FRAMES)) << game.Report();
+    Picture frame;
+    ASSERT_TRUE(game.Capture(frame)) << game.Report();
+    std::string described;
+    const std::vector<Label> reference = ButtonLabels(frame, described);
+    ASSERT_GE(reference.size(), 4u) << described;
+
+    // Dragged to 320x240.
+    ASSERT_TRUE(game.ResizeWindow(320, 240)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(RESIZE_FRAMES)) << game.Report();
+    int width = 0, height = 0;
+    ASSERT_TRUE(game.WindowSize(width, height));
+    EXPECT_GE(width, 640) << "the window " << width << "x" << height;
+    EXPECT_GE(height, 480) << "the window " << width << "x" << height;
+    ASSERT_TRUE(game.Capture(frame)) << game.Report();
+    PlayedGame::Keep(frame, "dragged_smallest");
+    const std::vector<Label> small = ButtonLabels(frame, described);
+    ASSERT_EQ(small.size(), reference.size()) << described;
+    for (size_t i = 0; i < small.size(); ++i)
+        EXPECT_GE(small[i].pixelsHigh, READABLE_PIXELS) << "button " << i << " at " << width << "x" << height;
+
+    // Full screen: the chosen mode, its labels as large as at first.
+    ASSERT_TRUE(game.Tap("F10")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(RESIZE_FRAMES)) << game.Report();
+    EXPECT_EQ(ModeNow(game), "1024x768");
+    ASSERT_TRUE(game.Capture(frame)) << game.Report();
+    PlayedGame::Keep(frame, "fullscreen_after_smallest");
+    ASSERT_EQ(frame.width, REFERENCE.width);
+    const std::vector<Label> again = ButtonLabels(frame, described);
+    ASSERT_EQ(again.size(), reference.size()) << described;
+    for (size_t i = 0; i < again.size(); ++i)
+        EXPECT_NEAR(again[i].pixelsHigh, reference[i].pixelsHigh, 2) << "button " << i;
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+}
+
 // F11: the truck the player drives goes up in a big blast of a group hostile to it, as the
 // enemies' would (PlayerDeathKeysTest's way to the death box).
 const char* const FIT_DEATH = R"(
@@ -249,7 +323,7 @@ blast:SetRelationshipGroup(foe)
 blast:SetPos(truck:GetPos())
 )";
 
-// Every label of the box's row of buttons inside its plate at 640x480 and at 320x240, the
+// Every label of the box's row of buttons inside its plate at 800x600 and at 640x480, the
 // window made that size while the box shows. Empty when all are.
 std::string LabelsOutside(PlayedGame& game, const std::string& moment, size_t buttons)
 {
@@ -343,9 +417,8 @@ TEST(InterfaceFit, TheDrivingHudKeepsItsBarsWholeAndApartAtEveryWindowSize)
 
     const std::vector<Shares> reference = CaptureHud(game, "hud_1024x768");
     ASSERT_GE(reference.size(), 3u) << Text(reference);
-    // At 320x240 the lines' strokes are a grey pixel thin, too faint to find apart from
-    // the view's own changes: the main menu's labels are tried there.
-    for (const WindowSize& size : {SMALLER[0]}) {
+    // At the smallest window the game allows.
+    for (const WindowSize& size : {SMALLER[1]}) {
         const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
         ASSERT_TRUE(game.ResizeWindow(size.width, size.height)) << game.Report();
         ASSERT_TRUE(game.WaitFrames(RESIZE_FRAMES)) << game.Report();

@@ -83,6 +83,38 @@ TEST_F(DebugTextTest, CaretEscapesSetColours)
     EXPECT_EQ(Colours()[2], 0xFF123456u);
 }
 
+// Prints that no overlay page wraps (the 3-D debug pass's) are drawn as a run of their own:
+// blending on, the font's sheet bound, one draw of every pending quad with the debug
+// text's material; the next submission of the shared batch (the interface's text, with
+// its own material and sheet) draws none of them. Nothing pending records nothing.
+TEST_F(DebugTextTest, PendingPrintsAreSubmittedAsARunOfTheirOwn)
+{
+    sink.Clear(); // the font's sheet bound at Init
+    text.SubmitPending();
+    EXPECT_TRUE(sink.commands.empty());
+
+    text.PrintfPlain(400, 20, "# total: %d", 12);
+    text.PrintfPlain(400, 30, "# updating: %d", 3);
+    const u32 quads = batch.GetVertexCount() / 4;
+    ASSERT_GT(quads, 10u);
+    text.SubmitPending();
+    using Kind = test::QuadSinkRecorder::Kind;
+    ASSERT_EQ(sink.commands.size(), 4u);
+    EXPECT_EQ(sink.commands[0].kind, Kind::PushBlend);
+    EXPECT_EQ(sink.commands[0].first, 2u);
+    EXPECT_EQ(sink.commands[1].kind, Kind::SetSheet);
+    EXPECT_EQ(sink.commands[1].material, material);
+    EXPECT_EQ(sink.commands[1].sheet, text.GetSheet());
+    EXPECT_EQ(sink.commands[2].kind, Kind::Draw);
+    EXPECT_EQ(sink.commands[2].material, material);
+    EXPECT_EQ(sink.commands[2].first, 0u);
+    EXPECT_EQ(sink.commands[2].count, quads * 6);
+    EXPECT_EQ(sink.commands[3].kind, Kind::PopBlend);
+
+    batch.Submit(reinterpret_cast<MaterialInst*>(0x40));
+    EXPECT_EQ(sink.Count(Kind::Draw), 1u) << "the interface's submission drew debug text";
+}
+
 TEST_F(DebugTextTest, BlanksAdvanceWithoutAQuad)
 {
     text.Printf(10.7f, 20.2f, "A B");

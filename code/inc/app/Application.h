@@ -505,6 +505,12 @@ private:
     // still the one it got.
     int m_askedWidth = 0, m_askedHeight = 0;
     int m_fittedWidth = 0, m_fittedHeight = 0;
+    // The mode the player last chose (ApplyVideoMode: the start, Options -> Resolution, the
+    // console) and the back buffer last made for a size the window manager gave (message
+    // 104; 0 once a chosen mode replaced it). Full screen switched on while the mode is the
+    // window manager's comes back at the chosen mode.
+    int m_chosenWidth = 0, m_chosenHeight = 0;
+    int m_followedWidth = 0, m_followedHeight = 0;
     bool m_initialised = false;
     bool m_savedForExit = false;
     void (*m_exitSaver)(void*) = nullptr;

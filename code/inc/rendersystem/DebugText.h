@@ -43,6 +43,11 @@ public:
     // One console row of count two-byte cells (character, colour index) from x = 0.
     void DrawCharCells(const u8* cells, float y, u32 count, u32 alpha);
     void DrawGlyph(const FontInternal* font, u8 ch, float x, float y0, float y1, u32 colour);
+    // Draws what was printed since the shared batch was last submitted as a run of its own:
+    // the current font's sheet, alpha blending, the debug text's material. Prints that no
+    // overlay page submits (the 3-D debug pass) end with it; the batch's next submission
+    // would otherwise draw them with another material and its sheet (coloured noise).
+    void SubmitPending();
 
     i32 GetCurrentFont() const { return m_current; }
     i32 GetNormalFont() const { return m_normal; }

@@ -48,6 +48,7 @@
 #include "kernel/Timer.h"
 #include "app/AppScriptDebugger.h"
 #include "platform/window/MainWindow.h"
+#include "rendersystem/DebugText.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/Geometry.h"
 #include "rendersystem/MeshRenderer.h"
@@ -356,6 +357,8 @@ void AppSubsystems::RecordFrame()
     if (ai::WorldGraph::GetDrawMode() != 0)
         ai::WorldGraph::Get().DrawDebugInfo();
     ai::DebugPrimitives::Draw(Timer::GetGameFrameTime());
+    // The pass's prints (entity names and counts, the world graph's lines) as debug text.
+    rend::DebugText::Get().SubmitPending();
     RecordEndEvent();
     RecordEndEvent();
     RecordStateCommand(rend::CMD_PUSH_STATE, rend::SK_MULTISAMPLE, 0);
@@ -639,10 +642,19 @@ void Application::FollowFullscreenSetting()
     g_seenFullscreenSetting = wanted;
     if (seen < 0 || seen == wanted)
         return;
-    const CVar* width = CVar::Find("r_width");
-    const CVar* height = CVar::Find("r_height");
+    const CVar* widthVar = CVar::Find("r_width");
+    const CVar* heightVar = CVar::Find("r_height");
+    int width = widthVar ? widthVar->GetInt() : 1024;
+    int height = heightVar ? heightVar->GetInt() : 768;
+    // A size the window manager gave the window is not a mode the player chose: full
+    // screen comes back at the one he did.
+    if (wanted != 0 && m_chosenWidth > 0 && m_chosenHeight > 0 && width == m_followedWidth &&
+        height == m_followedHeight) {
+        width = m_chosenWidth;
+        height = m_chosenHeight;
+    }
     m_subsystems->WaitForDrawJob();
-    if (!ApplyVideoMode(width ? width->GetInt() : 1024, height ? height->GetInt() : 768, wanted != 0))
+    if (!ApplyVideoMode(width, height, wanted != 0))
         ZEL_LOG_WARNING("Application: could not switch to %s", wanted ? "full screen" : "a window");
 }
 

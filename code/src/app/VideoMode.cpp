@@ -87,11 +87,21 @@ bool Application::ApplyVideoMode(int width, int height, bool fullscreen)
         width = m_askedWidth;
         height = m_askedHeight;
     }
+    m_chosenWidth = width;
+    m_chosenHeight = height;
+    m_followedWidth = m_followedHeight = 0;
     FitModeToScreen(m_window, width, height, fullscreen);
     m_fittedWidth = fullscreen ? width : 0;
     m_fittedHeight = fullscreen ? height : 0;
+    if (!m_window)
+        return false;
+    // A window the player chose keeps a size to read its text at (or the chosen one, if
+    // smaller) whatever the window manager makes of it.
+    if (!fullscreen)
+        m_window->SetSmallestSize(std::min(width, MainWindow::READABLE_WIDTH),
+                                  std::min(height, MainWindow::READABLE_HEIGHT));
     // The window first: the device's back buffer is made for the window's new size.
-    if (!m_window || !m_window->ApplyDisplayMode(width, height, fullscreen))
+    if (!m_window->ApplyDisplayMode(width, height, fullscreen))
         return false;
     const bool ok = !rend::GetGfxDevice() || SwitchVideoMode(width, height, fullscreen);
     m_window->SetFocus();
@@ -104,10 +114,16 @@ namespace zel {
 
 void Application::FollowWindowSize(int width, int height)
 {
-    // The window has its size already. One smaller than its minimum (a window system that
-    // ignores the minimum it was asked to keep, or the window's first size reported late)
-    // keeps the minimum's back buffer, shown scaled into it.
-    SwitchVideoMode(std::max(width, MainWindow::MIN_WIDTH), std::max(height, MainWindow::MIN_HEIGHT), false);
+    // The window has its size already. One smaller than its smallest size (a window system
+    // that ignores the minimum it was asked to keep, until the window has grown back, or the
+    // window's first size reported late) keeps that size's back buffer, shown scaled into it.
+    int smallestWidth = MainWindow::MIN_WIDTH;
+    int smallestHeight = MainWindow::MIN_HEIGHT;
+    if (m_window)
+        m_window->GetSmallestSize(smallestWidth, smallestHeight);
+    m_followedWidth = std::max(width, smallestWidth);
+    m_followedHeight = std::max(height, smallestHeight);
+    SwitchVideoMode(m_followedWidth, m_followedHeight, false);
 }
 
 } // namespace zel

@@ -106,8 +106,14 @@ void InputSystem::HandleMessage(const KernelMessage& msg)
 {
     switch (msg.id) {
     case MSG_KEY_DOWN:
+        // The input system subscribes to key messages before any reader of typed
+        // characters (the console, edit boxes), so they read this key-down's own.
+        if (msg.param1 > 0 && msg.param1 < static_cast<i32>(input::VIRTUAL_KEY_COUNT))
+            input::TakeKeyDown(static_cast<u32>(msg.param1));
+        SetKeyDown(msg.param1, true);
+        break;
     case MSG_KEY_UP:
-        SetKeyDown(msg.param1, msg.id == MSG_KEY_DOWN);
+        SetKeyDown(msg.param1, false);
         break;
     case MSG_MOUSE_DOWN:
     case MSG_MOUSE_UP:

@@ -143,4 +143,19 @@ void DebugText::DrawGlyph(const FontInternal* font, u8 ch, float x, float y0, fl
     m_batch->AddQuad(x0, y0, x1, y1, s.tu0, s.tv0, s.tu1, s.tv1, colour);
 }
 
+void DebugText::SubmitPending()
+{
+    if (!m_batch || m_batch->GetVertexCount() == m_batch->GetSubmittedMark())
+        return;
+    QuadCommandSink* sink = m_batch->GetSink();
+    if (!sink || !m_material || !m_sheet) {
+        m_batch->Submit(m_material); // nothing to draw them with: dropped from the run
+        return;
+    }
+    sink->RecordPushBlend(2);
+    sink->RecordSetSheet(m_material, m_sheet);
+    m_batch->Submit(m_material);
+    sink->RecordPopBlend();
+}
+
 } // namespace zel::rend

@@ -36,11 +36,21 @@ public:
     gfx::WindowHandle GetHandle() const;
     bool Exists() const;
 
-    // The smallest client area a window is given: the interface scales with the window,
-    // and below this its text is too small to draw. The window system is asked to keep
-    // the window at least this large, and the back buffer never is smaller.
+    // The smallest mode a player may choose and the smallest back buffer: below it the
+    // interface cannot be drawn.
     static constexpr int MIN_WIDTH = 320;
     static constexpr int MIN_HEIGHT = 240;
+    // The smallest the window manager may make a window the player chose larger: the
+    // interface scales with the window, and below this its text is too small to read (the
+    // smallest mode Options offers is as large).
+    static constexpr int READABLE_WIDTH = 640;
+    static constexpr int READABLE_HEIGHT = 480;
+
+    // The smallest size the window system is asked to keep the window at (each side at
+    // least MIN_*; MIN_* until set). One it makes smaller anyway (no window manager keeps
+    // the minimum) grows back, and message 104 reports the size it then gets.
+    void SetSmallestSize(int width, int height);
+    void GetSmallestSize(int& width, int& height) const;
 
     // Full screen or windowed with a client area of the given size; shows the window.
     bool ApplyDisplayMode(int width, int height, bool fullscreen);
@@ -88,6 +98,8 @@ private:
     u32 m_count = 0;
     i32 m_listenerId = -1;
     bool m_developerMode = false;
+    int m_smallestWidth = MIN_WIDTH;
+    int m_smallestHeight = MIN_HEIGHT;
     bool m_pumpWithoutWaiting = true;
     bool m_cursorFree = false;
     bool m_videoStarted = false;

@@ -12,7 +12,8 @@
 // Window events: the main window's pump hands each library event to TranslateEvent, which
 // turns keys into virtual-key codes (messages 105 and 106), mouse buttons, motion and the
 // wheel into messages 107 to 110, and remembers the character that text input produced
-// for the last key, which TypedChar gives back. Motion is also counted as a relative sum
+// for each key-down, in order, which TypedChar gives back while the input system handles
+// that key-down's message (TakeKeyDown). Motion is also counted as a relative sum
 // for the view (TakeRelativeMotion), which the relative mode carries past the window's
 // edges.
 //
@@ -76,8 +77,15 @@ u32 CountGameControllers();
 u32 TranslateEvent(const SDL_Event& event, KernelMessage* out, u32 capacity);
 // The virtual-key code of a library scancode, or 0 when the key has none here.
 u32 ScancodeToVirtualKey(i32 scancode);
-// The character the key types: the one text input delivered after its last key-down,
-// else the US layout with shift (and caps lock for letters). False when it types none.
+// The input system is handling a key-down message of the key: the oldest key-down of that
+// key the pump made and nobody handled yet (earlier ones of other keys, whose messages were
+// lost, are forgotten). Its character is TypedChar's until the next call, so every
+// key-down of a frame keeps the character text input gave for it, also when one key was
+// pressed twice in the frame (a digit, then its shifted sign).
+void TakeKeyDown(u32 virtualKey);
+// The character the key types: the one text input delivered after the key-down being
+// handled (TakeKeyDown; asked outside its handling, after the key's latest key-down), else
+// the US layout with shift (and caps lock for letters). False when it types none.
 bool TypedChar(u32 virtualKey, bool shift, bool capsLock, char& out);
 // Forgets the characters remembered from text input.
 void ClearTypedChars();

@@ -23,9 +23,34 @@ enum : u32 {
     VK_OEM_2 = 191, VK_OEM_3 = 192, VK_OEM_4 = 219, VK_OEM_5 = 220, VK_OEM_6 = 221, VK_OEM_7 = 222,
 };
 
-// Characters remembered from text input for the key pressed before it (0: none).
-char g_typed[VIRTUAL_KEY_COUNT] = {};
-u32 g_lastKeyDown = 0;
+// The key-downs the pump made, oldest first, each with the character text input gave for
+// it (0: none yet). Several may wait in one frame, the same key more than once (a digit
+// and then its shifted sign): each keeps its own character until the input system handles
+// its message. A full ring forgets the oldest.
+struct TypedKey {
+    u32 vk;
+    char c;
+};
+constexpr u32 TYPED_KEY_COUNT = 256;
+TypedKey g_typedKeys[TYPED_KEY_COUNT] = {};
+u32 g_typedFirst = 0; // the oldest key-down not yet handled
+u32 g_typedCount = 0;
+// The key-down being handled now (TakeKeyDown): its key and character.
+TypedKey g_handled = {0, 0};
+
+TypedKey& TypedAt(u32 i)
+{
+    return g_typedKeys[(g_typedFirst + i) % TYPED_KEY_COUNT];
+}
+
+void PushKeyDown(u32 vk)
+{
+    if (g_typedCount == TYPED_KEY_COUNT) {
+        g_typedFirst = (g_typedFirst + 1) % TYPED_KEY_COUNT;
+        --g_typedCount;
+    }
+    TypedAt(g_typedCount++) = {vk, 0};
+}
 
 // Pointer motion counted since the last TakeRelativeMotion, in virtual-screen units; the
 // motion goes on past the window's edges, where the position stops.
@@ -184,17 +209,17 @@ u32 TranslateEvent(const SDL_Event& event, KernelMessage* out, u32 capacity)
         const u32 vk = ScancodeToVirtualKey(event.key.keysym.scancode);
         if (vk == 0)
             return 0;
-        if (event.type == SDL_KEYDOWN) {
-            g_typed[vk] = 0;
-            g_lastKeyDown = vk;
-        }
+        if (event.type == SDL_KEYDOWN)
+            PushKeyDown(vk);
         out[0] = Message(event.type == SDL_KEYDOWN ? MSG_KEY_DOWN : MSG_KEY_UP, static_cast<i32>(vk), 0);
         return 1;
     }
     case SDL_TEXTINPUT: {
+        // The character of the last key-down (a later text for the same key-down, as an
+        // input method may give, replaces it: one key-down types one character).
         char c;
-        if (g_lastKeyDown != 0 && SingleCharFromUtf8(event.text.text, c))
-            g_typed[g_lastKeyDown] = c;
+        if (g_typedCount > 0 && SingleCharFromUtf8(event.text.text, c))
+            TypedAt(g_typedCount - 1).c = c;
         return 0;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -232,12 +257,39 @@ u32 TranslateEvent(const SDL_Event& event, KernelMessage* out, u32 capacity)
     }
 }
 
+void TakeKeyDown(u32 virtualKey)
+{
+    g_handled = {virtualKey, 0};
+    for (u32 i = 0; i < g_typedCount; ++i) {
+        if (TypedAt(i).vk != virtualKey)
+            continue;
+        // Key-downs before it were never handled (their messages were lost): dropped.
+        g_handled = TypedAt(i);
+        g_typedFirst = (g_typedFirst + i + 1) % TYPED_KEY_COUNT;
+        g_typedCount -= i + 1;
+        return;
+    }
+    // A key-down the pump did not make (a message posted by other code): no typed character.
+}
+
 bool TypedChar(u32 virtualKey, bool shift, bool capsLock, char& out)
 {
     if (virtualKey >= VIRTUAL_KEY_COUNT)
         return false;
-    if (g_typed[virtualKey]) {
-        out = g_typed[virtualKey];
+    // The key-down being handled, else (asked outside its handling) the key's latest one
+    // not yet handled.
+    char typed = 0;
+    if (g_handled.vk == virtualKey) {
+        typed = g_handled.c;
+    } else {
+        for (u32 i = g_typedCount; i-- > 0;)
+            if (TypedAt(i).vk == virtualKey) {
+                typed = TypedAt(i).c;
+                break;
+            }
+    }
+    if (typed) {
+        out = typed;
         return true;
     }
     // The US layout, for keys that text input has not (yet) told about.
@@ -287,9 +339,9 @@ bool TypedChar(u32 virtualKey, bool shift, bool capsLock, char& out)
 
 void ClearTypedChars()
 {
-    for (char& c : g_typed)
-        c = 0;
-    g_lastKeyDown = 0;
+    g_typedFirst = 0;
+    g_typedCount = 0;
+    g_handled = {0, 0};
 }
 
 // The engine's 8-bit text holds ASCII and the Cyrillic letters of windows-1251 (А..я, Ё, ё).

@@ -137,7 +137,7 @@ bool MainWindow::Create(int x, int y, bool forRendering)
         ZEL_LOG_ERROR("MainWindow::Create: the window could not be created: %s", SDL_GetError());
         return false;
     }
-    SDL_SetWindowMinimumSize(m_window, MIN_WIDTH, MIN_HEIGHT);
+    SDL_SetWindowMinimumSize(m_window, m_smallestWidth, m_smallestHeight);
     m_listenerId = Kernel::Get()->RegisterListener(this);
     if (m_listenerId < 0) {
         ZEL_LOG_ERROR("MainWindow::Create: the window could not listen to the kernel");
@@ -163,6 +163,20 @@ bool MainWindow::Destroy()
     SDL_DestroyWindow(m_window);
     m_window = nullptr;
     return true;
+}
+
+void MainWindow::SetSmallestSize(int width, int height)
+{
+    m_smallestWidth = std::max(width, MIN_WIDTH);
+    m_smallestHeight = std::max(height, MIN_HEIGHT);
+    if (m_window)
+        SDL_SetWindowMinimumSize(m_window, m_smallestWidth, m_smallestHeight);
+}
+
+void MainWindow::GetSmallestSize(int& width, int& height) const
+{
+    width = m_smallestWidth;
+    height = m_smallestHeight;
 }
 
 gfx::WindowHandle MainWindow::GetHandle() const
@@ -315,6 +329,17 @@ void MainWindow::Dispatch(const void* raw)
         case SDL_WINDOWEVENT_MINIMIZED: Kernel::Get()->BroadcastSuspend(); break;
         case SDL_WINDOWEVENT_RESTORED: Kernel::Get()->BroadcastResume(); break;
         case SDL_WINDOWEVENT_RESIZED: {
+            // A window system that does not keep the smallest size (no window manager): the
+            // window grows back to it, and the size it then gets is reported in turn. Only
+            // while the window is still that small, so a late report of an earlier size
+            // cannot shrink it.
+            int width = 0;
+            int height = 0;
+            if (m_window && SDL_GetWindowID(m_window) == event.window.windowID &&
+                !(SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN))
+                SDL_GetWindowSize(m_window, &width, &height);
+            if (width > 0 && height > 0 && (width < m_smallestWidth || height < m_smallestHeight))
+                SDL_SetWindowSize(m_window, std::max(width, m_smallestWidth), std::max(height, m_smallestHeight));
             KernelMessage msg;
             msg.id = MSG_RESIZE;
             msg.param1 = event.window.data1;
