@@ -6,7 +6,11 @@
 // Every input runs on a fresh state, so that no input depends on the ones before it.
 // Chunks run under an instruction and a time budget (scripts have no debug.sethook to
 // lift it), and a small data folder gives loadfile, dofile, SystemExecFile and
-// ExecScriptFile files to read.
+// ExecScriptFile files to read. RunString runs a chunk under the engine's data budgets,
+// whose count hook takes the place of the target's own: they are set to the target's
+// (2,000,000 instructions, library work counted through what it allocates, and 1 s of
+// processor time), so that no input (a string grown by concatenation, say, which the
+// game's 100,000,000 let copy 400 MB) runs for long.
 // A broken invariant traps, which the replay driver and libFuzzer report as a crash.
 #include <cstdint>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include <lua.hpp>
 
 #include "ScriptFuzzSupport.h"
+#include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "script/GlobalScriptNatives.h"
 #include "script/ScriptServer.h"
@@ -35,6 +40,11 @@ void Start(ScriptServer* server)
 {
     static const bool files = fuzz::StartScriptDataFolder();
     Check(files);
+    CVar* instructions = CVar::Find("script_dataInstructions");
+    CVar* seconds = CVar::Find("script_dataSeconds");
+    Check(instructions && seconds);
+    instructions->SetInt(fuzz::ScriptBudget::HOOK_STEP * fuzz::ScriptBudget::INSTRUCTION_CHECKS);
+    seconds->SetInt(1);
     Check(server->Initialize());
     RegisterGlobalScriptNatives();
     fuzz::ScriptBudget::Arm(server->GetState());
@@ -44,7 +54,8 @@ void Start(ScriptServer* server)
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
-    Kernel::Get();
+    // The settings hold their values (the budgets' among them) once registered.
+    fuzz::StartKernelOnce();
     ScriptServer* server = ScriptServer::Get();
     Start(server);
     zel::fuzz::Reached();

@@ -367,7 +367,8 @@ TEST_F(SaveCommandsTest, PlantedLinksNeverRedirectTheSettings)
 // Whose text the game's "config.cfg" is, as the start runs it: the player's only when the
 // look-up finds the regular file in the folder the game is installed in, however the
 // data-source list reaches that folder; data text (its player-only line refused) for a
-// link there into a downloaded level's folder, for the file of a folder the game was
+// link there into a downloaded level's folder or to another file of the game's folder
+// itself, for the file of a folder the game was
 // started from with -ds, for a mod's listed folder, and when the game's folder is not
 // known. An archive's file never wins over the game's own loose one.
 TEST_F(SaveCommandsTest, TheGamesOwnConfigurationIsThePlayersOnlyWhereTheGameIsInstalled)
@@ -377,22 +378,26 @@ TEST_F(SaveCommandsTest, TheGamesOwnConfigurationIsThePlayersOnlyWhereTheGameIsI
         const char* sources;     // the data-source list, in the working folder
         const char* workingDir;  // below the case's folder: "game" or "downloads"
         const char* listName;    // the list as the command line names it
-        bool linkToLevel;        // game/config.cfg is a link into the level's folder
+        const char* linkTo;      // game/config.cfg is a link to this file below the case's folder
         bool modConfig;          // mod/config.cfg exists
         bool archiveConfig;      // mod.pak holds a config.cfg
         bool gameFolderKnown;
         bool players;
     };
     const TrustCase cases[] = {
-        {"the game's own file", "gamedata\n", "game", "DataSources.txt", false, false, false, true, true},
-        {"a link into a level's folder", "gamedata\n", "game", "DataSources.txt", true, false, false, true, false},
-        {"-ds from a downloads folder", "../game/gamedata\n", "downloads", "list.txt", false, false, false, true, false},
-        {"the game folder listed as gamedata/..", "gamedata/..\ngamedata\n", "game", "DataSources.txt", false, false,
-         false, true, true},
-        {"a mod's folder listed first", "../mod\ngamedata\n", "game", "DataSources.txt", false, true, false, true,
+        {"the game's own file", "gamedata\n", "game", "DataSources.txt", nullptr, false, false, true, true},
+        {"a link into a level's folder", "gamedata\n", "game", "DataSources.txt",
+         "game/gamedata/levels/downloaded/config.cfg", false, false, true, false},
+        {"a link to a file of the game's folder itself", "gamedata\n", "game", "DataSources.txt", "game/other.cfg",
+         false, false, true, false},
+        {"-ds from a downloads folder", "../game/gamedata\n", "downloads", "list.txt", nullptr, false, false, true,
          false},
-        {"an archive's file", "gamedata\n../mod.pak\n", "game", "DataSources.txt", false, false, true, true, true},
-        {"no game folder known", "gamedata\n", "game", "DataSources.txt", false, false, false, false, false},
+        {"the game folder listed as gamedata/..", "gamedata/..\ngamedata\n", "game", "DataSources.txt", nullptr, false,
+         false, true, true},
+        {"a mod's folder listed first", "../mod\ngamedata\n", "game", "DataSources.txt", nullptr, true, false, true,
+         false},
+        {"an archive's file", "gamedata\n../mod.pak\n", "game", "DataSources.txt", nullptr, false, true, true, true},
+        {"no game folder known", "gamedata\n", "game", "DataSources.txt", nullptr, false, false, false, false},
     };
     int n = 0;
     for (const TrustCase& c : cases) {
@@ -400,10 +405,9 @@ TEST_F(SaveCommandsTest, TheGamesOwnConfigurationIsThePlayersOnlyWhereTheGameIsI
         const std::string probe = "probe" + std::to_string(n++) + ".cfg";
         const std::string text = "cfg_forceSave " + probe + "\n";
         WriteFile(root + "/game/gamedata/levels/downloaded/config.cfg", text);
-        if (c.linkToLevel)
-            ASSERT_EQ(::symlink((root + "/game/gamedata/levels/downloaded/config.cfg").c_str(),
-                                (root + "/game/config.cfg").c_str()),
-                      0);
+        WriteFile(root + "/game/other.cfg", text);
+        if (c.linkTo)
+            ASSERT_EQ(::symlink((root + "/" + c.linkTo).c_str(), (root + "/game/config.cfg").c_str()), 0);
         else
             WriteFile(root + "/game/config.cfg", text);
         WriteFile(root + "/downloads/config.cfg", text);

@@ -60,15 +60,37 @@ protected:
         ASSERT_TRUE(ParticlesStorage::Create());
         // The chase camera's view of the effects at (0, 1, 0): 7.3 m behind and 3.2 m above
         // them, 85 degrees across, the near plane at 1 m.
+        Look(Vec3(0, 4.2f, -7.3f), Vec3(0, 1, 0));
+    }
+    // The game's camera (85 degrees across, the near plane at 1 m) at eye, looking at target.
+    static void Look(const Vec3& eye, const Vec3& target)
+    {
         rend::Camera camera(4.0f / 3.0f, 1.0f);
         camera.SetNearFar(1.0f, 1000.0f);
         camera.SetHorizontalFov(85.0f * 3.14159265f / 180.0f);
-        const Vec3 eye(0, 4.2f, -7.3f);
         Matrix4 view;
-        view.SetLookAt(eye, Vec3(0, 1, 0), Vec3(0, 1, 0));
+        const Vec3 along = target - eye;
+        const bool vertical = std::fabs(along.x) < 1e-4f && std::fabs(along.z) < 1e-4f;
+        view.SetLookAt(eye, vertical ? Vec3(0, 0, 1) : Vec3(0, 1, 0), target);
         rend::SetTopViewMatrix(view);
         rend::SetTopProjectionMatrix(camera.GetProjectionMatrix());
         ParticlesStorage::Get()->SetViewerPosition(eye);
+    }
+    // Plays what is spawned for 6 s at 30 frames a second: the most of each figure.
+    static ParticleFrameStats Play()
+    {
+        ParticlesStorage* storage = ParticlesStorage::Get();
+        ParticleFrameStats most;
+        for (int frame = 0; frame < 180; ++frame) {
+            storage->UpdateEffects(1.0f / 30.0f);
+            storage->DrawEffects();
+            const ParticleFrameStats& f = storage->GetFrameStats();
+            most.drawn = std::max(most.drawn, f.drawn);
+            most.cover = std::max(most.cover, f.cover);
+            most.heldBack += f.heldBack;
+        }
+        storage->ClearSpawnedEffects();
+        return most;
     }
     void TearDown() override
     {
@@ -166,6 +188,60 @@ TEST_F(ShippedEffectsTest, TheGamesEffectsStayFarUnderTheDrawBounds)
     EXPECT_EQ(all.heldBack, 0u);
     EXPECT_LT(all.drawn, PARTICLE_MAX_DRAWN_PER_FRAME / 8);
     EXPECT_LT(all.cover, PARTICLE_MAX_FRAME_COVER / 2);
+}
+
+// The player's own boost seen up close and from the chase camera: the bound on the screens
+// a frame's particles cover counts each quad's own area on the screen, so the flame 1-2 m
+// from the camera (behind, beside, above its nozzle) and the boosting truck (two flames,
+// the exhaust, four wheels' dust, beside the test track's smoke column) draw every
+// particle, well under the bound.
+TEST_F(ShippedEffectsTest, TheBoostFlameUpCloseAndTheBoostingTruckDrawEveryParticle)
+{
+    ParticlesStorage* storage = ParticlesStorage::Get();
+    for (const char* name : {"particles/fx/booster_flame.fx", "particles/fx/exhaust_work.fx",
+                             "particles/fx/wheel_dust.fx", "particles/fx/smoke_column.fx"})
+        ASSERT_TRUE(storage->LoadEffect(name)) << name;
+    // The flame leaves its nozzle at (0, 1, 0) along +z.
+    const Vec3 nozzle(0, 1, 0);
+    struct View {
+        const char* where;
+        Vec3 eye;
+        Vec3 target;
+    };
+    const View views[] = {
+        {"2 m behind, into the flame", Vec3(0, 1, 2), nozzle},
+        {"2 m behind and above", Vec3(0, 2.4f, 1.4f), nozzle + Vec3(0, 0, 0.5f)},
+        {"1.5 m beside", Vec3(1.5f, 1, 1), Vec3(0, 1, 1)},
+        {"2 m above", Vec3(0, 3, 1), Vec3(0, 1, 1)},
+        {"1 m behind the nozzle, looking along the flame", Vec3(0, 1.2f, -1), Vec3(0, 1, 3)},
+    };
+    for (const View& v : views) {
+        SCOPED_TRACE(v.where);
+        Look(v.eye, v.target);
+        storage->SpawnEffect("particles/fx/booster_flame.fx", Matrix4::Translation(nozzle));
+        const ParticleFrameStats most = Play();
+        std::printf("booster flame %-48s drawn %5u, screens covered %6.2f\n", v.where, most.drawn, double(most.cover));
+        EXPECT_GT(most.drawn, 0u);
+        EXPECT_EQ(most.heldBack, 0u) << "screens covered " << most.cover;
+        EXPECT_LT(most.cover, PARTICLE_MAX_FRAME_COVER / 2);
+    }
+
+    // The truck faces -z; the chase camera is 7.3 m behind it and 3.2 m above.
+    const Vec3 truck(0, 0, 0);
+    Look(truck + Vec3(0, 4.2f, 7.3f), truck + Vec3(0, 1, 0));
+    for (float x : {-0.6f, 0.6f})
+        storage->SpawnEffect("particles/fx/booster_flame.fx", Matrix4::Translation(truck + Vec3(x, 1.1f, 2.2f)));
+    storage->SpawnEffect("particles/fx/exhaust_work.fx", Matrix4::Translation(truck + Vec3(0.8f, 1.6f, 1.9f)));
+    for (float x : {-1.1f, 1.1f})
+        for (float z : {-1.5f, 1.5f})
+            storage->SpawnEffect("particles/fx/wheel_dust.fx", Matrix4::Translation(truck + Vec3(x, 0, z)));
+    storage->SpawnEffect("particles/fx/smoke_column.fx", Matrix4::Translation(truck + Vec3(3, 0, -2)));
+    const ParticleFrameStats most = Play();
+    std::printf("the boosting truck from the chase camera %22s drawn %5u, screens covered %6.2f\n", "", most.drawn,
+                double(most.cover));
+    EXPECT_GT(most.drawn, 0u);
+    EXPECT_EQ(most.heldBack, 0u) << "screens covered " << most.cover;
+    EXPECT_LT(most.cover, PARTICLE_MAX_FRAME_COVER / 2);
 }
 
 TEST_F(ShippedEffectsTest, TheDebrisMeshReadsBackWithNormalsAndTextureCoordinates)

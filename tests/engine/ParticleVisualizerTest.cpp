@@ -370,6 +370,26 @@ TEST_F(ParticleVisualizerTest, TheScreenAQuadCoversFollowsTheCamera)
     for (const Case& c : cases)
         EXPECT_NEAR(screen.Cover(c.centre, c.half, c.half, c.reach, c.reach, c.depth), c.cover, 1e-5f) << c.what;
     EXPECT_EQ(screen.Cover({0, 0, 10}, 3e38f, 3e38f, 3e38f, 3e38f, 0), 1.0f) << "overflowing sizes";
+
+    // A streak's or a trail's quad, turned to face the viewer about its line: its own area
+    // on the screen, cut by the screen's edges and the near plane.
+    struct Ribbon {
+        Vec3 from, to;
+        float half, cover;
+        const char* what;
+    } ribbons[] = {
+        {{-5, 0, 10}, {5, 0, 10}, 5, 0.25f, "across the view, a quarter of the screen"},
+        {{5, 0, 10}, {15, 0, 10}, 5, 0.125f, "half of it past the screen's edge"},
+        {{-5, 0, 0.5f}, {5, 0, 0.5f}, 5, 0.0f, "before the near plane"},
+        {{-1, 0, 0.5f}, {1, 0, 1.5f}, 10, 1.0f / 3.0f, "reaching through the near plane: only what lies past it"},
+        {{0, 0, 2}, {0, 0, 1000}, 0.5f, 0.0f, "end on: its edge"},
+        {{0, -100, 10}, {0, 100, 10}, 5, 0.5f, "taller than the screen: cut at its edges"},
+    };
+    const Vec3 viewer(0, 0, 0);
+    for (const Ribbon& r : ribbons)
+        EXPECT_NEAR(screen.CoverRibbon(r.from, r.to, r.half, viewer), r.cover, 1e-4f) << r.what;
+    const Vec3 huge[4] = {{-3e38f, -3e38f, 10}, {3e38f, -3e38f, 10}, {3e38f, 3e38f, 10}, {-3e38f, 3e38f, 10}};
+    EXPECT_EQ(screen.CoverPolygon(huge, 4), 1.0f) << "overflowing corners";
 }
 
 // A mod's storm of sprites once took 20 s to draw a frame on a software renderer: a frame
@@ -694,7 +714,8 @@ TEST_F(ParticleTrailsTest, DrawingPacksNineRegistersPerTrail)
     t->ReleaseNodes(l);
 }
 
-// Trails as wide as the screen are drawn only until the frame's cover is spent.
+// Trails each covering the whole screen once are drawn only until the frame's cover is
+// spent; a trail whose points all lie at one spot covers nothing, however wide.
 TEST_F(ParticleTrailsTest, TrailsCountTowardsTheFramesCover)
 {
     ParticleTrails* t = Trails();
@@ -705,14 +726,31 @@ TEST_F(ParticleTrailsTest, TrailsCountTowardsTheFramesCover)
     t->AddNodes(l, PARTICLE_TRAIL_MAX_NODES);
     t->UpdateNodes(l, 0);
     LookAlongZ();
+    auto drawnNow = [&] {
+        u32 drawn = 0;
+        for (u32 b = 0; b < t->batchesDrawn; ++b) {
+            u32 rows = 0;
+            t->GetMaterialInstance(b)->GetCommonParam(rend::ShaderConstant::FindCommonName("InstanceData"))->GetRows(rows);
+            drawn += rows / PARTICLE_TRAIL_REGISTERS;
+        }
+        return drawn;
+    };
     t->Draw(Vec3());
-    u32 drawn = 0;
-    for (u32 b = 0; b < t->batchesDrawn; ++b) {
-        u32 rows = 0;
-        t->GetMaterialInstance(b)->GetCommonParam(rend::ShaderConstant::FindCommonName("InstanceData"))->GetRows(rows);
-        drawn += rows / PARTICLE_TRAIL_REGISTERS;
+    EXPECT_EQ(drawnNow(), PARTICLE_TRAIL_MAX_NODES);
+    EXPECT_EQ(storage->GetFrameStats().heldBack, 0u);
+
+    // Across the screen 10 m ahead (it spans x from -10 to 10 there), 200 m high: a screen each.
+    ParticleTrailBlock* block = t->FindBlock(l);
+    ASSERT_NE(block, nullptr);
+    for (u32 i = 0; i < block->nodeCount; ++i) {
+        ParticleTrailNode& n = block->nodes[i];
+        for (u32 k = 0; k < PARTICLE_TRAIL_POINTS; ++k)
+            n.points[(n.head + 2 + k) % PARTICLE_TRAIL_POINTS] = Vec3(-20.0f + 40.0f * float(k) / 7.0f, 0, 10);
     }
-    EXPECT_EQ(drawn, static_cast<u32>(PARTICLE_MAX_FRAME_COVER));
+    LookAlongZ();
+    t->Draw(Vec3());
+    const u32 drawn = drawnNow();
+    EXPECT_NEAR(double(drawn), double(PARTICLE_MAX_FRAME_COVER), 1.0);
     EXPECT_EQ(storage->GetFrameStats().heldBack, PARTICLE_TRAIL_MAX_NODES - drawn);
     t->ReleaseNodes(l);
 }

@@ -233,7 +233,7 @@ TEST_F(FileServerFixture, FullPathUsesTheDiskSpelling)
 
 // A folder's own files: a name the look-up finds as the regular file lying in that folder,
 // not one a listed folder or an archive gives, nor one only a folder below holds, nor a
-// link; reached through a listed folder that is the same folder, it is the folder's too.
+// link (also to a file of the folder itself); reached through a listed folder that is the same folder, it is the folder's too.
 TEST_F(FileServerFixture, AFoldersOwnFilesAreFoundOnlyWhereNothingListedGivesThem)
 {
     WriteFile(dir.File("Own.cfg"), "own");
@@ -241,6 +241,9 @@ TEST_F(FileServerFixture, AFoldersOwnFilesAreFoundOnlyWhereNothingListedGivesThe
     WriteFile(dir.File("pak_only.txt"), "working-pak");  // loose beats the archive
     WriteFile(dir.File("below/deep.cfg"), "deep");
     ASSERT_EQ(::symlink(dir.File("dataA/only_a.txt").c_str(), dir.File("linked.cfg").c_str()), 0);
+    // Links to a file of the folder itself: their target is the folder's, they are not.
+    ASSERT_EQ(::symlink(dir.File("Own.cfg").c_str(), dir.File("linked_here.cfg").c_str()), 0);
+    ASSERT_EQ(::symlink("Own.cfg", dir.File("linked_relative.cfg").c_str()), 0);
     ASSERT_TRUE(Init());
     const std::string folder = dir.Path();
     FixedPath path;
@@ -252,7 +255,8 @@ TEST_F(FileServerFixture, AFoldersOwnFilesAreFoundOnlyWhereNothingListedGivesThe
     ASSERT_TRUE(fs.FindFileInFolder("only_a.txt", dir.File("dataA").c_str(), path));
     const std::string absolute = dir.File("Own.cfg");
     for (const char* name : {"shared.txt", "only_a.txt", "both_paks.txt", "below/deep.cfg", "deep.cfg", "nowhere.cfg",
-                             "linked.cfg", "../Own.cfg", "", absolute.c_str()}) {
+                             "linked.cfg", "linked_here.cfg", "linked_relative.cfg", "../Own.cfg", "",
+                             absolute.c_str()}) {
         EXPECT_FALSE(fs.FindFileInFolder(name, folder.c_str(), path)) << name;
         EXPECT_TRUE(path.IsEmpty()) << name;
     }

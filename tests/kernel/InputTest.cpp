@@ -2,6 +2,7 @@
 // characters, and gamepads and a joystick simulated by the library's virtual devices
 // (no display and no real device is needed).
 #include <SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +18,38 @@
 #include "platform/input/PlatformInput.h"
 #include "support/TestUtil.h"
 
+// The input library's millisecond clock as the game's code reads it: the library's own,
+// unless a test drives it (DrivenTicks). Defined here, it stands in for the library's
+// entry point for the game's code linked into this program; the library itself keeps
+// its own clock.
+namespace {
+bool g_ticksDriven = false;
+Uint32 g_drivenTicks = 0;
+} // namespace
+
+extern "C" Uint32 SDL_GetTicks(void)
+{
+    if (g_ticksDriven)
+        return g_drivenTicks;
+    using Ticks = Uint32 (*)(void);
+    static const Ticks library = reinterpret_cast<Ticks>(dlsym(RTLD_NEXT, "SDL_GetTicks"));
+    return library ? library() : 0;
+}
+
 namespace zel {
 namespace {
+
+// Drives the clock for one test: it stands still until Advance.
+class DrivenTicks {
+public:
+    explicit DrivenTicks(Uint32 start)
+    {
+        g_drivenTicks = start;
+        g_ticksDriven = true;
+    }
+    ~DrivenTicks() { g_ticksDriven = false; }
+    void Advance(Uint32 ms) { g_drivenTicks += ms; }
+};
 
 using test::Commands;
 using test::InputFixture;
@@ -387,6 +418,37 @@ TEST_F(GamepadTest, APadPluggedInAfterFramesWithoutOneIsFoundAtTheNextPoll)
         Gamepad::PollXInput();
         EXPECT_EQ(input->GetPad(0).buttons, down ? static_cast<u16>(XINPUT_BUTTON_A) : 0u);
     }
+}
+
+// While no device is open the input library's devices are updated (the look for new ones)
+// once every 100 ms of its clock, not every frame and not never: a device seen only through
+// an update (here the wheel's button, read through a handle of the test's own) shows at the
+// first poll 100 ms after the last look. The clock is driven; no frame waits on it.
+TEST_F(GamepadTest, WithoutAnOpenDeviceTheDevicesAreLookedAtEvery100Ms)
+{
+    DrivenTicks ticks(5000);
+    ASSERT_TRUE(Gamepad::Init());
+    Gamepad::PollXInput(); // the first look
+    const SDL_JoystickID wheel = AttachWheel();
+    SDL_Joystick* handle = Device(wheel);
+    ASSERT_NE(handle, nullptr);
+    SDL_JoystickSetVirtualButton(handle, 0, 1);
+    for (int frame = 0; frame < 99; ++frame) {
+        ticks.Advance(1);
+        Gamepad::PollXInput();
+        ASSERT_EQ(SDL_JoystickGetButton(handle, 0), 0) << "looked again after " << frame + 1 << " ms";
+    }
+    ASSERT_FALSE(Gamepad::IsPadConnected(0));
+    ticks.Advance(1);
+    Gamepad::PollXInput();
+    EXPECT_EQ(SDL_JoystickGetButton(handle, 0), 1) << "no look 100 ms after the last";
+    SDL_JoystickSetVirtualButton(handle, 0, 0);
+    for (int frame = 0; frame < 3; ++frame)
+        Gamepad::PollXInput();
+    EXPECT_EQ(SDL_JoystickGetButton(handle, 0), 1) << "the clock stood still: no look";
+    ticks.Advance(100);
+    Gamepad::PollXInput();
+    EXPECT_EQ(SDL_JoystickGetButton(handle, 0), 0) << "the looks go on";
 }
 
 TEST_F(GamepadTest, JoystickAxesButtonsAndHat)

@@ -71,6 +71,16 @@ protected:
                                      "-turret_fire", "+fwd", "-fwd", "kbt_once"});
     }
     KeyBindings& Bindings() { return input->GetBindings(); }
+    // The "bind" lines the settings file would get.
+    std::string SavedBindings()
+    {
+        test::TempDir dir;
+        const std::string path = dir.File("user_config.cfg");
+        EXPECT_TRUE(userfile::WriteReplacing("test", path.c_str(), [&](FileHandle& out) {
+            return Bindings().WriteBindings(out);
+        }));
+        return test::ReadFile(path);
+    }
 };
 
 TEST_F(KeyBindingsTest, ComboFiresOnceWhenComplete)
@@ -309,19 +319,35 @@ TEST_F(KeyBindingsTest, AStaleDataMarkOnThePlayersOwnBindingGivesTheKeyBack)
         EXPECT_TRUE(log.ContainsAny("kbt_write: refused")) << line;
     }
 
-    // Read once more, the file is written back with F5 the player's, the rest as it was.
+    // Data has bound F5 since the player's text did: read once more, the file's mark on it
+    // holds, and the rest is as it was.
     Bindings().UnbindAll();
     ConCmdSystem::AppendText(settings, CONCMD_SOURCE_PLAYER);
     RunBuffer();
-    test::TempDir dir;
-    const std::string path = dir.File("user_config.cfg");
-    ASSERT_TRUE(userfile::WriteReplacing("test", path.c_str(), [&](FileHandle& out) {
-        return Bindings().WriteBindings(out);
-    }));
-    EXPECT_EQ(test::ReadFile(path), "bind a \"kbt_write\" 81 data\r\n"
-                                    "bind f5 \"kbt_write\" 81\r\n"
-                                    "bind q \"kbt_write\" 16 data\r\n"
-                                    "bind s \"kbt_write\" 1 data\r\n");
+    EXPECT_EQ(SavedBindings(), "bind a \"kbt_write\" 81 data\r\n"
+                               "bind f5 \"kbt_write\" 81 data\r\n"
+                               "bind q \"kbt_write\" 16 data\r\n"
+                               "bind s \"kbt_write\" 1 data\r\n");
+}
+
+// A binding data made is saved with its mark and read back with it however often the file
+// is read, even where the player's text once bound the very same key, command and modes
+// earlier in the run (two configurations read one after the other in one process).
+TEST_F(KeyBindingsTest, ADataBindingKeepsItsMarkOverAnyReRead)
+{
+    ConCmdSystem::AppendText("bind \";\" \"echo marker\" 3\n", CONCMD_SOURCE_PLAYER);
+    RunBuffer();
+    Bindings().UnbindAll();
+    ConCmdSystem::AppendText("bind \";\" \"echo marker\" 3\nbind ctrl+a +fwd\n", CONCMD_SOURCE_DATA);
+    RunBuffer();
+    const std::string saved = SavedBindings();
+    EXPECT_NE(saved.find("\"echo marker\" 3 data\r\n"), std::string::npos) << saved;
+    for (int read = 0; read < 3; ++read) {
+        Bindings().UnbindAll();
+        ConCmdSystem::AppendText(("unbindall\n" + saved).c_str(), CONCMD_SOURCE_PLAYER);
+        RunBuffer();
+        EXPECT_EQ(SavedBindings(), saved) << "read " << read;
+    }
 }
 
 TEST_F(KeyBindingsTest, BindKeyTextAndReplacement)

@@ -321,6 +321,15 @@ void WriteElsewhere(Log& log, u32 level, const char* format, ...)
     va_end(args);
 }
 
+void WriteAt(Log& log, u32 level, const char* file, int line, const char* format, ...) __attribute__((format(printf, 5, 6)));
+void WriteAt(Log& log, u32 level, const char* file, int line, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    log.WriteV(level, file, line, format, args);
+    va_end(args);
+}
+
 // Runs kernel frames, as the kernel loop does, ending each with the log's EndFrame.
 void Frames(Log& log, u32 frames)
 {
@@ -340,7 +349,7 @@ u64 CountIn(const std::string& text)
 // A native a script calls 100,000 times a frame, each call logging its ERROR from one place:
 // the place's window writes LOG_PLACE_LINES of them and one line saying the rest are
 // counted; when the window ends, a line of the same place gives their count, and no line
-// is lost from the count. Another place, and INFO lines, are not held back.
+// is lost from the count. Another place is not held back; INFO lines are bounded as well.
 TEST(LogRepeatTest, LinesFromOnePlaceAreBoundedAndCounted)
 {
     Log log;
@@ -348,10 +357,10 @@ TEST(LogRepeatTest, LinesFromOnePlaceAreBoundedAndCounted)
     ASSERT_TRUE(log.AddSink(&sink, LOG_MASK_ALL));
     constexpr u32 calls = 100000;
     for (u32 i = 0; i < calls; ++i)
-        WriteTo(log, LOG_ERROR, "Mp game is not running! %u", i);
+        WriteTo(log, LOG_ERROR, "Mp game is not running! %s", "again");
     ASSERT_EQ(sink.entries.size(), LOG_PLACE_LINES + 1);
     for (u32 i = 0; i < LOG_PLACE_LINES; ++i)
-        EXPECT_EQ(sink.entries[i].text, "Mp game is not running! " + std::to_string(i));
+        EXPECT_EQ(sink.entries[i].text, "Mp game is not running! again");
     const RecordingSink::Entry& held = sink.entries.back();
     EXPECT_EQ(held.text.rfind("Log: further lines from this place are counted, not written, for ", 0), 0u) << held.text;
     EXPECT_EQ(held.file, "Test.cpp");
@@ -361,13 +370,20 @@ TEST(LogRepeatTest, LinesFromOnePlaceAreBoundedAndCounted)
     WriteElsewhere(log, LOG_ERROR, "%s", "another place");
     EXPECT_EQ(sink.entries.back().text, "another place");
     for (int i = 0; i < 200; ++i)
-        WriteTo(log, LOG_INFO, "info %d", i);
-    EXPECT_EQ(sink.entries.size(), LOG_PLACE_LINES + 2 + 200) << "INFO lines are not bounded";
+        WriteElsewhere(log, LOG_INFO, "info %s", "again");
+    EXPECT_EQ(sink.entries.size(), LOG_PLACE_LINES + 2 + LOG_PLACE_LINES) << "INFO lines are bounded";
 
     // The window ends: its count comes in a line of the place, without another line from it.
     sink.entries.clear();
     Frames(log, LOG_WINDOW_FIRST_FRAMES);
-    ASSERT_EQ(sink.entries.size(), 1u);
+    // The other place's INFO lines are counted too, in a line of their own.
+    ASSERT_EQ(sink.entries.size(), 2u);
+    if (sink.entries[0].file != "Test.cpp")
+        std::swap(sink.entries[0], sink.entries[1]);
+    EXPECT_EQ(sink.entries[1].text, "Log: 169 more lines from this place were not written in " +
+                                        std::to_string(LOG_WINDOW_FIRST_FRAMES) + " frames");
+    EXPECT_EQ(sink.entries[1].level, u32(LOG_INFO));
+    sink.entries.pop_back();
     EXPECT_EQ(sink.entries[0].text, "Log: " + std::to_string(calls - LOG_PLACE_LINES) +
                                         " more lines from this place were not written in " +
                                         std::to_string(LOG_WINDOW_FIRST_FRAMES) + " frames");
@@ -393,6 +409,80 @@ TEST(LogRepeatTest, LinesFromOnePlaceAreBoundedAndCounted)
     }
     EXPECT_EQ(written + counted, 20000u * 50u);
     EXPECT_LT(sink.entries.size(), 8u * (LOG_PLACE_LINES + 2)) << "a few windows' lines";
+}
+
+// Every script error is logged from one place: one script's flood must not hide the first
+// line of any other message from that place, at any level. Each distinct text is written
+// once; its repeats are counted. Lines without a place (the console's replies) share one
+// wider window. The memory of texts is bounded, and INFO texts never use up the room kept
+// for errors.
+TEST(LogRepeatTest, TheFirstLineOfEachDistinctTextIsWrittenAfterAFlood)
+{
+    struct Case {
+        u32 level;
+        const char* file;
+        int line;
+        u32 budget; // lines of a window
+    };
+    const Case cases[] = {
+        {LOG_DEBUG, "Test.cpp", 7, LOG_PLACE_LINES},   {LOG_INFO, "Test.cpp", 7, LOG_PLACE_LINES},
+        {LOG_WARNING, "Test.cpp", 7, LOG_PLACE_LINES}, {LOG_ERROR, "Test.cpp", 7, LOG_PLACE_LINES},
+        {LOG_FATAL, "Test.cpp", 7, LOG_PLACE_LINES},   {LOG_CONSOLE, "Test.cpp", 7, LOG_PLACE_LINES},
+        {LOG_CONSOLE, "", 0, LOG_PLAIN_LINES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Log::GetLevelName(c.level) + std::string(" at '") + c.file + "'");
+        Log log;
+        RecordingSink sink;
+        ASSERT_TRUE(log.AddSink(&sink, LOG_MASK_ALL));
+        auto write = [&](const char* text) { WriteAt(log, c.level, c.file, c.line, "%s", text); };
+        for (u32 i = 0; i < 5 * c.budget + 100; ++i)
+            write("[string \"autoexec\"]:1: SPAM");
+        EXPECT_EQ(sink.entries.size(), c.budget + 1) << "a flood of one text is bounded";
+        write("[string \"mission\"]:1: DISTINCT first error of another script");
+        ASSERT_EQ(sink.entries.size(), c.budget + 2);
+        EXPECT_EQ(sink.entries.back().text, "[string \"mission\"]:1: DISTINCT first error of another script");
+        for (int i = 0; i < 100; ++i)
+            write("[string \"mission\"]:1: DISTINCT first error of another script");
+        EXPECT_EQ(sink.entries.size(), c.budget + 2) << "its repeats are counted";
+        log.FlushRepeats();
+        ASSERT_EQ(sink.entries.size(), c.budget + 3);
+        EXPECT_EQ(CountIn(sink.entries.back().text), 5 * c.budget + 100 - c.budget + 100);
+    }
+
+    // Texts that differ every call (a counter in them) are written until the log's memory of
+    // them is full, which one line says; after that they are counted as repeats.
+    Log log;
+    RecordingSink sink;
+    ASSERT_TRUE(log.AddSink(&sink, LOG_MASK_ALL));
+    for (u32 i = 0; i < LOG_DISTINCT_LINES + 1000; ++i)
+        WriteTo(log, LOG_INFO, "info %u", i);
+    const size_t infoLines = sink.entries.size();
+    EXPECT_LE(infoLines, size_t(LOG_DISTINCT_LINES) + 2);
+    EXPECT_GE(infoLines, size_t(LOG_DISTINCT_LINES));
+    bool said = false;
+    for (const RecordingSink::Entry& e : sink.entries)
+        said = said || e.text.rfind("Log: the log remembers ", 0) == 0;
+    EXPECT_TRUE(said);
+    WriteTo(log, LOG_ERROR, "an error after the INFO texts filled their memory");
+    EXPECT_EQ(sink.entries.back().text, "an error after the INFO texts filled their memory");
+}
+
+// A text that ends in a line feed is written without it: each sink ends the line once.
+TEST(LogRepeatTest, ATrailingLineFeedMakesNoEmptyLine)
+{
+    test::TempDir dir;
+    const std::string path = dir.File("game.log");
+    Log log;
+    FileLogSink file;
+    ASSERT_TRUE(file.Open(path.c_str()));
+    ASSERT_TRUE(log.AddSink(&file, LOG_MASK_ALL));
+    WriteTo(log, LOG_ERROR, "Error: Cannot create object of class %s\n", "-5");
+    WriteTo(log, LOG_INFO, "two\r\n\n");
+    log.RemoveSink(&file);
+    file.Close();
+    EXPECT_EQ(test::ReadFile(path),
+              "Test.cpp(7):[ERROR] Error: Cannot create object of class -5\nTest.cpp(7):[INFO] two\n");
 }
 
 // A line no sink takes is neither written nor counted: the place's window is whole when a
@@ -460,6 +550,35 @@ TEST(FileLogSinkTest, TheFileStopsAtItsCapWithAClosingLine)
     EXPECT_FALSE(file.IsFull());
     EXPECT_EQ(test::ReadFile(path), "[CONSOLE]: new run\n");
     EXPECT_EQ(LOG_FILE_MAX_BYTES, 64ull << 20);
+}
+
+// A log full of INFO lines still takes the errors that come later: the last eighth of the
+// file is theirs, said once by a line; the cap itself still ends the file.
+TEST(FileLogSinkTest, ErrorsAfterAFloodOfOtherLinesAreKept)
+{
+    test::TempDir dir;
+    const std::string path = dir.File("game.log");
+    FileLogSink file;
+    ASSERT_TRUE(file.Open(path.c_str()));
+    file.SetMaxBytes(8000);
+    const std::string text(40, 'i');
+    for (int i = 0; i < 1000; ++i)
+        file.Write(LOG_INFO, "a.cpp", 1, text.c_str());
+    EXPECT_TRUE(file.IsErrorsOnly());
+    EXPECT_FALSE(file.IsFull());
+    file.Write(LOG_ERROR, "b.cpp", 2, "the error after the flood");
+    file.Write(LOG_WARNING, "b.cpp", 3, "a warning is dropped");
+    file.Write(LOG_CONSOLE, "", 0, "console is dropped");
+    const std::string contents = test::ReadFile(path);
+    EXPECT_NE(contents.find("FileLogSink: the log file reached "), std::string::npos);
+    EXPECT_NE(contents.find("only ERROR and FATAL lines are written from here\n"), std::string::npos);
+    EXPECT_NE(contents.find("b.cpp(2):[ERROR] the error after the flood\n"), std::string::npos);
+    EXPECT_EQ(contents.find("dropped"), std::string::npos);
+    EXPECT_LE(contents.size(), 8000u - 8000u / 8u + 200u);
+    for (int i = 0; i < 1000; ++i)
+        file.Write(LOG_FATAL, "c.cpp", 4, text.c_str());
+    EXPECT_TRUE(file.IsFull());
+    EXPECT_LT(test::ReadFile(path).size(), 8000u + 200u);
 }
 
 TEST(DebuggerLogSinkTest, WritesLineToStandardError)

@@ -2,6 +2,7 @@
 // that cannot look at it is ended at once, and a game that does not end by itself is
 // ended after the deadline with a non-zero exit code. The signals are raised in death-test
 // children, so this test program keeps its own handlers.
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,89 @@ TEST(QuitRequestDeathTest, AGameThatDoesNotEndIsEndedAfterTheDeadlineWithAnError
     ASSERT_GT(n, 0);
     EXPECT_NE(std::strstr(text, "[ERROR] Quitting took longer than the deadline"), nullptr) << text;
     EXPECT_NE(QUIT_DEADLINE_EXIT_CODE, 0);
+}
+
+// Clocks a test drives: each look of the watch moves the wall clock and the main thread's
+// time by the steps given, so a slow or frozen main thread is played out without waiting
+// on the wall clock.
+std::atomic<int> g_looks{0};
+double g_wallStep = 0;
+double g_cpuStep = 0;
+
+QuitClocks DrivenClocks()
+{
+    const int n = g_looks.fetch_add(1) + 1;
+    return QuitClocks{n * g_wallStep, n * g_cpuStep};
+}
+
+// The judgement on clocks: a main thread that advances, however slowly the machine lets it,
+// is not frozen until the wall clock's long bound; one that spins through the deadline's
+// processor time, or gets none for the deadline, is.
+TEST(QuitDeadlineTest, AMainThreadThatAdvancesIsNotFrozen)
+{
+    struct Case {
+        double wallStep, cpuStep; // per look
+        int frozenAt;             // the look it is judged frozen at
+    };
+    const Case cases[] = {
+        {100, 100, 15},                                     // spins: 1.5 s of its own time
+        {100, 0, 15},                                       // waits for ever: no time for 1.5 s of wall
+        {500, 5, QUIT_DEADLINE_WALL_FACTOR * 3},            // busy machine, 1% of a processor: only the long bound
+        {1000, 100, 15},                                    // busy, but spinning in what time it gets
+        {1, 0.5, QUIT_DEADLINE_MS * 2},                     // a quiet machine's slow step
+    };
+    for (const Case& c : cases) {
+        QuitDeadline deadline;
+        deadline.Start(QuitClocks{0, 0});
+        int frozenAt = 0;
+        const char* reason = nullptr;
+        while (!reason && frozenAt < 100000) {
+            ++frozenAt;
+            reason = deadline.Frozen(QuitClocks{frozenAt * c.wallStep, frozenAt * c.cpuStep});
+        }
+        EXPECT_EQ(frozenAt, c.frozenAt) << c.wallStep << " " << c.cpuStep << ": " << (reason ? reason : "");
+    }
+    // Progress stops after a while: frozen the deadline after the last progress.
+    QuitDeadline deadline;
+    deadline.Start(QuitClocks{0, 0});
+    EXPECT_EQ(deadline.Frozen(QuitClocks{1000, 10}), nullptr);
+    EXPECT_EQ(deadline.Frozen(QuitClocks{2400, 10}), nullptr);
+    EXPECT_NE(deadline.Frozen(QuitClocks{2500, 10}), nullptr);
+}
+
+// SIGTERM on a machine so busy that the quit takes 12 s of wall clock while the main thread
+// keeps advancing: the game ends by itself with 0. A main thread that spins or waits for
+// ever is still ended with the deadline's code.
+TEST(QuitRequestDeathTest, ABusyMachineQuitsCleanlyAndAFrozenGameIsStillEnded)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            g_wallStep = 500;
+            g_cpuStep = 5;
+            SetQuitClocks(&DrivenClocks);
+            InstallQuitSignals();
+            raise(SIGTERM);
+            // The quit's steps go on while the watch looks 24 times (12 s of its clock).
+            while (g_looks.load() < 24)
+                usleep(1000);
+            _exit(IsQuitRequested() ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "");
+    for (double cpuStep : {100.0, 0.0}) {
+        EXPECT_EXIT(
+            {
+                g_wallStep = 100;
+                g_cpuStep = cpuStep;
+                SetQuitClocks(&DrivenClocks);
+                InstallQuitSignals();
+                raise(SIGTERM);
+                for (;;)
+                    pause();
+            },
+            ::testing::ExitedWithCode(QUIT_DEADLINE_EXIT_CODE), "Quitting took longer than the deadline")
+            << cpuStep;
+    }
 }
 
 } // namespace

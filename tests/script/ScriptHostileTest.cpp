@@ -2,6 +2,7 @@
 // script error or a failed, logged engine call, never as corrupt memory or a panic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 
@@ -537,4 +538,36 @@ TEST(ScriptHostileTest, AFinalizerThatRemovesTheCurrentKeyEndsTheEngineTraversal
     }
     EXPECT_EQ(StackTop(), top);
     EXPECT_NE(Errors(log).find("invalid key to 'next'"), std::string::npos) << Errors(log);
+}
+
+// Every script error is logged from one place in the engine: an autoexec that runs the same
+// failing line over and over must not hide the first error of another script (the
+// mission's), nor may the flood itself pass the bound.
+TEST(ScriptHostileTest, AnotherScriptsFirstErrorIsLoggedAfterAFlood)
+{
+    LogCapture log(LOG_ERROR);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_FALSE(Scripts()->RunString("error('SPAM')", "autoexec"));
+    EXPECT_FALSE(Scripts()->RunString("error('DISTINCT first error of another script')", "mission"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "DISTINCT first error of another script")) << Errors(log).substr(0, 2000);
+    EXPECT_LE(log.Lines().size(), size_t(LOG_PLACE_LINES) + 2) << Errors(log).substr(0, 2000);
+}
+
+// A mod printing every frame: print's lines go to standard output as the base library's
+// did (tostring of each argument, tab-separated), but bounded as a place of the log: one
+// text repeated 20,000 times writes a window's lines, and a distinct text still comes out.
+TEST(ScriptHostileTest, PrintFloodsLeaveStandardOutputBounded)
+{
+    LogCapture log(LOG_INFO);
+    testing::internal::CaptureStdout();
+    const bool ran = RunLua("for i = 1, 20000 do print(string.rep('x', 200)) end\n"
+                            "print('after', 1, nil, true)\n");
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ran);
+    const size_t lines = size_t(std::count(out.begin(), out.end(), '\n'));
+    EXPECT_LE(lines, size_t(LOG_PLACE_LINES) + 2) << out.substr(0, 500);
+    EXPECT_GE(lines, size_t(LOG_PLACE_LINES));
+    EXPECT_NE(out.find("after\t1\tnil\ttrue\n"), std::string::npos) << out.substr(out.size() > 500 ? out.size() - 500 : 0);
+    EXPECT_EQ(out.rfind(std::string(200, 'x') + "\n", 0), 0u);
+    EXPECT_FALSE(log.ContainsAny("xxxxxxxx")) << "print writes to standard output only";
 }

@@ -148,7 +148,8 @@ TEST_F(ScriptServerTest, RuntimeErrorCarriesOneTraceLinePerLevelAndIsLogged)
     EXPECT_EQ(Scripts()->GetLastError(), expected);
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_EQ(log.Lines()[0].level, LOG_ERROR);
-    EXPECT_EQ(log.Lines()[0].text, expected);
+    // The log's line is the error without its last line feed: the log ends the line.
+    EXPECT_EQ(log.Lines()[0].text + "\n", expected);
 }
 
 TEST_F(ScriptServerTest, ErrorValuesThatAreNotTextStillGiveATrace)

@@ -227,9 +227,10 @@ TEST_F(UiManagerTest, GlobalSoundsMadeWhileShuttingDownGoWithTheManager)
 // in between its last answer stands. Every step below changes the answer from false to
 // true inside a frame's update, as the game's scripts do.
 const char* const NEED_INPUT_BASE = R"(
-UI = { NUM_EVENTS = 40, needInputFollowsWindows = true, want = false, asked = 0 }
+UI = { NUM_EVENTS = 40, want = false, asked = 0 }
 UIM = SystemGetGlobalObject("UiManager")
 function UI:NeedInput() UI.asked = UI.asked + 1 return UI.want end
+UI.needInputFollowsWindows = UI.NeedInput
 function UI:Update() if UI.step then local step = UI.step UI.step = nil step() end end
 )";
 
@@ -291,13 +292,45 @@ TEST_F(UiManagerTest, NeedInputIsAskedAgainOnlyAfterWhatCanChangeItsAnswer)
         EXPECT_FALSE(Ui()->NeedInput());
         EXPECT_EQ(UiField("asked"), asked + i);
     }
-    ASSERT_TRUE(RunUiLua("UI.needInputFollowsWindows = true function UI:NeedInput() error('no answer') end"));
+    ASSERT_TRUE(RunUiLua("function UI:NeedInput() error('no answer') end UI.needInputFollowsWindows = UI.NeedInput"));
     LogCapture capture(LOG_ERROR);
     for (int i = 0; i < 2; ++i) {
         capture.Clear();
         EXPECT_TRUE(Ui()->NeedInput()) << "a failing script leaves the input to the interface";
         EXPECT_TRUE(capture.Contains(LOG_ERROR, "no answer"));
     }
+}
+
+// The shipped base script promises only for its own UI:NeedInput. A mod that replaces it
+// with one reading the mod's own state is asked every frame, and sees its answer followed;
+// a mod that promises for its own function is asked only after what can change it.
+TEST_F(UiManagerTest, AModsOwnNeedInputIsAskedEveryFrameUnlessItPromises)
+{
+    const char* testData = std::getenv("ZEL_TEST_DATA");
+    const std::string base =
+        ReadFile(std::string(testData ? testData : "tests/data") + "/../../data/gamedata/UI/Scripts/UiBase.lua");
+    ASSERT_FALSE(base.empty());
+    ASSERT_TRUE(StartUi(base));
+    EXPECT_FALSE(Ui()->NeedInput()) << "no menu open";
+    ASSERT_TRUE(RunUiLua("UI.want = false UI.asked = 0\n"
+                         "function UI:NeedInput() UI.asked = UI.asked + 1 return UI.want end\n"
+                         "function UI:Update() if UI.step then local step = UI.step UI.step = nil step() end end"));
+    EXPECT_FALSE(Ui()->NeedInput());
+    ASSERT_TRUE(RunUiLua("UI.step = function() UI.want = true end"));
+    EXPECT_FALSE(Ui()->NeedInput());
+    Frame();
+    EXPECT_TRUE(Ui()->NeedInput()) << "the mod's own state, changed inside a frame";
+    const double asked = UiField("asked");
+    EXPECT_TRUE(Ui()->NeedInput());
+    EXPECT_EQ(UiField("asked"), asked + 1) << "asked every time";
+
+    ASSERT_TRUE(RunUiLua("UI.needInputFollowsWindows = UI.NeedInput UIM = SystemGetGlobalObject('UiManager')\n"
+                         "UI.step = function() UI.want = false UI.step = function() UIM:NeedInputChanged() end end"));
+    EXPECT_TRUE(Ui()->NeedInput());
+    Frame();
+    EXPECT_TRUE(Ui()->NeedInput()) << "the promised answer stands until it is said to change";
+    Frame();
+    EXPECT_FALSE(Ui()->NeedInput());
 }
 
 TEST_F(UiManagerTest, BaseScriptCountsAndTheRootTable)

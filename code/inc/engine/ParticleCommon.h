@@ -51,8 +51,9 @@ constexpr u64 PARTICLE_MAX_FRAME_WORK = 4000000;
 constexpr u32 PARTICLE_TRAIL_NODE_WORK = 32;
 constexpr u32 PARTICLE_WORK_REPORT_FRAMES = 600; // one WARNING for this many frames
 // What one frame draws, over all effects: particles drawn (sprites, models and trails), and
-// the screens their quads may cover (1 is the whole screen; each quad counts the part of
-// the screen its bounds overlap). Past either, the frame's later particles are not drawn;
+// the screens their quads cover (1 is the whole screen; each quad counts its own area on
+// the screen, cut by the screen's edges and the near plane: a streak's and a trail's as
+// their shaders turn them, a sprite's and a model's bounds facing the viewer). Past either, the frame's later particles are not drawn;
 // a system instance holds at most PARTICLE_MAX_PER_SYSTEM particles. A software renderer
 // draws a frame of a mod's storm at these bounds in well under a second; the game's own
 // effects stay far under them.

@@ -78,6 +78,12 @@ public:
     // extents hx and hy in the plane facing the viewer, within a box of half extents rx, ry
     // about its centre in that plane, and reaching up to `depth` nearer or farther.
     float Cover(const Vec3& centre, float hx, float hy, float rx, float ry, float depth) const;
+    // The part of the screen (0 to 1) a flat convex polygon covers: its corners (at most
+    // 4, in order around it) cut by the near plane and the screen's edges, the area left.
+    float CoverPolygon(const Vec3* corners, u32 count) const;
+    // A quad that runs from `from` to `to` and stands `halfWidth` to either side of that
+    // line, turned to face the viewer about it, as the streak and trail shaders make it.
+    float CoverRibbon(const Vec3& from, const Vec3& to, float halfWidth, const Vec3& viewer) const;
 
 private:
     float m_x[4] = {1, 0, 0, 0}; // the view-projection's columns for x, y and w

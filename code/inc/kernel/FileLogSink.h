@@ -10,9 +10,12 @@
 // for every other level.
 //
 // One file holds at most LOG_FILE_MAX_BYTES of lines (a run's log, however much data or
-// a script makes the game log): the line that would pass the cap is replaced by the
-// closing line "FileLogSink: the log file reached its cap of N bytes; later lines are not
-// written", and nothing more is written until the file is opened anew.
+// a script makes the game log). The last eighth of it is kept for errors: the first line
+// below ERROR that would reach into it is replaced by "FileLogSink: the log file reached
+// N bytes; only ERROR and FATAL lines are written from here", and later lines below ERROR
+// are dropped. The line that would pass the cap itself is replaced by the closing line
+// "FileLogSink: the log file reached its cap of N bytes; later lines are not written",
+// and nothing more is written until the file is opened anew.
 #pragma once
 
 #include "kernel/Log.h"
@@ -45,12 +48,15 @@ public:
     void SetMaxBytes(u64 bytes) { m_maxBytes = bytes; }
     u64 GetWrittenBytes() const { return m_written; }
     bool IsFull() const { return m_full; }
+    // Whether lines below ERROR are dropped (the file has reached its errors' reserve).
+    bool IsErrorsOnly() const { return m_errorsOnly; }
 
 private:
     os::OsFile* m_file = nullptr;
     u64 m_maxBytes = LOG_FILE_MAX_BYTES;
     u64 m_written = 0;
     bool m_full = false;
+    bool m_errorsOnly = false;
 };
 
 } // namespace zel

@@ -172,7 +172,8 @@ public:
 
     // Whether the player's own text (or the command line) has bound exactly this key text
     // to this command in exactly these modes since the bindings were made, whatever was
-    // unbound since: the settings file's "unbindall" does not forget it.
+    // unbound since (the settings file's "unbindall" does not forget it), and data or a
+    // script has not bound those keys in any of those modes after it.
     bool WasBoundByPlayer(const char* keyText, const char* command, u32 modeMask) const;
 
     u32 GetCount() const { return m_count; }
@@ -207,7 +208,7 @@ private:
     u32 m_activeCountSize = 0;
     // What the player's text bound, for WasBoundByPlayer: the game's shipped configuration
     // and the player's own lines, at most BIND_MAX_BINDINGS different ones (later ones are
-    // not remembered).
+    // not remembered); a binding by data or a script of the same keys and modes drops them.
     u32 m_playerBoundCount = 0;
     KeyBinding m_playerBound[BIND_MAX_BINDINGS];
 

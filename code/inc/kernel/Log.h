@@ -7,16 +7,23 @@
 // Texts name the class and operation before a colon. Logging before the kernel exists
 // or after it is gone does nothing.
 //
-// A line that repeats is bounded where it comes from: the WARNING, ERROR and FATAL lines
-// of one place in the code (its source file and line) go through one LogWindow of kernel
-// frames, whatever their text. The first LOG_PLACE_LINES of a window are written; the
-// next one is replaced by "Log: further lines from this place are counted, not written,
-// for N frames", and the window's count follows in a line of the same place, "Log: N
-// more lines from this place were not written in X frames", when it ends (EndFrame) or
-// when the program flushes the log (FlushRepeats). So a fault that data or a script can
-// repeat every call (a native called 100,000 times a frame) writes a number of lines that
-// grows with the logarithm of the frames. DEBUG, INFO and console output are not bounded
-// here (a log file bounds its own size, see FileLogSink.h).
+// A line that repeats is bounded where it comes from: the lines of one place in the code
+// (its source file and line), at every level, go through one LogWindow of kernel frames.
+// The first LOG_PLACE_LINES of a window are written; after them a line is written only
+// when its text is new (the first of each distinct message from the place, remembered
+// for the whole run), and a repeat is counted: the first repeat held back is replaced by
+// "Log: further lines from this place are counted, not written, for N frames", and the
+// window's count follows in a line of the same place, "Log: N more lines from this place
+// were not written in X frames", when it ends (EndFrame) or when the program flushes the
+// log (FlushRepeats). So a fault that data or a script can repeat every call (a native
+// called 100,000 times a frame) writes a number of lines that grows with the logarithm
+// of the frames, and one script's flood never hides another's first error.
+// The log remembers LOG_DISTINCT_LINES texts of the WARNING, ERROR and FATAL levels and
+// as many of the others; past that a new text is counted as a repeat (said once, in
+// "Log: the log remembers N distinct lines; later new ones are counted as repeats").
+// Lines without a place (WriteMsg, ConsolePrintf: the console's replies) share one
+// window of LOG_PLAIN_LINES lines. The trailing line feeds of a message (not of console
+// output) are dropped: every sink ends the line itself.
 #pragma once
 
 #include <cstdarg>
@@ -38,11 +45,12 @@ constexpr u32 LOG_MASK_ALL = 63;
 constexpr u32 LOG_MASK_PROBLEMS = 28; // WARNING, ERROR and FATAL
 constexpr u32 LOG_MAX_SINKS = 20;
 constexpr u32 LOG_TEXT_SIZE = 2048;
-// The levels bounded at their place, the lines of a place a window writes, and the places
-// the log tells apart (later ones share one window).
-constexpr u32 LOG_REPEAT_MASK = LOG_MASK_PROBLEMS;
+// The lines of a place a window writes, of the place-less lines, the places the log tells
+// apart (later ones share one window), and the distinct texts it remembers of each kind.
 constexpr u32 LOG_PLACE_LINES = 32;
+constexpr u32 LOG_PLAIN_LINES = 4096;
 constexpr u32 LOG_PLACE_SLOTS = 1024;
+constexpr u32 LOG_DISTINCT_LINES = 4096;
 
 // Receives every message whose level is in the mask it was added with.
 class ILogSink {
@@ -99,9 +107,13 @@ public:
 
     // Formats into LOG_TEXT_SIZE bytes (a longer text is cut) and hands the text to every
     // sink whose mask, and the log's mask, contain the level; a line no sink takes is
-    // neither formatted nor counted. Lines of LOG_REPEAT_MASK levels pass their place's
-    // window first (see above); the frame is the kernel's frame counter.
+    // neither formatted nor counted. Every line passes its place's window first (see
+    // above); the frame is the kernel's frame counter.
     void WriteV(u32 level, const char* sourceFile, int line, const char* format, va_list args);
+    // The same bound for a line that goes to one sink only, registered or not (a script's
+    // standard output): the text and its place's count lines go to that sink alone, so it
+    // lives as long as the log.
+    void WriteToSink(ILogSink* sink, u32 level, const char* sourceFile, int line, const char* text);
 
     // Once a frame (the kernel loop): writes the count of every place whose window has
     // ended with lines counted.
@@ -116,7 +128,9 @@ public:
 private:
     struct RepeatPlaces;
 
-    void Deliver(u32 level, const char* sourceFile, int line, const char* text);
+    void Deliver(ILogSink* only, u32 level, const char* sourceFile, int line, const char* text);
+    // Passes the formatted text through its place's bound and delivers what is written.
+    void Bound(ILogSink* only, u32 level, const char* sourceFile, int line, char (&text)[LOG_TEXT_SIZE]);
 
     u32 m_mask = LOG_MASK_ALL;
     u32 m_sinkCount = 0;

@@ -158,9 +158,10 @@ public:
 
     // Input, focus and cursors.
     // Whether the interface takes the input: the script's UI:NeedInput(). A script that sets
-    // UI.needInputFollowsWindows promises that its answer changes only when a window comes
-    // onto or leaves the screen, or when it calls NeedInputChanged; its answer is then kept
-    // until one of those happens (or a script file runs) instead of asked every frame.
+    // UI.needInputFollowsWindows to its UI.NeedInput function promises that the function's
+    // answer changes only when a window comes onto or leaves the screen, or when it calls
+    // NeedInputChanged; while UI.NeedInput is that function its answer is kept until one of
+    // those happens (or a script file runs) instead of asked every frame.
     bool NeedInput();
     // The script's next NeedInput answer may differ from its last: it is asked again.
     void NeedInputChanged() { m_needInput.known = false; }

@@ -27,6 +27,7 @@ bool FileLogSink::Open(const char* path)
     m_file = file;
     m_written = 0;
     m_full = false;
+    m_errorsOnly = false;
     return true;
 }
 
@@ -40,6 +41,9 @@ void FileLogSink::Write(u32 level, const char* sourceFile, int line, const char*
 {
     if (!m_file || m_full)
         return;
+    const bool error = level == LOG_ERROR || level == LOG_FATAL;
+    if (m_errorsOnly && !error)
+        return;
     char buffer[LOG_TEXT_SIZE];
     const char* message = text ? text : "";
     const int n = level == LOG_CONSOLE
@@ -52,7 +56,18 @@ void FileLogSink::Write(u32 level, const char* sourceFile, int line, const char*
         buffer[LOG_TEXT_SIZE - 1] = 0;
     }
     u64 length = StrLen(buffer);
-    if (m_written + length > m_maxBytes) {
+    const u64 reserveStart = m_maxBytes - m_maxBytes / 8;
+    if (!error && m_written + length > reserveStart) {
+        // The rest of the file is kept for errors; a line says so, once.
+        m_errorsOnly = true;
+        length = u64(SPrintf(buffer, sizeof(buffer),
+                             "%s(%d):[%s] FileLogSink: the log file reached %llu bytes; only ERROR and FATAL lines are "
+                             "written from here\n",
+                             __FILE__, __LINE__, Log::GetLevelName(LOG_WARNING),
+                             static_cast<unsigned long long>(m_written)));
+        if (m_written + length > m_maxBytes)
+            return;
+    } else if (m_written + length > m_maxBytes) {
         // The closing line is written past the cap: the file says why it ends.
         m_full = true;
         length = u64(SPrintf(buffer, sizeof(buffer),

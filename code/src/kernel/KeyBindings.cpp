@@ -279,6 +279,15 @@ bool KeyBindings::Bind(const char* keyText, const char* command, u32 modeMask, C
                     m_playerBound[i].command.EqualsCStr(record.command.CStr());
         if (!known)
             m_playerBound[m_playerBoundCount++] = record;
+    } else if (source < CONCMD_SOURCE_PLAYER) {
+        // Data or a script has bound these keys: the binding is theirs from now on, and a
+        // mark saying so is no longer stale, whatever the player's text bound before.
+        for (u32 i = 0; i < m_playerBoundCount;) {
+            if (SameKeys(m_playerBound[i], record) && (m_playerBound[i].modeMask & modeMask))
+                m_playerBound[i] = m_playerBound[--m_playerBoundCount];
+            else
+                ++i;
+        }
     }
 
     for (u32 i = 0; i < m_count; ++i) {

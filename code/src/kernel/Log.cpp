@@ -146,8 +146,12 @@ const Log::SinkEntry* Log::FindSink(const ILogSink* sink) const
     return nullptr;
 }
 
-void Log::Deliver(u32 level, const char* sourceFile, int line, const char* text)
+void Log::Deliver(ILogSink* only, u32 level, const char* sourceFile, int line, const char* text)
 {
+    if (only) {
+        only->Write(level, sourceFile, line, text);
+        return;
+    }
     // A sink may remove itself while writing; the count is read again on each step.
     for (u32 i = 0; i < m_sinkCount; ++i) {
         const SinkEntry entry = m_sinks[i];
@@ -156,50 +160,102 @@ void Log::Deliver(u32 level, const char* sourceFile, int line, const char* text)
     }
 }
 
+namespace {
+
+u64 TextKey(const char* sourceFile, int line, const char* text)
+{
+    // FNV-1a over the text, seeded with the place.
+    u64 h = 0xcbf29ce484222325ull ^ ((reinterpret_cast<uintptr_t>(sourceFile) >> 2) * 0x9E3779B97F4A7C15ull) ^
+            u64(u32(line));
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c)
+        h = (h ^ *c) * 0x100000001b3ull;
+    return h;
+}
+
+} // namespace
+
+// The texts the log has written, as 64-bit hashes of place and text: a set of at most
+// LOG_DISTINCT_LINES entries in twice as many slots (0 marks a free slot).
+struct LogDistinctTexts {
+    static constexpr u32 SLOTS = 2 * LOG_DISTINCT_LINES;
+    u64 keys[SLOTS] = {};
+    u32 count = 0;
+    bool fullSaid = false;
+
+    enum Result { Added, Known, Full };
+
+    Result Add(u64 key)
+    {
+        key |= 1;
+        for (u32 slot = u32(key >> 32) % SLOTS;; slot = (slot + 1) % SLOTS) {
+            if (keys[slot] == key)
+                return Known;
+            if (keys[slot] == 0) {
+                if (count >= LOG_DISTINCT_LINES)
+                    return Full;
+                keys[slot] = key;
+                ++count;
+                return Added;
+            }
+        }
+    }
+};
+
 // The places whose lines are bounded, each with its window. Places are the call sites'
 // own texts (__FILE__), told apart by address and line; past the table every place shares
-// its last window.
+// one window, and the lines without a place share another.
 struct Log::RepeatPlaces {
     struct Place {
         const char* file = nullptr;
         int line = 0;
-        u32 level = 0; // of the place's last line: its count lines go at that level
+        u32 level = 0;          // of the place's last line: its count lines go at that level
+        ILogSink* only = nullptr; // the one sink its lines go to (null: every sink)
         bool used = false;
         bool held = false; // in held
         LogWindow window{LOG_PLACE_LINES};
     };
 
-    Place places[LOG_PLACE_SLOTS + 1];
-    u16 held[LOG_PLACE_SLOTS + 1] = {}; // places with lines counted
+    static constexpr u32 SHARED = LOG_PLACE_SLOTS;
+    static constexpr u32 PLAIN = LOG_PLACE_SLOTS + 1;
+    static constexpr u32 COUNT = LOG_PLACE_SLOTS + 2;
+
+    Place places[COUNT];
+    u16 held[COUNT] = {}; // places with lines counted
     u32 heldCount = 0;
+    LogDistinctTexts problems; // WARNING, ERROR and FATAL texts
+    LogDistinctTexts others;
+
+    RepeatPlaces() { places[PLAIN].window = LogWindow(LOG_PLAIN_LINES); }
 
     Place& Find(const char* sourceFile, int line)
     {
+        if (line == 0 && (!sourceFile || !*sourceFile))
+            return Claim(places[PLAIN], sourceFile, line);
         const u64 key = (reinterpret_cast<uintptr_t>(sourceFile) >> 2) * 0x9E3779B97F4A7C15ull + u64(u32(line));
         u32 slot = u32(key >> 40) % LOG_PLACE_SLOTS;
         for (u32 probe = 0; probe < LOG_PLACE_SLOTS; ++probe, slot = (slot + 1) % LOG_PLACE_SLOTS) {
             Place& place = places[slot];
-            if (!place.used) {
-                place.used = true;
-                place.file = sourceFile;
-                place.line = line;
-                return place;
-            }
+            if (!place.used)
+                return Claim(place, sourceFile, line);
             if (place.file == sourceFile && place.line == line)
                 return place;
         }
-        Place& shared = places[LOG_PLACE_SLOTS];
-        if (!shared.used) {
-            shared.used = true;
-            shared.file = sourceFile;
-            shared.line = line;
+        return Claim(places[SHARED], sourceFile, line);
+    }
+
+    static Place& Claim(Place& place, const char* sourceFile, int line)
+    {
+        if (!place.used) {
+            place.used = true;
+            place.file = sourceFile;
+            place.line = line;
         }
-        return shared;
+        return place;
     }
 
     void Hold(Place& place)
     {
-        if (!place.held && heldCount < LOG_PLACE_SLOTS + 1) {
+        if (!place.held && heldCount < COUNT) {
             place.held = true;
             held[heldCount++] = u16(&place - places);
         }
@@ -224,33 +280,75 @@ void Log::WriteV(u32 level, const char* sourceFile, int line, const char* format
     if (!taken)
         return;
     char text[LOG_TEXT_SIZE];
-    if (level & LOG_REPEAT_MASK) {
-        if (!m_repeats)
-            m_repeats = new (std::nothrow) RepeatPlaces();
-        if (m_repeats) {
-            RepeatPlaces::Place& place = m_repeats->Find(sourceFile, line);
-            place.level = level;
-            const LogWindow::Note note = place.window.Add(Timer::GetFrameCount());
-            if (note.endedUnlogged > 0) {
-                WriteCountLine(note.endedUnlogged, note.endedFrames, text);
-                Deliver(level, sourceFile, line, text);
-            }
-            if (!note.log) {
-                if (note.firstHeld) {
-                    m_repeats->Hold(place);
-                    SPrintf(text, sizeof(text),
-                            "Log: further lines from this place are counted, not written, for %u frames",
-                            note.heldFrames);
-                    Deliver(level, sourceFile, line, text);
-                }
-                return;
-            }
-        }
-    }
     if (VSPrintf(text, sizeof(text), format, args) < 0 && !format)
         text[0] = 0;
     text[LOG_TEXT_SIZE - 1] = 0;
-    Deliver(level, sourceFile, line, text);
+    Bound(nullptr, level, sourceFile, line, text);
+}
+
+void Log::WriteToSink(ILogSink* sink, u32 level, const char* sourceFile, int line, const char* text)
+{
+    if (!sink)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
+    char copy[LOG_TEXT_SIZE];
+    StrCopy(copy, sizeof(copy), text ? text : "");
+    Bound(sink, level, sourceFile, line, copy);
+}
+
+void Log::Bound(ILogSink* only, u32 level, const char* sourceFile, int line, char (&text)[LOG_TEXT_SIZE])
+{
+    // The sinks end every line: a message's own trailing line feeds would make empty lines
+    // (console output keeps its own, which space the console's listings).
+    if (level != LOG_CONSOLE) {
+        size_t length = StrLen(text);
+        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+            text[--length] = 0;
+    }
+
+    if (!m_repeats)
+        m_repeats = new (std::nothrow) RepeatPlaces();
+    if (!m_repeats) {
+        Deliver(only, level, sourceFile, line, text);
+        return;
+    }
+    RepeatPlaces& r = *m_repeats;
+    RepeatPlaces::Place& place = r.Find(sourceFile, line);
+    place.level = level;
+    place.only = only;
+    const u32 frame = Timer::GetFrameCount();
+    LogDistinctTexts& seen = (level & LOG_MASK_PROBLEMS) ? r.problems : r.others;
+    const u64 key = TextKey(place.file, place.line, text);
+    char note[LOG_TEXT_SIZE];
+    if (place.window.WouldLog(frame)) {
+        const LogWindow::Note n = place.window.Add(frame);
+        if (n.endedUnlogged > 0) {
+            WriteCountLine(n.endedUnlogged, n.endedFrames, note);
+            Deliver(only, level, sourceFile, line, note);
+        }
+        seen.Add(key);
+        Deliver(only, level, sourceFile, line, text);
+        return;
+    }
+    // The window is full: the first line of a text not seen before is still written.
+    const LogDistinctTexts::Result known = seen.Add(key);
+    if (known == LogDistinctTexts::Added) {
+        Deliver(only, level, sourceFile, line, text);
+        return;
+    }
+    if (known == LogDistinctTexts::Full && !seen.fullSaid) {
+        seen.fullSaid = true;
+        SPrintf(note, sizeof(note), "Log: the log remembers %u distinct lines; later new ones are counted as repeats",
+                LOG_DISTINCT_LINES);
+        Deliver(only, level, sourceFile, line, note);
+    }
+    const LogWindow::Note n = place.window.Add(frame);
+    if (n.firstHeld) {
+        r.Hold(place);
+        SPrintf(note, sizeof(note), "Log: further lines from this place are counted, not written, for %u frames",
+                n.heldFrames);
+        Deliver(only, level, sourceFile, line, note);
+    }
 }
 
 void Log::EndFrame(u32 frame)
@@ -265,7 +363,7 @@ void Log::EndFrame(u32 frame)
         const LogWindow::Note note = place.window.Close(frame);
         if (note.endedUnlogged > 0) {
             WriteCountLine(note.endedUnlogged, note.endedFrames, text);
-            Deliver(place.level, place.file, place.line, text);
+            Deliver(place.only, place.level, place.file, place.line, text);
         }
         if (place.window.GetUnlogged() == 0) {
             place.held = false;
@@ -289,7 +387,7 @@ void Log::FlushRepeats()
         const LogWindow::Note note = place.window.Close(frame, true);
         if (note.endedUnlogged > 0) {
             WriteCountLine(note.endedUnlogged, note.endedFrames, text);
-            Deliver(place.level, place.file, place.line, text);
+            Deliver(place.only, place.level, place.file, place.line, text);
         }
         place.held = false;
     }

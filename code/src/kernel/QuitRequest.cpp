@@ -54,19 +54,47 @@ void OnQuitSignal(int)
     errno = saved;
 }
 
-// Waits for the first signal, then gives the game the deadline to end by itself.
+// The main thread's processor-time clock, taken when the signals are installed.
+clockid_t g_mainCpuClock;
+bool g_haveMainCpuClock = false;
+
+double ReadMs(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+QuitClocks ReadSystemClocks()
+{
+    QuitClocks c;
+    c.wallMs = ReadMs(CLOCK_MONOTONIC);
+    // Without the thread's clock the main thread is taken as always advancing: the wall
+    // clock's bound still ends a frozen game.
+    c.mainCpuMs = g_haveMainCpuClock ? ReadMs(g_mainCpuClock) : c.wallMs;
+    return c;
+}
+
+QuitClocks (*g_readClocks)() = &ReadSystemClocks;
+
+// Waits for the first signal, then watches the main thread until it is frozen.
 void* QuitWatchMain(void*)
 {
     while (sem_wait(&g_quitSignalled) != 0) {
     }
-    timespec rest{g_quitDeadlineMs / 1000, (g_quitDeadlineMs % 1000) * 1000000L};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, &rest) == EINTR) {
+    QuitDeadline deadline(g_quitDeadlineMs);
+    deadline.Start(g_readClocks());
+    const char* reason = nullptr;
+    while (!reason) {
+        timespec rest{0, QUIT_WATCH_PERIOD_MS * 1000000L};
+        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, &rest) == EINTR) {
+        }
+        reason = deadline.Frozen(g_readClocks());
     }
     // The main thread may hold the log's lock: the line goes straight to the file.
-    char line[160];
-    std::snprintf(line, sizeof(line),
-                  "Quitting took longer than the deadline: ending now (a step ran over %d ms; exit code %d)\n",
-                  g_quitDeadlineMs, QUIT_DEADLINE_EXIT_CODE);
+    char line[200];
+    std::snprintf(line, sizeof(line), "Quitting took longer than the deadline: ending now (%s; exit code %d)\n",
+                  reason, QUIT_DEADLINE_EXIT_CODE);
     QuitWrite(2, line);
     if (g_quitLogPath[0]) {
         const int fd = open(g_quitLogPath, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -95,12 +123,37 @@ void OnForkChild()
 
 } // namespace
 
+void QuitDeadline::Start(const QuitClocks& now)
+{
+    m_start = now;
+    m_lastProgress = now;
+}
+
+const char* QuitDeadline::Frozen(const QuitClocks& now)
+{
+    if (now.mainCpuMs > m_lastProgress.mainCpuMs)
+        m_lastProgress = now;
+    if (now.mainCpuMs - m_start.mainCpuMs >= m_deadlineMs)
+        return "the main thread spent the deadline's time quitting";
+    if (now.wallMs - m_lastProgress.wallMs >= m_deadlineMs)
+        return "the main thread made no progress within the deadline";
+    if (now.wallMs - m_start.wallMs >= double(m_deadlineMs) * QUIT_DEADLINE_WALL_FACTOR)
+        return "the main thread had not ended long after the deadline";
+    return nullptr;
+}
+
+void SetQuitClocks(QuitClocks (*read)())
+{
+    g_readClocks = read ? read : &ReadSystemClocks;
+}
+
 void InstallQuitSignals()
 {
     static bool installed = false;
     if (installed)
         return;
     installed = true;
+    g_haveMainCpuClock = pthread_getcpuclockid(pthread_self(), &g_mainCpuClock) == 0;
     if (const char* deadline = std::getenv(QUIT_DEADLINE_ENV)) {
         const long ms = std::strtol(deadline, nullptr, 10);
         if (ms >= QUIT_DEADLINE_MS && ms <= QUIT_DEADLINE_MAX_MS)

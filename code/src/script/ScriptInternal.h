@@ -75,8 +75,8 @@ int OpenBitLibrary(lua_State* L);             // [-0, +1] the "bit" table
 void InstallSafeLoaders(lua_State* L);        // [-0, +0] load, loadstring, loadfile, dofile
 // The debug table scripts get: traceback only. [-0, +1]
 int OpenRestrictedDebug(lua_State* L);
-// unpack with its count checked against the stack, and the pattern functions with their
-// recursion bounded. [-0, +0]
+// unpack with its count checked against the stack, the pattern functions with their
+// recursion bounded, and print bounded as a place of the log. [-0, +0]
 void InstallCheckedLibraryFunctions(lua_State* L);
 // string.find, match, gmatch and gsub: the pattern functions with their recursion
 // bounded and every step charged to the open budget scope. [-0, +0]

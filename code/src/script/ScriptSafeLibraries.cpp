@@ -13,8 +13,14 @@
 //     once a budget is passed the handler is skipped and the error passes through;
 //   - finalizers (__gc of a proxy's metatable) always run without hooks; a data file
 //     cannot make a proxy with a metatable.
+// And print writes to standard output, which is often a file (a launcher's log): a mod
+// printing every frame would fill the disk. Its lines pass the log's bound of repeats.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+
+#include "kernel/Kernel.h"
+#include "kernel/Log.h"
 
 #include "script/ScriptInternal.h"
 #include "script/ScriptServer.h"
@@ -180,10 +186,58 @@ int Lua_CollectGarbage(lua_State* L)
     return lua_gettop(L);
 }
 
+// Standard output as a log sink: the text of a line, as print writes it.
+class StdoutSink final : public ILogSink {
+public:
+    void Write(u32, const char*, int, const char* text) override
+    {
+        std::fputs(text ? text : "", stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+};
+
+// print(...): as the base library's (each argument through tostring, tab-separated, one
+// line; a line longer than the log's is cut), bounded as a place of the log: the first
+// lines of a window and the first of each distinct text are written, repeats counted.
+int Lua_Print(lua_State* L)
+{
+    char line[LOG_TEXT_SIZE];
+    size_t used = 0;
+    const int n = lua_gettop(L);
+    lua_getglobal(L, "tostring");
+    for (int i = 1; i <= n; ++i) {
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        if (!text)
+            return luaL_error(L, LUA_QL("tostring") " must return a string to " LUA_QL("print"));
+        if (i > 1 && used + 1 < sizeof(line))
+            line[used++] = '\t';
+        const size_t room = sizeof(line) - 1 - used;
+        const size_t take = length < room ? length : room;
+        std::memcpy(line + used, text, take);
+        used += take;
+        lua_pop(L, 1);
+    }
+    line[used] = 0;
+    Kernel* kernel = Kernel::Instance();
+    if (kernel && kernel->GetLog()) {
+        static StdoutSink* const out = new StdoutSink();
+        kernel->GetLog()->WriteToSink(out, LOG_INFO, __FILE__, __LINE__, line);
+    }
+    return 0;
+}
+
 } // namespace
 
 void InstallCheckedLibraryFunctions(lua_State* L)
 {
+    lua_pushcfunction(L, &Lua_Print);
+    lua_setfield(L, LUA_GLOBALSINDEX, "print");
+
     lua_getfield(L, LUA_GLOBALSINDEX, "collectgarbage");
     if (lua_iscfunction(L, -1)) {
         lua_pushcclosure(L, &Lua_CollectGarbage, 1);

@@ -874,7 +874,7 @@ bool SoundSystem::DeleteSound(int soundId)
         return false;
     const int i = IndexOfSound(soundId);
     if (i == m_soundCount) {
-        ZEL_LOG_INFO("Error deleting sound: sound not found");
+        ZEL_LOG_ERROR("Error deleting sound: sound not found");
         return false;
     }
     FreeSound(m_sounds[i].record);

@@ -43,23 +43,19 @@ const Particle* At(const ParticleList& list, u32 index)
     return nullptr;
 }
 
-// The part of the screen a trail's ribbon may cover: as long as the path through its
-// points, as wide as the particle, within their bounds.
-float TrailCover(const ParticleScreen& screen, const ParticleTrailNode& n)
+// The part of the screen a trail's ribbon covers: each stretch between two of its points,
+// as wide as the particle to either side and turned to face the viewer, as the shader
+// makes it.
+float TrailCover(const ParticleScreen& screen, const ParticleTrailNode& n, const Vec3& viewer)
 {
-    Vec3 lo = n.points[0];
-    Vec3 hi = n.points[0];
-    float length = 0.0f;
-    for (u32 k = 0; k < PARTICLE_TRAIL_POINTS; ++k) {
-        const Vec3& p = n.points[(n.head + 2 + k) % PARTICLE_TRAIL_POINTS];
-        lo = Vec3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
-        hi = Vec3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
-        if (k > 0)
-            length += (p - n.points[(n.head + 1 + k) % PARTICLE_TRAIL_POINTS]).Length();
-    }
     const float width = std::fabs(n.scale);
-    const float reach = (hi - lo).Length() * 0.5f + width;
-    return screen.Cover((lo + hi) * 0.5f, length * 0.5f + width, width, reach, reach, reach);
+    float cover = 0.0f;
+    for (u32 k = 1; k < PARTICLE_TRAIL_POINTS; ++k) {
+        const Vec3& from = n.points[(n.head + 1 + k) % PARTICLE_TRAIL_POINTS];
+        const Vec3& to = n.points[(n.head + 2 + k) % PARTICLE_TRAIL_POINTS];
+        cover += screen.CoverRibbon(from, to, width, viewer);
+    }
+    return cover;
 }
 
 } // namespace
@@ -350,7 +346,7 @@ void ParticleTrails::Draw(const Vec3& viewer)
             }
             const ParticleTrailNode& n = block->nodes[node];
             // The frame's draw bounds take the trail, or end the drawing of trails here.
-            if (!storage->TakeDraw(TrailCover(screen, n))) {
+            if (!storage->TakeDraw(TrailCover(screen, n, viewer))) {
                 bounded = true;
                 break;
             }

@@ -292,10 +292,15 @@ float ParticleVisualizer::CoverOf(const Particle& p) const
     }
     switch (m_kind) {
     case ParticleVisKind::Streaks: {
-        // The quad runs back along the particle's path by its tail, and may lie across it.
-        const float tail = std::fabs(std::sqrt(p.velocity.Dot(p.velocity)) * kindValue * 0.06666667f);
-        const float reach = sx + tail;
-        return m_screen.Cover(p.position, sx + tail * 0.5f, sx, reach, reach, reach);
+        // The quad runs from its size ahead of the particle back along its path by the size
+        // and the tail, turned to face the viewer about that line (as the shader makes it):
+        // its own area on the screen, however it lies.
+        const float speed = std::sqrt(p.velocity.Dot(p.velocity));
+        if (!(speed > 1e-6f) || !std::isfinite(speed))
+            return m_screen.Cover(p.position, sx, sx, sx, sx, 0.0f);
+        const Vec3 dir = p.velocity * (1.0f / speed);
+        const float tail = std::fabs(speed * kindValue * 0.06666667f);
+        return m_screen.CoverRibbon(p.position - dir * (sx + tail), p.position + dir * sx, sx, m_sizeViewer);
     }
     case ParticleVisKind::SpritesRotation:
     case ParticleVisKind::AnimSpritesRotation:

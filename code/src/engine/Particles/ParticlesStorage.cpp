@@ -191,6 +191,97 @@ float ParticleScreen::Cover(const Vec3& c, float hx, float hy, float rx, float r
     return std::min(whole, onScreen);
 }
 
+float ParticleScreen::CoverPolygon(const Vec3* corners, u32 count) const
+{
+    // Clip space x, y and w of each corner; each cut by a plane adds at most one corner.
+    // In doubles: a mod's huge quad cut at the screen's edges neither overflows nor loses
+    // its area.
+    struct Clip {
+        double x, y, w;
+    };
+    constexpr u32 MOST = 4 + 5;
+    Clip a[MOST];
+    Clip b[MOST];
+    u32 n = count < 4 ? count : 4;
+    for (u32 i = 0; i < n; ++i) {
+        const Vec3& c = corners[i];
+        const double x = c.x, y = c.y, z = c.z;
+        a[i] = {x * m_x[0] + y * m_x[1] + z * m_x[2] + m_x[3], x * m_y[0] + y * m_y[1] + z * m_y[2] + m_y[3],
+                x * m_w[0] + y * m_w[1] + z * m_w[2] + m_w[3]};
+        if (!std::isfinite(a[i].x) || !std::isfinite(a[i].y) || !std::isfinite(a[i].w))
+            return 1.0f; // a quad without bounds counts as the whole screen
+    }
+    const double nearW = m_perspective ? double(m_near) : -1e300;
+    // The part of the polygon on the inner side of each plane (distance >= 0) in turn:
+    // the near plane, then the screen's four edges.
+    Clip* in = a;
+    Clip* out = b;
+    for (u32 plane = 0; plane < 5 && n > 0; ++plane) {
+        const auto distance = [&](const Clip& p) {
+            switch (plane) {
+            case 0: return p.w - nearW;
+            case 1: return p.w - p.x;
+            case 2: return p.w + p.x;
+            case 3: return p.w - p.y;
+            default: return p.w + p.y;
+            }
+        };
+        u32 m = 0;
+        for (u32 i = 0; i < n; ++i) {
+            const Clip& p = in[i];
+            const Clip& q = in[(i + 1) % n];
+            const double dp = distance(p);
+            const double dq = distance(q);
+            if (dp >= 0.0)
+                out[m++] = p;
+            if ((dp >= 0.0) != (dq >= 0.0) && m < MOST) {
+                const double t = dp / (dp - dq);
+                Clip cut = {p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t, p.w + (q.w - p.w) * t};
+                // On the plane exactly: a huge quad's corners would leave it far off.
+                switch (plane) {
+                case 0: cut.w = nearW; break;
+                case 1: cut.x = cut.w; break;
+                case 2: cut.x = -cut.w; break;
+                case 3: cut.y = cut.w; break;
+                default: cut.y = -cut.w; break;
+                }
+                out[m++] = cut;
+            }
+        }
+        n = m;
+        std::swap(in, out);
+    }
+    if (n < 3)
+        return 0.0f;
+    // The area on the screen (x and y from -1 to 1: the whole screen is 4).
+    double twice = 0.0;
+    for (u32 i = 0; i < n; ++i) {
+        const Clip& p = in[i];
+        const Clip& q = in[(i + 1) % n];
+        const double pw = p.w > 0.0 ? p.w : 1e-300;
+        const double qw = q.w > 0.0 ? q.w : 1e-300;
+        twice += (p.x / pw) * (q.y / qw) - (q.x / qw) * (p.y / pw);
+    }
+    const float cover = static_cast<float>(std::fabs(twice) * 0.125);
+    if (!(cover >= 0.0f))
+        return 1.0f;
+    return cover < 1.0f ? cover : 1.0f;
+}
+
+float ParticleScreen::CoverRibbon(const Vec3& from, const Vec3& to, float halfWidth, const Vec3& viewer) const
+{
+    const Vec3 along = to - from;
+    Vec3 side = along.Cross((to + from) * 0.5f - viewer);
+    const float length = side.Length();
+    if (!(length > 1e-12f))
+        side = Vec3(0.0f, 1.0f, 0.0f);
+    else
+        side = side * (1.0f / length);
+    const Vec3 edge = side * std::fabs(halfWidth);
+    const Vec3 corners[4] = {to + edge, to - edge, from - edge, from + edge};
+    return CoverPolygon(corners, 4);
+}
+
 // ---- Creation and destruction ----
 
 bool ParticlesStorage::Create()

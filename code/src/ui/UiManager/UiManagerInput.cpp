@@ -73,8 +73,12 @@ bool UiManager::NeedInput()
         now.value = call.ResultBool();
         call.End();
         // The counters are those from before the call: a window the call showed asks again.
-        bool follows = false;
-        now.known = m_uiTable.GetBool("needInputFollowsWindows", follows) && follows;
+        // The promise is the function that keeps it: a script that replaces UI:NeedInput
+        // with one that reads state of its own is asked every frame unless it promises too.
+        ScriptDict promised;
+        ScriptDict asked;
+        now.known = m_uiTable.GetFunction("needInputFollowsWindows", promised) &&
+                    m_uiTable.GetFunction("NeedInput", asked) && promised.IsSame(asked);
         m_needInput = now;
         return now.value;
     }

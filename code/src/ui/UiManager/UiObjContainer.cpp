@@ -100,7 +100,7 @@ i32 UiObjContainer::Add(UiObj* object)
     if (!object)
         return -1;
     if (m_freeTop < 0) {
-        ZEL_LOG_INFO("Error: maximum objects count exceeded: %d\n", UI_MAX_OBJECTS);
+        ZEL_LOG_ERROR("Error: maximum objects count exceeded: %d", UI_MAX_OBJECTS);
         return -1;
     }
     const i32 s = m_freeSlots[static_cast<size_t>(m_freeTop)];
@@ -147,7 +147,7 @@ i32 UiObjContainer::Create(const char* className, i32 wantedHandle)
 {
     UiObj* object = m_factory ? m_factory->Create(className) : nullptr;
     if (!object) {
-        ZEL_LOG_INFO("Error: Cannot create object of class %s\n", className ? className : "(null)");
+        ZEL_LOG_ERROR("Error: Cannot create object of class %s", className ? className : "(null)");
         return -1;
     }
     if (wantedHandle == -1) {
@@ -161,7 +161,7 @@ i32 UiObjContainer::Create(const char* className, i32 wantedHandle)
     }
     object->SetUiHandle(wantedHandle);
     if (!AddWithHandle(object, wantedHandle)) {
-        ZEL_LOG_INFO("Error: Could not add object of class %s with own objId: %d\n", className, wantedHandle);
+        ZEL_LOG_ERROR("Error: Could not add object of class %s with own objId: %d", className, wantedHandle);
         m_factory->Destroy(object);
         return -1;
     }

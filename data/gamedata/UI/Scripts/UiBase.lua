@@ -64,10 +64,13 @@ function UI:NeedInput()
     return self.menuDepth > 0
 end
 
--- UI:NeedInput() answers otherwise only when a window comes onto or leaves the screen, or
--- after UI:NeedInputChanged(): the manager keeps its answer until then instead of asking
--- every frame. Whatever changes something else that NeedInput reads calls it.
-UI.needInputFollowsWindows = true
+-- This UI:NeedInput() answers otherwise only when a window comes onto or leaves the screen,
+-- or after UI:NeedInputChanged(): the manager keeps its answer until then instead of asking
+-- every frame. The promise names the function that keeps it, so a script that replaces
+-- UI:NeedInput is asked every frame unless it promises the same for its own function
+-- (UI.needInputFollowsWindows = UI.NeedInput after it, calling UI:NeedInputChanged()
+-- whenever something else its answer reads changes).
+UI.needInputFollowsWindows = UI.NeedInput
 
 function UI:NeedInputChanged()
     local ui = Manager()
