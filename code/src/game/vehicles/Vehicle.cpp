@@ -1226,6 +1226,8 @@ void Vehicle::Update()
     GunCollisionStep();
     m_panelManager.ProcessReleases(m_actor);
     MotorStep(dt);
+    if (m_playerControlled && !GetGameHooks().IsClient())
+        StrandedStep(dt);
     LightsStep();
     BreakGlass(m_contactImpulse);
     m_contactForce = Vec3(0.0f, 0.0f, 0.0f);
@@ -1235,6 +1237,68 @@ void Vehicle::Update()
         BreakingSweep(dt);
     if (m_ghost)
         GhostStep();
+}
+
+void Vehicle::StrandedStep(float dt)
+{
+    if (!m_actor || !m_actor->IsDynamic() || m_actor->IsKinematic() || !(dt > 0.0f) || GetWheelCount() == 0 ||
+        m_contactCount > 0) {
+        m_strandedTime = 0.0f;
+        m_stranded = false;
+        return;
+    }
+    const Vec3 velocity = m_actor->GetLinearVelocity();
+    if (!m_stranded) {
+        // Flying, falling or sliding: not (yet) resting on the body.
+        if (!(velocity.LengthSquared() < VEHICLE_STRANDED_REST_SPEED * VEHICLE_STRANDED_REST_SPEED)) {
+            m_strandedTime = 0.0f;
+            return;
+        }
+        m_strandedTime += dt;
+        if (m_strandedTime < VEHICLE_STRANDED_TIME)
+            return;
+        m_stranded = true;
+    }
+    const Matrix4 world = GetWorldMatrix();
+    const Vec3 up = world.GetRow(1);
+    Vec3 spin = m_actor->GetAngularVelocity();
+    bool moved = false;
+    if (up.y < VEHICLE_STRANDED_TILT) {
+        // On its side or roof: rolled back towards upright about the horizontal axis.
+        Vec3 axis = up.Cross(Vec3(0.0f, 1.0f, 0.0f));
+        const float length = axis.Length();
+        axis = length > 0.001f ? axis * (1.0f / length) : world.GetRow(2);
+        spin = axis * VEHICLE_STRANDED_RIGHTING_RATE;
+        moved = true;
+    }
+    const float drive = m_drive > 0.0f ? 1.0f : (m_drive < 0.0f ? -1.0f : 0.0f);
+    if (m_steering != 0.0f) {
+        // As the wheels would turn it: towards the steered side going forward, the other way
+        // in reverse.
+        const float side = (m_steering > 0.0f ? 1.0f : -1.0f) * (drive < 0.0f ? -1.0f : 1.0f);
+        const Vec3 axis = up.LengthSquared() > 0.0f ? up * (1.0f / up.Length()) : Vec3(0.0f, 1.0f, 0.0f);
+        spin = spin - axis * spin.Dot(axis) - axis * (side * VEHICLE_STRANDED_TURN_RATE);
+        moved = true;
+    }
+    Vec3 push = GetDirection() * drive;
+    push.y = 0.0f;
+    if (push.LengthSquared() > 0.0001f) {
+        push = push * (1.0f / push.Length());
+        // Only towards ground: the edge of the level has nothing beyond it to land on.
+        const Vec3 centre = m_actor->GetMassGlobalPosition();
+        const Vec3* bounds = GetBoundingBox();
+        const Vec3 ahead = centre + push * ((bounds[1] - bounds[0]).Length() * 0.5f + 1.0f);
+        TraceResult ground;
+        TraceHelpers::TraceLineIgnoreEntity(ahead, ahead - Vec3(0.0f, VEHICLE_STRANDED_GROUND_DEPTH, 0.0f), ground, 1,
+                                            0xFFFFFFFFu, this);
+        const float along = velocity.Dot(push);
+        if (ground.hitCount > 0 && along < VEHICLE_STRANDED_PUSH_SPEED) {
+            m_actor->SetLinearVelocity(velocity + push * (VEHICLE_STRANDED_PUSH_SPEED - along));
+            moved = true;
+        }
+    }
+    if (moved)
+        m_actor->SetAngularVelocity(spin);
 }
 
 void Vehicle::ApplyPlayerControls()
