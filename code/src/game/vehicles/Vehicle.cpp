@@ -1242,15 +1242,27 @@ void Vehicle::Update()
 void Vehicle::StrandedStep(float dt)
 {
     if (!m_actor || !m_actor->IsDynamic() || m_actor->IsKinematic() || !(dt > 0.0f) || GetWheelCount() == 0 ||
-        m_contactCount > 0) {
+        m_contactCount >= i32(GetWheelCount())) {
         m_strandedTime = 0.0f;
         m_stranded = false;
         return;
     }
     const Vec3 velocity = m_actor->GetLinearVelocity();
+    const float speedSq = velocity.LengthSquared();
+    const float freeSpeed = 2.0f * VEHICLE_STRANDED_PUSH_SPEED;
+    if (m_stranded && speedSq > freeSpeed * freeSpeed) {
+        // Free again: driving on, or falling off what held it.
+        m_strandedTime = 0.0f;
+        m_stranded = false;
+        return;
+    }
     if (!m_stranded) {
-        // Flying, falling or sliding: not (yet) resting on the body.
-        if (!(velocity.LengthSquared() < VEHICLE_STRANDED_REST_SPEED * VEHICLE_STRANDED_REST_SPEED)) {
+        // Resting on the body: no wheel on anything, or the wheels that touch do not move it
+        // while the drive keys are held (its weight on a wall's top edge, not on them).
+        const bool keys = m_drive != 0.0f || m_steering != 0.0f;
+        const bool resting = speedSq < VEHICLE_STRANDED_REST_SPEED * VEHICLE_STRANDED_REST_SPEED &&
+                             (m_contactCount == 0 || keys);
+        if (!resting) {
             m_strandedTime = 0.0f;
             return;
         }
@@ -1262,22 +1274,16 @@ void Vehicle::StrandedStep(float dt)
     const Matrix4 world = GetWorldMatrix();
     const Vec3 up = world.GetRow(1);
     Vec3 spin = m_actor->GetAngularVelocity();
+    Vec3 linear = velocity;
     bool moved = false;
-    if (up.y < VEHICLE_STRANDED_TILT) {
-        // On its side or roof: rolled back towards upright about the horizontal axis.
-        Vec3 axis = up.Cross(Vec3(0.0f, 1.0f, 0.0f));
-        const float length = axis.Length();
-        axis = length > 0.001f ? axis * (1.0f / length) : world.GetRow(2);
-        spin = axis * VEHICLE_STRANDED_RIGHTING_RATE;
-        moved = true;
-    }
     const float drive = m_drive > 0.0f ? 1.0f : (m_drive < 0.0f ? -1.0f : 0.0f);
     if (m_steering != 0.0f) {
-        // As the wheels would turn it: towards the steered side going forward, the other way
-        // in reverse.
+        // As the wheels would turn it: the nose towards the steered side going forward, the
+        // other way in reverse. (The physics layer takes a spin about an axis with the sense
+        // of its own mirrored space.)
         const float side = (m_steering > 0.0f ? 1.0f : -1.0f) * (drive < 0.0f ? -1.0f : 1.0f);
         const Vec3 axis = up.LengthSquared() > 0.0f ? up * (1.0f / up.Length()) : Vec3(0.0f, 1.0f, 0.0f);
-        spin = spin - axis * spin.Dot(axis) - axis * (side * VEHICLE_STRANDED_TURN_RATE);
+        spin = spin - axis * spin.Dot(axis) + axis * (side * VEHICLE_STRANDED_TURN_RATE);
         moved = true;
     }
     Vec3 push = GetDirection() * drive;
@@ -1293,12 +1299,14 @@ void Vehicle::StrandedStep(float dt)
                                             0xFFFFFFFFu, this);
         const float along = velocity.Dot(push);
         if (ground.hitCount > 0 && along < VEHICLE_STRANDED_PUSH_SPEED) {
-            m_actor->SetLinearVelocity(velocity + push * (VEHICLE_STRANDED_PUSH_SPEED - along));
+            linear = linear + push * (VEHICLE_STRANDED_PUSH_SPEED - along);
             moved = true;
         }
     }
-    if (moved)
-        m_actor->SetAngularVelocity(spin);
+    if (!moved)
+        return;
+    m_actor->SetLinearVelocity(linear);
+    m_actor->SetAngularVelocity(spin);
 }
 
 void Vehicle::ApplyPlayerControls()
@@ -1370,6 +1378,10 @@ void Vehicle::MotorStep(float dt)
         drive = 0.0f;
         brake = std::fabs(limit / r - std::fabs(m_drivingAxleSpeed)) / dt * m_drivingWheelMass * r * r;
     }
+    // Each driving wheel is held to the limit by its own spin too (ApplyWheelTorques): one in
+    // the air would otherwise spin up without end while those on the ground drive.
+    m_wheelSpinLimit = m_drivingCount > 0 && r > 0.0f ? limit / r : 0.0f;
+    m_wheelSpinBrake = m_drivingWheelMass * r * r / dt;
     SteeringStep(dt);
     if (m_idleGear) {
         m_idleRpm = std::clamp(m_idleRpm + dt * (m_drive == 0.0f ? -5000.0f : 7000.0f), VEHICLE_IDLE_MIN_RPM,
@@ -1430,8 +1442,18 @@ void Vehicle::ApplyWheelTorques(float driveTorque, float brakeTorque)
             w.wheel.SetSteerAngle(m_steerAngle);
         float motor = 0.0f;
         float brake = brakeTorque;
-        if (braking)
+        // A wheel that spins against the drive is braked too, whatever the body does: a
+        // wheel left spinning in the air (the truck's nose up on a wall, its rear wheels on
+        // the ground) would otherwise keep the motor, which reads the wheels, out of reverse
+        // for good while the body stands.
+        const float spin = w.axleSpeed * w.radius;
+        const bool against = (drive > 0.0f && spin < -VEHICLE_STANDING_SPEED) ||
+                             (drive < 0.0f && spin > VEHICLE_STANDING_SPEED);
+        const float over = std::fabs(w.axleSpeed) - m_wheelSpinLimit;
+        if (braking || against)
             brake = brakeTorque + std::fabs(drive) * coeff;
+        else if (driven && m_wheelSpinLimit > 0.0f && over > 0.0f)
+            brake = std::max(brakeTorque, over * m_wheelSpinBrake);
         else if (driven)
             motor = driveTorque;
         if (stopped)
