@@ -1239,6 +1239,11 @@ void Vehicle::Update()
         GhostStep();
 }
 
+namespace {
+constexpr u32 STRANDED_KEYS = (1u << VEHICLE_CONTROL_THROTTLE) | (1u << VEHICLE_CONTROL_BRAKE) |
+                              (1u << VEHICLE_CONTROL_LEFT) | (1u << VEHICLE_CONTROL_RIGHT);
+} // namespace
+
 void Vehicle::StrandedStep(float dt)
 {
     if (!m_actor || !m_actor->IsDynamic() || m_actor->IsKinematic() || !(dt > 0.0f) || GetWheelCount() == 0 ||
@@ -1259,7 +1264,7 @@ void Vehicle::StrandedStep(float dt)
     if (!m_stranded) {
         // Resting on the body: no wheel on anything, or the wheels that touch do not move it
         // while the drive keys are held (its weight on a wall's top edge, not on them).
-        const bool keys = m_drive != 0.0f || m_steering != 0.0f;
+        const bool keys = (m_controls & STRANDED_KEYS) != 0;
         const bool resting = speedSq < VEHICLE_STRANDED_REST_SPEED * VEHICLE_STRANDED_REST_SPEED &&
                              (m_contactCount == 0 || keys);
         if (!resting) {
@@ -1276,8 +1281,11 @@ void Vehicle::StrandedStep(float dt)
     Vec3 spin = m_actor->GetAngularVelocity();
     Vec3 linear = velocity;
     bool moved = false;
-    const float drive = m_drive > 0.0f ? 1.0f : (m_drive < 0.0f ? -1.0f : 0.0f);
-    if (m_steering != 0.0f) {
+    // The keys the player holds (the drive value also carries a booster's push).
+    const bool forward = (m_controls & (1u << VEHICLE_CONTROL_THROTTLE)) != 0;
+    const bool backward = (m_controls & (1u << VEHICLE_CONTROL_BRAKE)) != 0;
+    const float drive = forward == backward ? 0.0f : (forward ? 1.0f : -1.0f);
+    if (m_steering != 0.0f && (m_controls & ((1u << VEHICLE_CONTROL_LEFT) | (1u << VEHICLE_CONTROL_RIGHT)))) {
         // As the wheels would turn it: the nose towards the steered side going forward, the
         // other way in reverse. (The physics layer takes a spin about an axis with the sense
         // of its own mirrored space.)
