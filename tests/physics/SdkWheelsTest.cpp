@@ -31,7 +31,8 @@ sdk::WheelDesc VehicleWheel()
 class SdkWheels : public SdkScene {
 protected:
     // A 1000 kg box body with four wheels at its corners, rolling along z.
-    sdk::Actor* Car(const sdk::Mat34& pose, const sdk::WheelDesc& wheel = VehicleWheel(), u16 wheelGroup = 15)
+    sdk::Actor* Car(const sdk::Mat34& pose, const sdk::WheelDesc& wheel = VehicleWheel(), u16 wheelGroup = 15,
+                    float wheelY = WHEEL_Y)
     {
         sdk::ShapeDesc hull;
         hull.type = sdk::SHAPE_BOX;
@@ -43,7 +44,7 @@ protected:
             wheels[i].radius = RADIUS;
             wheels[i].group = wheelGroup;
             wheels[i].wheel = wheel;
-            wheels[i].localPose.t = sdk::Vec3(i % 2 ? 0.9f : -0.9f, WHEEL_Y, i < 2 ? 1.5f : -1.5f);
+            wheels[i].localPose.t = sdk::Vec3(i % 2 ? 0.9f : -0.9f, wheelY, i < 2 ? 1.5f : -1.5f);
             list[i + 1] = &wheels[i];
         }
         sdk::BodyDesc body;
@@ -105,6 +106,21 @@ TEST_F(SdkWheels, SettlesWhereTheSpringsCarryTheWeight)
     EXPECT_NEAR(c.contactForce, MASS * 9.8f / 4.0f, MASS * 9.8f / 4.0f * 0.05f);
     EXPECT_NEAR(c.contactNormal.y, 1.0f, 1e-4f);
     EXPECT_NEAR(c.contactPosition, TRAVEL - compression, 0.02f);
+}
+
+// Wheel mounts below the hull's bottom (as the truck's): a body that came down on its belly
+// has them in the ground. Each wheel still finds the ground (its ray starts a radius above
+// the mount) and its spring lifts the body back onto the wheels.
+TEST_F(SdkWheels, ABodyOnItsBellyWithTheMountsInTheGroundIsLiftedOntoItsWheels)
+{
+    Plane();
+    constexpr float MOUNT_Y = -0.4f; // 0.1 below the hull's bottom
+    sdk::Actor* car = Car(At(0, 0.3f, 0), VehicleWheel(), 15, MOUNT_Y);
+    Run(3.0f);
+    const float compression = MASS * 9.8f / (4.0f * SPRING);
+    EXPECT_NEAR(car->GetGlobalPose().t.y, -MOUNT_Y + TRAVEL + RADIUS - compression, 0.05f);
+    sdk::WheelContactData c;
+    EXPECT_NE(WheelOf(car, 0)->GetContact(c), nullptr);
 }
 
 TEST_F(SdkWheels, InTheAirNoContactAndTheMotorSpinsTheAxle)

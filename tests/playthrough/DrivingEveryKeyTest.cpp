@@ -1,6 +1,8 @@
 // Every driving key the README names, pressed as a player presses it on the test track:
 // from rest, and from a stand after reversing (where the truck keeps a hair of backward
-// wheel speed and once refused the throttle). Each key's effect is read from the truck's
+// wheel speed and once refused the throttle); at 25 frames a second and at 10 (a software
+// renderer on a busy machine: the longest frame the game's clock gives), the same game time
+// in fewer frames. Each key's effect is read from the truck's
 // place and heading (the truck probe, TruckPlay.h) and the truck is seen on the captured
 // frame (OpenGL on the software driver).
 #include <cmath>
@@ -14,6 +16,8 @@
 namespace zel::test::driving_every_key {
 namespace {
 
+using truck::FixedStepCommands;
+using truck::FramesFor;
 using truck::Placing;
 using truck::ProbeTruck;
 using truck::ProbeTruckUntil;
@@ -28,14 +32,15 @@ const Placing PAD{"F11", {0.0f, 1.0f, -2.0f}, {0.0f, 0.0f, 1.0f}};
 // Open grass west of the garage, the truck facing west: 60 m of free ground ahead, more to
 // either side, for turns at speed.
 const Placing OPEN_GROUND{"F7", {60.0f, 3.0f, 30.0f}, {-1.0f, 0.0f, 0.0f}};
-// Frames for the placed truck to drop onto its wheels and the chase camera to come behind.
-constexpr int SETTLE_FRAMES = 40;
+// Game seconds for the placed truck to drop onto its wheels and the chase camera to come
+// behind.
+constexpr float SETTLE_SECONDS = 1.6f;
 // A key held this long moves a truck from rest by several metres.
-constexpr int HOLD_FRAMES = 40;
+constexpr float HOLD_SECONDS = 1.6f;
 // s held this long reverses a truck at rest by a few metres, and a truck let go after that
 // stands within the other.
-constexpr int REVERSE_FRAMES = 16;
-constexpr int STAND_FRAMES = 300;
+constexpr float REVERSE_SECONDS = 0.64f;
+constexpr float STAND_SECONDS = 12.0f;
 
 enum class Effect { Forward, Backward, Left, Right };
 
@@ -58,15 +63,23 @@ const KeyRow KEY_ROWS[] = {
     {"rightarrow", {"Up", "Right"}, Effect::Right},
 };
 
-class DrivingEveryKey : public truck::TruckPlayTest {
+// The parameter: the game seconds of a frame.
+class DrivingEveryKey : public truck::TruckPlayTest, public ::testing::WithParamInterface<float> {
 protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartLevel("testtrack", TruckOptions(game, {PAD, OPEN_GROUND}))); }
+    void SetUp() override
+    {
+        PlayOptions options = TruckOptions(game, {PAD, OPEN_GROUND});
+        options.commands += FixedStepCommands(GetParam());
+        ASSERT_NO_FATAL_FAILURE(StartLevel("testtrack", options));
+    }
+    // The frames that make that much game time.
+    int Frames(float seconds) const { return FramesFor(seconds, GetParam()); }
 
     // The truck set down at rest.
     TruckState PlaceAtRest(const Placing& where = PAD)
     {
         game.Tap(where.key);
-        game.WaitFrames(SETTLE_FRAMES);
+        game.WaitFrames(Frames(SETTLE_SECONDS));
         return ProbeTruck(game);
     }
     // s held briefly (the motor takes 0.7 s to shift into reverse), then let go until the
@@ -74,9 +87,9 @@ protected:
     TruckState ReverseToAStand()
     {
         const TruckState before = ProbeTruck(game);
-        EXPECT_TRUE(game.Hold("s", REVERSE_FRAMES)) << game.Report();
+        EXPECT_TRUE(game.Hold("s", Frames(REVERSE_SECONDS))) << game.Report();
         const TruckState stood =
-            ProbeTruckUntil(game, [](const TruckState& t) { return std::fabs(t.speed) < 0.05f; }, STAND_FRAMES);
+            ProbeTruckUntil(game, [](const TruckState& t) { return std::fabs(t.speed) < 0.05f; }, Frames(STAND_SECONDS));
         EXPECT_LT(std::fabs(stood.speed), 0.05f) << "it never stood:\n" << stood.line;
         EXPECT_LT(stood.Ahead(before), -1.0f) << "s did not reverse:\n" << before.line << "\n" << stood.line;
         return stood;
@@ -105,7 +118,7 @@ protected:
     {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(start.present) << start.line;
-        ASSERT_TRUE(Hold(row.keys, HOLD_FRAMES)) << game.Report();
+        ASSERT_TRUE(Hold(row.keys, Frames(HOLD_SECONDS))) << game.Report();
         const TruckState end = ProbeTruck(game);
         ASSERT_TRUE(end.present) << end.line;
         const float ahead = end.Ahead(start);
@@ -133,7 +146,7 @@ protected:
     }
 };
 
-TEST_F(DrivingEveryKey, EachKeyFromRest)
+TEST_P(DrivingEveryKey, EachKeyFromRest)
 {
     for (const KeyRow& row : KEY_ROWS)
         ExpectRow(row, PlaceAtRest(), std::string("rest_") + row.name);
@@ -141,7 +154,7 @@ TEST_F(DrivingEveryKey, EachKeyFromRest)
 
 // Reversed, let go and stood: every key works as from rest; w and the up arrow drive off
 // at once and again after a pause, and s pressed while still rolling back gives way to w.
-TEST_F(DrivingEveryKey, EachKeyAfterReversingToAStand)
+TEST_P(DrivingEveryKey, EachKeyAfterReversingToAStand)
 {
     for (const KeyRow& row : KEY_ROWS) {
         PlaceAtRest();
@@ -153,7 +166,7 @@ TEST_F(DrivingEveryKey, EachKeyAfterReversingToAStand)
     TruckState from = ReverseToAStand();
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
-        ASSERT_TRUE(game.Hold("w", 50)) << game.Report();
+        ASSERT_TRUE(game.Hold("w", Frames(2.0f))) << game.Report();
         const TruckState driven = ProbeTruck(game);
         EXPECT_GT(driven.Ahead(from), 2.0f) << from.line << "\n" << driven.line;
         from = driven;
@@ -162,10 +175,10 @@ TEST_F(DrivingEveryKey, EachKeyAfterReversingToAStand)
     // s then w at once: the truck reversing is braked by w and then driven forward.
     PlaceAtRest();
     const TruckState before = ProbeTruck(game);
-    ASSERT_TRUE(game.Hold("s", 25)) << game.Report();
+    ASSERT_TRUE(game.Hold("s", Frames(1.0f))) << game.Report();
     const TruckState reversing = ProbeTruck(game);
     EXPECT_LT(reversing.speed, -3.0f) << reversing.line;
-    ASSERT_TRUE(game.Hold("w", 60)) << game.Report();
+    ASSERT_TRUE(game.Hold("w", Frames(2.4f))) << game.Report();
     const TruckState forward = ProbeTruck(game);
     EXPECT_GT(forward.speed, 3.0f) << forward.line;
     EXPECT_GT(forward.Ahead(reversing), 2.0f) << before.line << "\n" << reversing.line << "\n" << forward.line;
@@ -174,19 +187,19 @@ TEST_F(DrivingEveryKey, EachKeyAfterReversingToAStand)
 
 // space, the hand brake, takes grip from the wheels: the truck slides wide through a turn
 // and comes round less than without it.
-TEST_F(DrivingEveryKey, SpaceTheHandBrakeLetsTheTruckSlideWideInATurn)
+TEST_P(DrivingEveryKey, SpaceTheHandBrakeLetsTheTruckSlideWideInATurn)
 {
     float turned[2] = {0.0f, 0.0f};
     std::string lines;
     for (int braked = 0; braked < 2; ++braked) {
         PlaceAtRest(OPEN_GROUND);
         ASSERT_TRUE(game.KeyDown("w")) << game.Report();
-        ASSERT_TRUE(game.WaitFrames(HOLD_FRAMES)) << game.Report();
+        ASSERT_TRUE(game.WaitFrames(Frames(HOLD_SECONDS))) << game.Report();
         const TruckState straight = ProbeTruck(game);
         std::vector<const char*> keys = {"d"};
         if (braked)
             keys.push_back("space");
-        const bool held = Hold(keys, 25);
+        const bool held = Hold(keys, Frames(1.0f));
         ASSERT_TRUE(game.KeyUp("w") && held) << game.Report();
         const TruckState turning = ProbeTruck(game);
         turned[braked] = -TurnLeft(straight.dir, turning.dir);
@@ -196,6 +209,11 @@ TEST_F(DrivingEveryKey, SpaceTheHandBrakeLetsTheTruckSlideWideInATurn)
     EXPECT_GT(turned[0], 20.0f) << "d did not turn the truck:\n" << lines;
     EXPECT_LT(turned[1], 0.8f * turned[0]) << "the hand brake did not let it slide:\n" << lines;
 }
+
+INSTANTIATE_TEST_SUITE_P(FrameRates, DrivingEveryKey, ::testing::Values(0.04f, 0.1f),
+                         [](const ::testing::TestParamInfo<float>& info) {
+                             return std::string(info.param < 0.05f ? "At25Fps" : "At10Fps");
+                         });
 
 } // namespace
 } // namespace zel::test::driving_every_key

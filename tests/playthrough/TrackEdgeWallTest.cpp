@@ -3,6 +3,7 @@
 // throws the driver out) does not destroy it: no death box comes, and the player backs off
 // the wall and drives on. Place and speed from the truck probe (TruckPlay.h), the truck on
 // the captured frame (OpenGL on the software driver).
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -14,6 +15,8 @@
 namespace zel::test::track_edge_wall {
 namespace {
 
+using truck::FixedStepCommands;
+using truck::FramesFor;
 using truck::Placing;
 using truck::ProbeTruck;
 using truck::TruckOptions;
@@ -107,6 +110,96 @@ TEST_P(TrackEdgeWall, FullThrottleIntoTheWallTheTruckSurvivesAndDrivesOn)
     EXPECT_EQ(game.Terminate(), 0) << game.Report();
     EXPECT_EQ(game.ErrorLines(), "") << game.Report();
 }
+
+// A boosted run down the start straight into the south wall: w and e held for 16 s of game
+// time, from the pad or from the far verge (z 40), at 25 frames a second and at low frame
+// rates (10 a second, the longest frame the game's clock gives, and 4 a second, that frame
+// sped up). Past 120 km/h the hills before the wall throw the truck up onto the wall's
+// top, where it once lay on its belly for good: its wheels spun in the air (the
+// speedometer swinging between -169 and +160 km/h), and with its rear wheels on the ground
+// and its nose on the wall the motor, reading the spinning front wheels, never went into
+// reverse. Now reverse and a steering key take it off the wall, and it drives on. Nothing
+// is drawn (the null device): the truck's place is what counts.
+struct BoostRun {
+    const char* name;
+    bool fromPad; // else from the far verge
+    float step;   // game seconds a frame
+};
+
+void PrintTo(const BoostRun& run, std::ostream* os) { *os << run.name; }
+
+const Placing FAR_VERGE{"F6", {0.0f, 3.0f, 40.0f}, {0.0f, 0.0f, -1.0f}};
+constexpr float SOUTH_WALL = -95.5f;
+
+const BoostRun BOOST_RUNS[] = {
+    {"Pad", true, 0.04f},      {"PadAt10Fps", true, 0.1f},      {"PadAt4Fps", true, 0.25f},
+    {"FarVerge", false, 0.04f}, {"FarVergeAt10Fps", false, 0.1f}, {"FarVergeAt4Fps", false, 0.25f},
+};
+
+class TrackEdgeWallBoosted : public ::testing::TestWithParam<BoostRun> {};
+
+TEST_P(TrackEdgeWallBoosted, BoostedIntoTheSouthWallReverseAndSteerGetTheTruckOffIt)
+{
+    const BoostRun& run = GetParam();
+    const auto frames = [&run](float seconds) { return FramesFor(seconds, run.step); };
+    PlayedGame game(BRAKMOR_EXE);
+    PlayOptions options = TruckOptions(game, {FAR_VERGE});
+    options.level = "testtrack";
+    options.commands += FixedStepCommands(run.step);
+    ASSERT_TRUE(game.Start(options)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(frames(1.2f))) << game.Report();
+    const size_t started = game.LogMark();
+    if (!run.fromPad) {
+        ASSERT_TRUE(game.Tap(FAR_VERGE.key)) << game.Report();
+        ASSERT_TRUE(game.WaitFrames(frames(1.6f))) << game.Report();
+    }
+    const TruckState start = ProbeTruck(game);
+    ASSERT_TRUE(start.present) << start.line;
+
+    // w and e held for 16 s: the truck is at the wall long before.
+    ASSERT_TRUE(game.KeyDown("w") && game.KeyDown("e")) << game.Report();
+    const int last = game.Frame() + frames(16.0f);
+    float fastest = 0.0f;
+    TruckState t = ProbeTruck(game);
+    std::string lines = start.line + "\n";
+    while (t.present && game.Frame() < last) {
+        // The speed on the way (at the wall the speedometer reads the spinning wheels).
+        if (t.pos.z > SOUTH_WALL + 15.0f)
+            fastest = std::max(fastest, t.speed);
+        t = ProbeTruck(game);
+        lines += t.line + "\n";
+    }
+    ASSERT_TRUE(game.KeyUp("e") && game.KeyUp("w")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(frames(2.0f))) << game.Report();
+    const TruckState at = ProbeTruck(game);
+    ASSERT_TRUE(at.present) << "the truck is gone:\n" << lines << game.LogSince(started);
+    EXPECT_GT(fastest, 100.0f) << "not a boosted run:\n" << lines;
+    EXPECT_LT(at.pos.z, SOUTH_WALL + 10.0f) << "it never reached the wall:\n" << lines;
+
+    // Reverse with a for 2 s, then reverse alone for 3 s: off the wall, back on the level.
+    ASSERT_TRUE(game.KeyDown("s") && game.KeyDown("a")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(frames(2.0f)) && game.KeyUp("a")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(frames(3.0f)) && game.KeyUp("s")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(frames(1.0f))) << game.Report();
+    const TruckState backed = ProbeTruck(game);
+    EXPECT_GT(backed.Moved(at), 3.0f) << "stuck on the wall:\n" << at.line << "\n" << backed.line;
+    EXPECT_GT(backed.pos.z, SOUTH_WALL + 2.0f) << "not back on the level:\n" << at.line << "\n" << backed.line;
+
+    // And drives on: w with d for 4 s (at 4 frames a second the physics takes at most 8 of
+    // its steps a frame, a little over half the frame's time: the truck covers less).
+    ASSERT_TRUE(game.KeyDown("d") && game.KeyDown("w")) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(frames(4.0f)) && game.KeyUp("w") && game.KeyUp("d")) << game.Report();
+    const TruckState away = ProbeTruck(game);
+    EXPECT_GT(away.Moved(backed), 2.0f) << backed.line << "\n" << away.line;
+    EXPECT_GT(away.speed, 5.0f) << "not driving forward:\n" << backed.line << "\n" << away.line;
+    EXPECT_GT(away.pos.z, SOUTH_WALL) << away.line;
+
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+    EXPECT_EQ(game.ErrorLines(), "") << game.Report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Walls, TrackEdgeWallBoosted, ::testing::ValuesIn(BOOST_RUNS),
+                         [](const ::testing::TestParamInfo<BoostRun>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Walls, TrackEdgeWall, ::testing::ValuesIn(RUNS),
                          [](const ::testing::TestParamInfo<WallRun>& info) { return std::string(info.param.name); });

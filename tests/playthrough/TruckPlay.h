@@ -13,6 +13,7 @@
 //   }
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -181,6 +182,25 @@ inline PlayOptions TruckOptions(PlayedGame& game, const std::vector<Placing>& pl
         options.commands += "bind " + key + " \"scriptRunFile " + file + "\" 115; ";
     }
     return options;
+}
+
+// A frame rate of the test's own: each frame the given step of game time instead of the
+// harness's PlayedGame::GAME_SECONDS_A_FRAME (a low frame rate is a long step: 0.1 s is the
+// longest the game's clock gives one frame, so a longer one is that step sped up by the time
+// scale). Appended to PlayOptions::commands.
+inline std::string FixedStepCommands(float step)
+{
+    const float fixed = std::min(step, 0.1f);
+    char text[128];
+    std::snprintf(text, sizeof(text), "set timer_fixedvalue %g; set timer_timeScale %g; ", double(fixed),
+                  double(step / fixed));
+    return text;
+}
+
+// The frames that make the game time at a step of game time a frame, at least one.
+inline int FramesFor(float seconds, float step)
+{
+    return std::max(1, int(std::lround(seconds / step)));
 }
 
 // What a player still driving his truck, after something that could have ended it, finds:

@@ -6,6 +6,8 @@
 #include <utility>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "engine/ModelManager.h"
@@ -18,6 +20,7 @@
 #include "game/entities/GameMaterial.h"
 #include "game/entities/GameHooks.h"
 #include "game/logic/LevelPhysics.h"
+#include "game/vehicles/JetBooster.h"
 #include "game/vehicles/Vehicle.h"
 #include "net/BitStream.h"
 #include "net/NetDeltaContext.h"
@@ -856,6 +859,286 @@ TEST_F(VehicleTest, StopsAtAStaticWallWithOneStartTouch)
     EXPECT_LT(v->GetPosition().z, front + 6.0f);
     box->contactListener = nullptr;
     box->owner = nullptr;
+}
+
+// Ground, walls and ramps of a drive into a level's edge wall, and the drive itself at a
+// frame rate of the test's choosing.
+class StrandedTruckTest : public VehicleTest {
+protected:
+    // A static box turned about x: its local -z (the way the truck drives) rises by the
+    // angle.
+    PhysicsActor* TiltedBox(const Vec3& centre, const Vec3& half, float angle)
+    {
+        const float c = std::cos(angle), s = std::sin(angle);
+        Matrix4 pose(1.0f, 0.0f, 0.0f, 0.0f, 0.0f, c, s, 0.0f, 0.0f, -s, c, 0.0f, centre.x, centre.y, centre.z, 1.0f);
+        sdk::ShapeDesc shape;
+        shape.type = sdk::SHAPE_BOX;
+        shape.dimensions = sdk::Vec3(half.x, half.y, half.z);
+        shape.group = 1;
+        sdk::ActorDesc a;
+        PhysicsWorld::MatrixToNx(pose, a.globalPose);
+        sdk::Actor* actor = PhysicsWorld::CreateActor(a, shape);
+        if (!actor)
+            return nullptr;
+        PhysicsActor* w = PhysicsActor::Create();
+        PhysicsActor::Bind(w, actor);
+        return Keep(w);
+    }
+    // A ramp driven up towards -z from the floor at z0, rising by height over length, then
+    // a sheer drop.
+    void Ramp(float x, float z0, float height, float length)
+    {
+        const float angle = std::atan2(height, length);
+        const float slope = std::sqrt(height * height + length * length);
+        const float c = std::cos(angle), s = std::sin(angle);
+        // The top face's middle, then half the thickness down its normal.
+        const Vec3 top(x, 0.5f * height, z0 - 0.5f * length);
+        TiltedBox(top - Vec3(0.0f, c, s) * 0.25f, Vec3(2.5f, 0.25f, 0.5f * slope), angle);
+    }
+    // One frame of dt: the vehicle, then the physics.
+    void StepBy(Vehicle* v, float dt, float seconds)
+    {
+        const int frames = int(std::ceil(seconds / dt));
+        for (int i = 0; i < frames; ++i) {
+            EntityContainer::s_frameTime = dt;
+            EntityContainer::s_time += dt;
+            v->Update();
+            // The booster's flames grow in its own update.
+            if (BaseEntity* booster = v->GetBooster())
+                booster->Update();
+            PhysicsWorld::Update(dt);
+        }
+    }
+    Vehicle* TruckAt(const Vec3& at)
+    {
+        Vehicle* v = Spawn("Truck", at);
+        EXPECT_NE(v, nullptr);
+        if (!v)
+            return nullptr;
+        EXPECT_TRUE(v->CreatePhysics());
+        v->SetPlayerControlled(true);
+        return v;
+    }
+    static std::string Where(Vehicle* v)
+    {
+        const Vec3 p = v->GetPosition();
+        const Vec3 d = v->GetDirection();
+        const Vec3 w = v->m_actor->GetLinearVelocity();
+        char text[256];
+        std::snprintf(text, sizeof(text), "pos %.2f %.2f %.2f dir %.2f %.2f %.2f velocity %.2f %.2f %.2f wheels down %d",
+                      double(p.x), double(p.y), double(p.z), double(d.x), double(d.y), double(d.z), double(w.x),
+                      double(w.y), double(w.z), int(v->m_contactCount));
+        return text;
+    }
+};
+
+// A jump left the truck lying on the edge wall's top: the front over nothing (no ground
+// beyond the level's edge), the rear over the ground 1.8 m below, no wheel touching. The
+// wheels spin in the air, so only the stranded rule moves it: the throttle towards nothing
+// does not push it off the edge; reverse with a steering key takes it back down onto the
+// ground, where it drives on.
+TEST_F(StrandedTruckTest, LyingOnAnEdgeWallReverseTakesItBackToTheGroundAndNeverOffTheEdge)
+{
+    Box(Vec3(0.0f, -0.5f, 100.0f), Vec3(100.0f, 0.5f, 110.0f), false, 1); // the ground from z -10 on
+    Box(Vec3(0.0f, 0.9f, -10.25f), Vec3(20.0f, 0.9f, 0.25f), false, 1);  // the wall, 1.8 m high
+    Vehicle* v = TruckAt(Vec3(0.0f, 1.8f - 0.55f + 0.05f, -10.25f));
+    ASSERT_NE(v, nullptr);
+    StepBy(v, DT, 2.0f);
+    const Vec3 lying = v->GetPosition();
+    ASSERT_EQ(v->m_contactCount, 0) << Where(v);
+    ASSERT_GT(lying.y, 1.0f) << Where(v);
+
+    // The throttle: the wheels spin, and the body is not pushed over the edge.
+    Press(v, VEHICLE_CONTROL_THROTTLE);
+    StepBy(v, DT, 3.0f);
+    Release(v, VEHICLE_CONTROL_THROTTLE);
+    StepBy(v, DT, 1.0f);
+    EXPECT_GT(v->GetPosition().z, -10.5f - 0.5f) << Where(v);
+    EXPECT_GT(v->GetPosition().y, 1.0f) << Where(v);
+
+    // Reverse and left: back off the wall onto its wheels.
+    Press(v, VEHICLE_CONTROL_BRAKE);
+    Press(v, VEHICLE_CONTROL_LEFT);
+    StepBy(v, DT, 4.0f);
+    Release(v, VEHICLE_CONTROL_LEFT);
+    Release(v, VEHICLE_CONTROL_BRAKE);
+    StepBy(v, DT, 1.0f);
+    EXPECT_GT(v->GetPosition().z, -10.0f + 1.5f) << Where(v);
+    EXPECT_GT(v->m_contactCount, 2) << Where(v);
+    EXPECT_FALSE(v->m_stranded) << Where(v);
+
+    // And drives on.
+    const Vec3 down = v->GetPosition();
+    Press(v, VEHICLE_CONTROL_THROTTLE);
+    StepBy(v, DT, 2.0f);
+    Release(v, VEHICLE_CONTROL_THROTTLE);
+    EXPECT_GT((v->GetPosition() - down).Length(), 2.0f) << Where(v);
+}
+
+// Every drive into an edge wall over a hill ends with a truck the keys move: runs at random
+// speeds (a boost raises the top speed), from random distances over ramps of random height
+// and distance from the wall, at a random fixed frame time from 0.016 to 0.33 s; then
+// reverse and a steering key held for 4 s of game time move the body. Lanes side by side,
+// each with its ramp and its wall segment of random height (as the level's edge wall, in
+// segments); the ground goes on beyond the wall.
+TEST_F(StrandedTruckTest, IntoAnEdgeWallOverAHillAtAnySpeedBoostAndFrameRateReverseMovesIt)
+{
+    constexpr unsigned SEED = 124;
+    constexpr int RUNS = 24;
+    std::printf("seed %u\n", SEED);
+    std::mt19937 random(SEED);
+    const auto uniform = [&random](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+    constexpr float WALL_Z = -200.0f;
+    Box(Vec3(RUNS * 10.0f, -0.5f, -200.0f), Vec3(RUNS * 10.0f + 40.0f, 0.5f, 500.0f), false, 1);
+    for (int run = 0; run < RUNS; ++run) {
+        const float x = 20.0f * float(run);
+        const float dt = uniform(0.016f, 0.33f);
+        const bool boost = uniform(0.0f, 1.0f) < 0.6f;
+        const float top = uniform(100.0f, 145.0f) / 3.6f; // the boost let go above it
+        const float start = uniform(90.0f, 180.0f);  // metres before the wall
+        const float gap = uniform(4.0f, 30.0f);      // from the ramp's top to the wall
+        const float height = uniform(0.6f, 1.6f);
+        const float length = uniform(5.0f, 10.0f);
+        const int side = uniform(0.0f, 1.0f) < 0.5f ? VEHICLE_CONTROL_LEFT : VEHICLE_CONTROL_RIGHT;
+        const float wall = uniform(1.2f, 2.6f); // the lane's wall segment's height
+        char params[200];
+        std::snprintf(params, sizeof(params),
+                      "seed %u run %d: frame %.3f s boost %d start %.1f m, ramp %.2f m high, %.1f m long, %.1f m "
+                      "before a wall %.2f m high",
+                      SEED, run, double(dt), int(boost), double(start), double(height), double(length), double(gap),
+                      double(wall));
+        SCOPED_TRACE(params);
+        Ramp(x, WALL_Z + gap + length, height, length);
+        Box(Vec3(x, 0.5f * wall - 0.5f, WALL_Z - 0.25f), Vec3(10.0f, 0.5f * wall + 0.5f, 0.25f), false, 1);
+        DestroyEntityContainer();
+        container = CreateEntityContainer();
+        Vehicle* v = TruckAt(Vec3(x, 0.8f, WALL_Z + start));
+        ASSERT_NE(v, nullptr);
+        StepBy(v, DT, 1.0f);
+        Press(v, VEHICLE_CONTROL_THROTTLE);
+        if (boost) {
+            ASSERT_NE(v->GetBooster(), nullptr);
+            v->SetBoosting(true);
+        }
+        float fastest = 0.0f;
+        bool stranded = false;
+        for (float t = 0.0f; t < 20.0f; t += dt) {
+            StepBy(v, dt, dt);
+            stranded = stranded || v->m_stranded;
+            fastest = std::max(fastest, Speed(v));
+            if (boost)
+                v->SetBoosting(Speed(v) < top);
+            // Over the wall: that run is done.
+            if (v->GetPosition().z < WALL_Z - 3.0f)
+                break;
+        }
+        v->SetBoosting(false);
+        Release(v, VEHICLE_CONTROL_THROTTLE);
+        const std::string ended = Where(v);
+        StepBy(v, dt, 1.0f);
+        stranded = stranded || v->m_stranded;
+        const Vec3 before = v->GetPosition();
+        Press(v, VEHICLE_CONTROL_BRAKE);
+        Press(v, side);
+        StepBy(v, dt, 4.0f);
+        Release(v, side);
+        Release(v, VEHICLE_CONTROL_BRAKE);
+        const float moved = (v->GetPosition() - before).Length();
+        std::printf("%s: fastest %.0f km/h, ended %s%s, moved %.2f m\n", params, double(fastest * 3.6f), ended.c_str(),
+                    stranded ? " (stranded)" : "", double(moved));
+        EXPECT_GT(moved, 1.0f) << "stuck after " << fastest * 3.6f << " km/h: " << ended << "\nnow " << Where(v);
+        EXPECT_GT(v->GetPosition().y, -1.0f) << "through the ground: " << Where(v);
+    }
+}
+
+// A jump ends on an edge wall's top however the truck comes down on it: trucks dropped onto
+// walls of random height, the wall under a random point of the body, from a random height,
+// moving forward and down at random speeds, pitched and rolled a little, at a random fixed
+// frame time from 0.016 to 0.33 s, the throttle held for 2 s as they come down. When the
+// truck is still, reverse held for 5 s of game time, with a steering key for the first 2 s
+// (else, its back against the wall, the throttle so), moves the body, and it ends on its
+// wheels (on either side of the wall: the ground goes on beyond it) unless the fall turned
+// it onto its roof.
+TEST_F(StrandedTruckTest, DroppedOnAWallTopAnyWayAtAnyFrameRateReverseMovesItOntoItsWheels)
+{
+    constexpr unsigned SEED = 1240;
+    constexpr int RUNS = 24;
+    std::printf("seed %u\n", SEED);
+    std::mt19937 random(SEED);
+    const auto uniform = [&random](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+    constexpr float WALL_Z = -20.0f;
+    Box(Vec3(RUNS * 10.0f, -0.5f, 0.0f), Vec3(RUNS * 10.0f + 40.0f, 0.5f, 100.0f), false, 1);
+    int stranded = 0, flipped = 0;
+    for (int run = 0; run < RUNS; ++run) {
+        const float x = 20.0f * float(run);
+        const float dt = uniform(0.016f, 0.33f);
+        const float wall = uniform(1.2f, 2.4f);
+        const float under = uniform(-2.0f, 2.0f); // where the wall is under the body, forward of its centre
+        const float gap = uniform(0.05f, 0.8f);   // the body's bottom above the wall's top
+        const float speed = uniform(0.0f, 6.0f);  // m/s forward
+        const float fall = uniform(0.0f, 3.0f);   // m/s down
+        const float pitch = uniform(-0.15f, 0.15f), roll = uniform(-0.1f, 0.1f);
+        const int side = uniform(0.0f, 1.0f) < 0.5f ? VEHICLE_CONTROL_LEFT : VEHICLE_CONTROL_RIGHT;
+        char params[240];
+        std::snprintf(params, sizeof(params),
+                      "seed %u run %d: frame %.3f s, a wall %.2f m high %.2f m ahead of the centre, %.2f m below the "
+                      "body, %.1f m/s forward, %.1f m/s down, pitch %.2f roll %.2f",
+                      SEED, run, double(dt), double(wall), double(under), double(gap), double(speed), double(fall),
+                      double(pitch), double(roll));
+        SCOPED_TRACE(params);
+        Box(Vec3(x, 0.5f * wall - 0.5f, WALL_Z - 0.25f), Vec3(10.0f, 0.5f * wall + 0.5f, 0.25f), false, 1);
+        DestroyEntityContainer();
+        container = CreateEntityContainer();
+        const Vec3 at(x, wall - 0.55f + gap, WALL_Z - 0.25f + under);
+        Vehicle* v = Spawn("Truck", at);
+        ASSERT_NE(v, nullptr);
+        const float cp = std::cos(pitch), sp = std::sin(pitch), cr = std::cos(roll), sr = std::sin(roll);
+        // Roll about z, then pitch about x (nose up for a positive pitch).
+        v->SetWorldMatrix(Matrix4(cr, sr, 0.0f, 0.0f, -sr * cp, cr * cp, sp, 0.0f, sr * sp, -cr * sp, cp, 0.0f, at.x,
+                                  at.y, at.z, 1.0f));
+        ASSERT_TRUE(v->CreatePhysics());
+        v->SetPlayerControlled(true);
+        v->m_actor->SetLinearVelocity(Vec3(0.0f, -fall, -speed));
+        Press(v, VEHICLE_CONTROL_THROTTLE);
+        StepBy(v, dt, 2.0f);
+        Release(v, VEHICLE_CONTROL_THROTTLE);
+        for (float t = 0.0f; t < 6.0f && Speed(v) > 0.5f; t += dt)
+            StepBy(v, dt, dt);
+        StepBy(v, dt, 1.0f);
+        const bool strandedNow = v->m_stranded;
+        stranded += strandedNow ? 1 : 0;
+        const std::string ended = Where(v);
+        // Reverse, with the steering key for the first 2 s; where that does not move it (its
+        // back against the wall), the throttle the same way.
+        float path = 0.0f;
+        for (const int drive : {VEHICLE_CONTROL_BRAKE, VEHICLE_CONTROL_THROTTLE}) {
+            if (path > 1.0f)
+                break;
+            Press(v, drive);
+            Press(v, side);
+            for (float t = 0.0f; t < 5.0f; t += dt) {
+                if (t >= 2.0f)
+                    Release(v, side);
+                const Vec3 from = v->GetPosition();
+                StepBy(v, dt, dt);
+                path += (v->GetPosition() - from).Length();
+            }
+            Release(v, side);
+            Release(v, drive);
+        }
+        StepBy(v, dt, 2.0f);
+        // A fall off the wall onto the roof, or onto its tail against the wall, leaves a truck
+        // that no key rights.
+        const bool upright = v->GetWorldMatrix().GetRow(1).y > 0.5f;
+        flipped += upright ? 0 : 1;
+        std::printf("%s: ended %s%s, moved %.2f m, then %s%s\n", params, ended.c_str(),
+                    strandedNow ? " (stranded)" : "", double(path), Where(v).c_str(), upright ? "" : " (tipped over)");
+        EXPECT_GT(path, 1.0f) << "stuck: " << ended << "\nnow " << Where(v);
+        if (upright)
+            EXPECT_GT(v->m_contactCount, 2) << "not on its wheels: " << Where(v);
+        EXPECT_GT(v->GetPosition().y, -1.0f) << "through the ground: " << Where(v);
+    }
+    std::printf("%d of %d runs left the truck stranded on its body, %d tipped over\n", stranded, RUNS, flipped);
 }
 
 // The crush and hit effects wait stopped on the vehicle; the wheel smoke, one entity per

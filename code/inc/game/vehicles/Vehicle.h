@@ -79,6 +79,18 @@ constexpr float VEHICLE_STOPPED_BRAKE = 100000000.0f;
 constexpr float VEHICLE_HANDBRAKE_GRIP = 0.55f;
 constexpr float VEHICLE_STANDING_SPEED = 0.1f; // m/s along the body; below it counts as standing
 constexpr float VEHICLE_GHOST_TIME = 5.0f;
+// A body that rests on itself rather than on all its wheels (high-centred on a wall's top,
+// a crate or a ramp's edge, its nose up on a wall with only the rear wheels down) is
+// stranded once it has stood this long below this speed with no wheel down, or with the
+// drive keys held; the drive keys then move the body itself (Vehicle::StrandedStep) until
+// all its wheels are down or it moves freely again.
+constexpr float VEHICLE_STRANDED_TIME = 0.5f;
+constexpr float VEHICLE_STRANDED_REST_SPEED = 1.0f; // m/s
+constexpr float VEHICLE_STRANDED_PUSH_SPEED = 2.5f; // m/s along the heading
+constexpr float VEHICLE_STRANDED_TURN_RATE = 0.5f;  // rad/s about the body's up axis
+// The ground a stranded body is pushed towards must lie within this depth below it: a push
+// never carries it off the level's edge into nothing.
+constexpr float VEHICLE_STRANDED_GROUND_DEPTH = 30.0f;
 constexpr u16 VEHICLE_GHOST_GROUP = 6;
 constexpr u16 VEHICLE_HIDDEN_GROUP = 8;
 constexpr int VEHICLE_GROUP_PLAYER = 3;
@@ -471,6 +483,10 @@ public:
     void SteeringStep(float dt);
     void ApplyWheelTorques(float driveTorque, float brakeTorque);
     void JumpAndDrift();
+    // A player's vehicle stranded on its body (see VEHICLE_STRANDED_TIME): the throttle and
+    // reverse push the body along its heading (towards ground only) and the steering keys
+    // turn it, until all its wheels are down or it moves freely again.
+    void StrandedStep(float dt);
     void BreakingSweep(float dt);
     void GhostStep();
     // Checks veh_wheelDebug against the wheel count (resetting it to 1); the wheel index
@@ -512,6 +528,10 @@ public:
     float m_idleRpm = 0.0f;
     float m_speed = 0.0f;
     float m_prevSpeed = 0.0f;
+    // The axle speed (rad/s) no driving wheel may pass, and the brake torque per rad/s over
+    // it, set by each MotorStep.
+    float m_wheelSpinLimit = 0.0f;
+    float m_wheelSpinBrake = 0.0f;
     Motor m_motor;
     MotorSoundSet m_motorSounds;
     float m_maxVelocity = 3.402823466e+38f;
@@ -525,6 +545,10 @@ public:
     bool m_jumping = false;
     float m_driftState = 0.0f;
     bool m_bodyContact = false;
+    // Time the body has rested on itself; stranded from VEHICLE_STRANDED_TIME until all its
+    // wheels are down or it moves freely.
+    float m_strandedTime = 0.0f;
+    bool m_stranded = false;
     // Set by a player-controlled vehicle's touch on a vehicle no player drives; cleared
     // by each update.
     bool m_hitByPlayer = false;

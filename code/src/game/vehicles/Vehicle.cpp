@@ -1226,6 +1226,8 @@ void Vehicle::Update()
     GunCollisionStep();
     m_panelManager.ProcessReleases(m_actor);
     MotorStep(dt);
+    if (m_playerControlled && !GetGameHooks().IsClient())
+        StrandedStep(dt);
     LightsStep();
     BreakGlass(m_contactImpulse);
     m_contactForce = Vec3(0.0f, 0.0f, 0.0f);
@@ -1235,6 +1237,84 @@ void Vehicle::Update()
         BreakingSweep(dt);
     if (m_ghost)
         GhostStep();
+}
+
+namespace {
+constexpr u32 STRANDED_KEYS = (1u << VEHICLE_CONTROL_THROTTLE) | (1u << VEHICLE_CONTROL_BRAKE) |
+                              (1u << VEHICLE_CONTROL_LEFT) | (1u << VEHICLE_CONTROL_RIGHT);
+} // namespace
+
+void Vehicle::StrandedStep(float dt)
+{
+    if (!m_actor || !m_actor->IsDynamic() || m_actor->IsKinematic() || !(dt > 0.0f) || GetWheelCount() == 0 ||
+        m_contactCount >= i32(GetWheelCount())) {
+        m_strandedTime = 0.0f;
+        m_stranded = false;
+        return;
+    }
+    const Vec3 velocity = m_actor->GetLinearVelocity();
+    const float speedSq = velocity.LengthSquared();
+    const float freeSpeed = 2.0f * VEHICLE_STRANDED_PUSH_SPEED;
+    if (m_stranded && speedSq > freeSpeed * freeSpeed) {
+        // Free again: driving on, or falling off what held it.
+        m_strandedTime = 0.0f;
+        m_stranded = false;
+        return;
+    }
+    if (!m_stranded) {
+        // Resting on the body: no wheel on anything, or the wheels that touch do not move it
+        // while the drive keys are held (its weight on a wall's top edge, not on them).
+        const bool keys = (m_controls & STRANDED_KEYS) != 0;
+        const bool resting = speedSq < VEHICLE_STRANDED_REST_SPEED * VEHICLE_STRANDED_REST_SPEED &&
+                             (m_contactCount == 0 || keys);
+        if (!resting) {
+            m_strandedTime = 0.0f;
+            return;
+        }
+        m_strandedTime += dt;
+        if (m_strandedTime < VEHICLE_STRANDED_TIME)
+            return;
+        m_stranded = true;
+    }
+    const Matrix4 world = GetWorldMatrix();
+    const Vec3 up = world.GetRow(1);
+    Vec3 spin = m_actor->GetAngularVelocity();
+    Vec3 linear = velocity;
+    bool moved = false;
+    // The keys the player holds (the drive value also carries a booster's push).
+    const bool forward = (m_controls & (1u << VEHICLE_CONTROL_THROTTLE)) != 0;
+    const bool backward = (m_controls & (1u << VEHICLE_CONTROL_BRAKE)) != 0;
+    const float drive = forward == backward ? 0.0f : (forward ? 1.0f : -1.0f);
+    if (m_steering != 0.0f && (m_controls & ((1u << VEHICLE_CONTROL_LEFT) | (1u << VEHICLE_CONTROL_RIGHT)))) {
+        // As the wheels would turn it: the nose towards the steered side going forward, the
+        // other way in reverse. (The physics layer takes a spin about an axis with the sense
+        // of its own mirrored space.)
+        const float side = (m_steering > 0.0f ? 1.0f : -1.0f) * (drive < 0.0f ? -1.0f : 1.0f);
+        const Vec3 axis = up.LengthSquared() > 0.0f ? up * (1.0f / up.Length()) : Vec3(0.0f, 1.0f, 0.0f);
+        spin = spin - axis * spin.Dot(axis) + axis * (side * VEHICLE_STRANDED_TURN_RATE);
+        moved = true;
+    }
+    Vec3 push = GetDirection() * drive;
+    push.y = 0.0f;
+    if (push.LengthSquared() > 0.0001f) {
+        push = push * (1.0f / push.Length());
+        // Only towards ground: the edge of the level has nothing beyond it to land on.
+        const Vec3 centre = m_actor->GetMassGlobalPosition();
+        const Vec3* bounds = GetBoundingBox();
+        const Vec3 ahead = centre + push * ((bounds[1] - bounds[0]).Length() * 0.5f + 1.0f);
+        TraceResult ground;
+        TraceHelpers::TraceLineIgnoreEntity(ahead, ahead - Vec3(0.0f, VEHICLE_STRANDED_GROUND_DEPTH, 0.0f), ground, 1,
+                                            0xFFFFFFFFu, this);
+        const float along = velocity.Dot(push);
+        if (ground.hitCount > 0 && along < VEHICLE_STRANDED_PUSH_SPEED) {
+            linear = linear + push * (VEHICLE_STRANDED_PUSH_SPEED - along);
+            moved = true;
+        }
+    }
+    if (!moved)
+        return;
+    m_actor->SetLinearVelocity(linear);
+    m_actor->SetAngularVelocity(spin);
 }
 
 void Vehicle::ApplyPlayerControls()
@@ -1306,6 +1386,10 @@ void Vehicle::MotorStep(float dt)
         drive = 0.0f;
         brake = std::fabs(limit / r - std::fabs(m_drivingAxleSpeed)) / dt * m_drivingWheelMass * r * r;
     }
+    // Each driving wheel is held to the limit by its own spin too (ApplyWheelTorques): one in
+    // the air would otherwise spin up without end while those on the ground drive.
+    m_wheelSpinLimit = m_drivingCount > 0 && r > 0.0f ? limit / r : 0.0f;
+    m_wheelSpinBrake = m_drivingWheelMass * r * r / dt;
     SteeringStep(dt);
     if (m_idleGear) {
         m_idleRpm = std::clamp(m_idleRpm + dt * (m_drive == 0.0f ? -5000.0f : 7000.0f), VEHICLE_IDLE_MIN_RPM,
@@ -1366,8 +1450,18 @@ void Vehicle::ApplyWheelTorques(float driveTorque, float brakeTorque)
             w.wheel.SetSteerAngle(m_steerAngle);
         float motor = 0.0f;
         float brake = brakeTorque;
-        if (braking)
+        // A wheel that spins against the drive is braked too, whatever the body does: a
+        // wheel left spinning in the air (the truck's nose up on a wall, its rear wheels on
+        // the ground) would otherwise keep the motor, which reads the wheels, out of reverse
+        // for good while the body stands.
+        const float spin = w.axleSpeed * w.radius;
+        const bool against = (drive > 0.0f && spin < -VEHICLE_STANDING_SPEED) ||
+                             (drive < 0.0f && spin > VEHICLE_STANDING_SPEED);
+        const float over = std::fabs(w.axleSpeed) - m_wheelSpinLimit;
+        if (braking || against)
             brake = brakeTorque + std::fabs(drive) * coeff;
+        else if (driven && m_wheelSpinLimit > 0.0f && over > 0.0f)
+            brake = std::max(brakeTorque, over * m_wheelSpinBrake);
         else if (driven)
             motor = driveTorque;
         if (stopped)

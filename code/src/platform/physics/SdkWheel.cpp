@@ -266,16 +266,22 @@ void SceneNative::UpdateWheels(float h)
             }
         }
 
+        // The ray starts a wheel's radius above the mount: a wheel pressed past its travel
+        // (a body that bottomed out on the ground, or came down on a wall's top) still finds
+        // what is under it instead of starting inside it, and its spring at full compression
+        // lifts the body back onto the wheels.
         const float length = d.suspensionTravel + radius;
+        const float lift = radius;
+        const btVector3 from = origin + up * lift;
         const btVector3 to = origin - up * length;
-        WheelRay ray(origin, to, &actor, scene->m_collideRows[shape.GetGroup()]);
-        world->rayTest(origin, to, ray);
+        WheelRay ray(from, to, &actor, scene->m_collideRows[shape.GetGroup()]);
+        world->rayTest(from, to, ray);
         if (!ray.hasHit() || !ray.shape) {
             w.m_contactShape = nullptr;
             w.m_contact = WheelContactData();
             continue;
         }
-        const float distance = ray.m_closestHitFraction * length;
+        const float distance = ray.m_closestHitFraction * (length + lift) - lift;
         const btVector3 point = ray.m_hitPointWorld;
         btVector3 normal = ray.m_hitNormalWorld;
         normal.safeNormalize();
