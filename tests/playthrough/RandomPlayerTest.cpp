@@ -58,7 +58,7 @@ constexpr double HANG_PROCESSOR_SECONDS = 240.0;
 // The low frame rates' fixed steps, in seconds of game time a frame.
 constexpr double LOW_STEP_MIN = 0.1;
 constexpr double LOW_STEP_MAX = 0.33;
-constexpr double MAX_FIXED_VALUE = 0.1; // timer_fixedvalue's upper limit
+constexpr double MAX_FIXED_VALUE = 0.5; // timer_fixedvalue's upper limit
 // The stuck check: a truck whose body stays this close to where it was over the check's
 // throttle, reverse and steering is stuck.
 constexpr float STUCK_DISTANCE = 1.0f;
@@ -157,8 +157,8 @@ public:
         if (m_level.hosted)
             std::sscanf(m_options.commands.c_str(), "set net_gamePort %d", &m_gamePort);
         m_game.Copy().AddDataFile(LEVEL_PROBE_FILE, LEVEL_PROBE_SCRIPT);
-        // The fixed step holds at most 0.1 s; a longer one is that step at a larger time scale
-        // (which the game's slow motion sets back to 1 when it ends).
+        // The fixed step holds at most MAX_FIXED_VALUE; a longer one would be that step at a
+        // larger time scale (which the game's slow motion sets back to 1 when it ends).
         char step[96];
         std::snprintf(step, sizeof(step), "set timer_fixedvalue %.4f; set timer_timeScale %.4f; ",
                       std::min(m_step, MAX_FIXED_VALUE), std::max(1.0, m_step / MAX_FIXED_VALUE));
