@@ -35,22 +35,6 @@ int NumberAfter(const std::string& text, const std::string& name)
     return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + name.size());
 }
 
-// Whether a UDP socket can be bound to the port on every address, as the game binds it:
-// false while a game still holds it.
-bool UdpPortFree(int port)
-{
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    close(s);
-    return bound;
-}
-
 std::string SavePath(PlayedGame& game)
 {
     return game.Copy().Root() + "/docs/My Games/Brakmor/Saves/test.sav";

@@ -115,21 +115,6 @@ unsigned long EnvNumber(const char* name, unsigned long otherwise)
     return end && *end == '\0' ? value : otherwise;
 }
 
-// Whether a UDP port of 127.0.0.1 can be bound now (no one holds it).
-bool UdpPortFree(int port)
-{
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    close(s);
-    return free;
-}
-
 // What the player sees, read by the harness's probe.
 enum class Kind { Menu, Driving, OnFoot, Other };
 

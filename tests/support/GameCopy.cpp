@@ -335,4 +335,18 @@ void KeepValidatedShaders(const std::string& home)
         unlink(aside.c_str());
 }
 
+bool UdpPortFree(int port)
+{
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    close(s);
+    return bound;
+}
+
 } // namespace zel::test

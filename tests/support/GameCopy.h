@@ -99,4 +99,8 @@ std::vector<std::string> OwnEnvironment();
 // A UDP port of 127.0.0.1 that was free a moment ago, other than avoid.
 int FreeUdpPort(int avoid = 0);
 
+// Whether a UDP socket can be bound to the port on every address, as the game binds it:
+// false while a game still holds it.
+bool UdpPortFree(int port);
+
 } // namespace zel::test
