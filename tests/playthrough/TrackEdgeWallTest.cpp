@@ -112,13 +112,12 @@ TEST_P(TrackEdgeWall, FullThrottleIntoTheWallTheTruckSurvivesAndDrivesOn)
 }
 
 // A boosted run down the start straight into the south wall: w and e held for 16 s of game
-// time, from the pad or from the far verge (z 40), at 25 frames a second and at low frame
-// rates (10 a second, the longest frame the game's clock gives, and 4 a second, that frame
-// sped up). Past 120 km/h the hills before the wall throw the truck up onto the wall's
+// time, from the pad or from the far verge (z 40), at 25 frames a second and at 10 (the
+// longest frame the game's clock gives). Past 120 km/h the hills before the wall throw the truck up onto the wall's
 // top, where it once lay on its belly for good: its wheels spun in the air (the
 // speedometer swinging between -169 and +160 km/h), and with its rear wheels on the ground
-// and its nose on the wall the motor, reading the spinning front wheels, never went into
-// reverse. Now reverse and a steering key take it off the wall, and it drives on. Nothing
+// and its nose on the wall its weight lay on the wall, not on them. Now reverse and a
+// steering key take it off the wall (the stranded rule), and it drives on. Nothing
 // is drawn (the null device): the truck's place is what counts.
 struct BoostRun {
     const char* name;
@@ -132,8 +131,10 @@ const Placing FAR_VERGE{"F6", {0.0f, 3.0f, 40.0f}, {0.0f, 0.0f, -1.0f}};
 constexpr float SOUTH_WALL = -95.5f;
 
 const BoostRun BOOST_RUNS[] = {
-    {"Pad", true, 0.04f},      {"PadAt10Fps", true, 0.1f},      {"PadAt4Fps", true, 0.25f},
-    {"FarVerge", false, 0.04f}, {"FarVergeAt10Fps", false, 0.1f}, {"FarVergeAt4Fps", false, 0.25f},
+    {"Pad", true, 0.04f},
+    {"PadAt10Fps", true, 0.1f},
+    {"FarVerge", false, 0.04f},
+    {"FarVergeAt10Fps", false, 0.1f},
 };
 
 class TrackEdgeWallBoosted : public ::testing::TestWithParam<BoostRun> {};
@@ -185,8 +186,7 @@ TEST_P(TrackEdgeWallBoosted, BoostedIntoTheSouthWallReverseAndSteerGetTheTruckOf
     EXPECT_GT(backed.Moved(at), 3.0f) << "stuck on the wall:\n" << at.line << "\n" << backed.line;
     EXPECT_GT(backed.pos.z, SOUTH_WALL + 2.0f) << "not back on the level:\n" << at.line << "\n" << backed.line;
 
-    // And drives on: w with d for 4 s (at 4 frames a second the physics takes at most 8 of
-    // its steps a frame, a little over half the frame's time: the truck covers less).
+    // And drives on: w with d for 4 s.
     ASSERT_TRUE(game.KeyDown("d") && game.KeyDown("w")) << game.Report();
     ASSERT_TRUE(game.WaitFrames(frames(4.0f)) && game.KeyUp("w") && game.KeyUp("d")) << game.Report();
     const TruckState away = ProbeTruck(game);

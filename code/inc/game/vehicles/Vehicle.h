@@ -528,10 +528,6 @@ public:
     float m_idleRpm = 0.0f;
     float m_speed = 0.0f;
     float m_prevSpeed = 0.0f;
-    // The axle speed (rad/s) no driving wheel may pass, and the brake torque per rad/s over
-    // it, set by each MotorStep.
-    float m_wheelSpinLimit = 0.0f;
-    float m_wheelSpinBrake = 0.0f;
     Motor m_motor;
     MotorSoundSet m_motorSounds;
     float m_maxVelocity = 3.402823466e+38f;

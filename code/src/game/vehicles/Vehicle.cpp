@@ -1239,11 +1239,6 @@ void Vehicle::Update()
         GhostStep();
 }
 
-namespace {
-constexpr u32 STRANDED_KEYS = (1u << VEHICLE_CONTROL_THROTTLE) | (1u << VEHICLE_CONTROL_BRAKE) |
-                              (1u << VEHICLE_CONTROL_LEFT) | (1u << VEHICLE_CONTROL_RIGHT);
-} // namespace
-
 void Vehicle::StrandedStep(float dt)
 {
     if (!m_actor || !m_actor->IsDynamic() || m_actor->IsKinematic() || !(dt > 0.0f) || GetWheelCount() == 0 ||
@@ -1261,10 +1256,16 @@ void Vehicle::StrandedStep(float dt)
         m_stranded = false;
         return;
     }
+    // The keys the player holds, pressed some way (the drive value also carries a booster's
+    // push, and a pad's trigger at rest presses the throttle by nothing).
+    const bool forward = (m_controls & (1u << VEHICLE_CONTROL_THROTTLE)) != 0 && m_throttle > 0.0f;
+    const bool backward = (m_controls & (1u << VEHICLE_CONTROL_BRAKE)) != 0 && m_brake > 0.0f;
+    const bool steered = (m_controls & ((1u << VEHICLE_CONTROL_LEFT) | (1u << VEHICLE_CONTROL_RIGHT))) != 0 &&
+                         m_steering != 0.0f;
     if (!m_stranded) {
         // Resting on the body: no wheel on anything, or the wheels that touch do not move it
         // while the drive keys are held (its weight on a wall's top edge, not on them).
-        const bool keys = (m_controls & STRANDED_KEYS) != 0;
+        const bool keys = forward || backward || steered;
         const bool resting = speedSq < VEHICLE_STRANDED_REST_SPEED * VEHICLE_STRANDED_REST_SPEED &&
                              (m_contactCount == 0 || keys);
         if (!resting) {
@@ -1281,11 +1282,8 @@ void Vehicle::StrandedStep(float dt)
     Vec3 spin = m_actor->GetAngularVelocity();
     Vec3 linear = velocity;
     bool moved = false;
-    // The keys the player holds (the drive value also carries a booster's push).
-    const bool forward = (m_controls & (1u << VEHICLE_CONTROL_THROTTLE)) != 0;
-    const bool backward = (m_controls & (1u << VEHICLE_CONTROL_BRAKE)) != 0;
     const float drive = forward == backward ? 0.0f : (forward ? 1.0f : -1.0f);
-    if (m_steering != 0.0f && (m_controls & ((1u << VEHICLE_CONTROL_LEFT) | (1u << VEHICLE_CONTROL_RIGHT)))) {
+    if (steered) {
         // As the wheels would turn it: the nose towards the steered side going forward, the
         // other way in reverse. (The physics layer takes a spin about an axis with the sense
         // of its own mirrored space.)
@@ -1386,10 +1384,6 @@ void Vehicle::MotorStep(float dt)
         drive = 0.0f;
         brake = std::fabs(limit / r - std::fabs(m_drivingAxleSpeed)) / dt * m_drivingWheelMass * r * r;
     }
-    // Each driving wheel is held to the limit by its own spin too (ApplyWheelTorques): one in
-    // the air would otherwise spin up without end while those on the ground drive.
-    m_wheelSpinLimit = m_drivingCount > 0 && r > 0.0f ? limit / r : 0.0f;
-    m_wheelSpinBrake = m_drivingWheelMass * r * r / dt;
     SteeringStep(dt);
     if (m_idleGear) {
         m_idleRpm = std::clamp(m_idleRpm + dt * (m_drive == 0.0f ? -5000.0f : 7000.0f), VEHICLE_IDLE_MIN_RPM,
@@ -1450,18 +1444,8 @@ void Vehicle::ApplyWheelTorques(float driveTorque, float brakeTorque)
             w.wheel.SetSteerAngle(m_steerAngle);
         float motor = 0.0f;
         float brake = brakeTorque;
-        // A wheel that spins against the drive is braked too, whatever the body does: a
-        // wheel left spinning in the air (the truck's nose up on a wall, its rear wheels on
-        // the ground) would otherwise keep the motor, which reads the wheels, out of reverse
-        // for good while the body stands.
-        const float spin = w.axleSpeed * w.radius;
-        const bool against = (drive > 0.0f && spin < -VEHICLE_STANDING_SPEED) ||
-                             (drive < 0.0f && spin > VEHICLE_STANDING_SPEED);
-        const float over = std::fabs(w.axleSpeed) - m_wheelSpinLimit;
-        if (braking || against)
+        if (braking)
             brake = brakeTorque + std::fabs(drive) * coeff;
-        else if (driven && m_wheelSpinLimit > 0.0f && over > 0.0f)
-            brake = std::max(brakeTorque, over * m_wheelSpinBrake);
         else if (driven)
             motor = driveTorque;
         if (stopped)

@@ -514,23 +514,13 @@ void Wheeled::RefreshWheels()
     const float inverseMass = WheeledBody::GetInverseMass(m_actor);
     // The shapes' world poses from the body's pose of this frame (kept by the step).
     const Matrix4& body = m_actor->pose;
-    float grounded = 0.0f;
-    u32 groundedCount = 0;
     for (u32 i = 0; i < m_wheelCount; ++i) {
         WheelRecord& r = m_wheels[i];
         r.wheel.GetState(r.state);
         ApplyWheelState(i, r.state, r.wheel.GetAxleSpeed(), r.wheel.GetSteerAngle(),
                         AffineMultiply(r.localPose, body), inverseMass);
-        if ((r.flags & WHEEL_DRIVING) && r.contact) {
-            grounded += r.axleSpeed;
-            ++groundedCount;
-        }
     }
-    // The driving wheels on the ground tell how the vehicle rolls: one spinning in the air
-    // (its nose up on a wall) says nothing of it. With none on the ground, all of them.
-    if (groundedCount > 0)
-        m_drivingAxleSpeed = grounded / float(groundedCount);
-    else if (m_drivingCount > 0)
+    if (m_drivingCount > 0)
         m_drivingAxleSpeed /= float(m_drivingCount);
     if (m_steerableCount > 0)
         m_steerAngle /= float(m_steerableCount);
