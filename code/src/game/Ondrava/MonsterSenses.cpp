@@ -214,6 +214,19 @@ void BaseMonster::UpdateEnemy()
 // A monster busy with another enemy turns on the hero who comes nearer than that enemy,
 // once he is seen (this think's scan found him, or a team mate shared him just now): a
 // hero who walks into a fight is fought, however long the fight has gone on.
+// Takes enemy as the monster's engaged enemy, last known at position, and marks whether
+// it is in sight.
+static void EngageEnemy(BaseMonster& monster, BaseEntity* enemy, const Vec3& position)
+{
+    monster.SetEnemy(enemy);
+    monster.SetEnemyLastKnownPos(position);
+    monster.SetAIFlags(AIF_ENEMY_KNOWN | AIF_ENEMY_ENGAGED);
+    monster.ClearAIFlags(AIF_ENEMY_LOST_NEAR | AIF_ENEMY_NOTICED);
+    const bool visible = monster.HasLineOfSight(enemy);
+    monster.SetAIFlag(AIF_ENEMY_VISIBLE, visible);
+    monster.SetAIFlag(AIF_ENEMY_HIDDEN, !visible);
+}
+
 void BaseMonster::TurnOnNearerPlayer(BaseEntity* enemy)
 {
     BaseCharacter* player = BaseCharacter::GetCurrentPlayer();
@@ -233,13 +246,7 @@ void BaseMonster::TurnOnNearerPlayer(BaseEntity* enemy)
         // The way to the old enemy goes with it, as when an enemy is dropped.
         NavGoal stop;
         m_nav.SetGoal(stop, 0);
-        SetEnemy(player);
-        SetEnemyLastKnownPos(r.position);
-        SetAIFlags(AIF_ENEMY_KNOWN | AIF_ENEMY_ENGAGED);
-        ClearAIFlags(AIF_ENEMY_LOST_NEAR | AIF_ENEMY_NOTICED);
-        const bool visible = HasLineOfSight(player);
-        SetAIFlag(AIF_ENEMY_VISIBLE, visible);
-        SetAIFlag(AIF_ENEMY_HIDDEN, !visible);
+        EngageEnemy(*this, player, r.position);
         return;
     }
 }
@@ -266,13 +273,7 @@ void BaseMonster::ChooseEnemy()
     BaseEntity* winner = r.entity.GetEntity();
     if (!winner)
         return;
-    SetEnemy(winner);
-    SetEnemyLastKnownPos(r.position);
-    SetAIFlags(AIF_ENEMY_KNOWN | AIF_ENEMY_ENGAGED);
-    ClearAIFlags(AIF_ENEMY_LOST_NEAR | AIF_ENEMY_NOTICED);
-    const bool visible = HasLineOfSight(winner);
-    SetAIFlag(AIF_ENEMY_VISIBLE, visible);
-    SetAIFlag(AIF_ENEMY_HIDDEN, !visible);
+    EngageEnemy(*this, winner, r.position);
 }
 
 void BaseMonster::ScanForEnemies()
