@@ -134,6 +134,20 @@ std::string RowName(int level, bool gl, bool cold)
 struct Figures {
     std::vector<double> cpu;
     std::vector<double> wall;
+
+    // Keeps a run that ended with 0; false (with the row skipped) for one that did not.
+    bool Keep(const ProcessRun& run, benchmark::State& state, const char* failure, bool timed = true)
+    {
+        if (run.exitCode != 0) {
+            state.SkipWithError(failure);
+            return false;
+        }
+        if (timed)
+            state.SetIterationTime(run.cpuSeconds);
+        cpu.push_back(run.cpuSeconds);
+        wall.push_back(run.wallSeconds);
+        return true;
+    }
 };
 std::map<std::string, Figures> g_figures;
 
@@ -176,25 +190,15 @@ void BM_GameStart(benchmark::State& state)
         if (oursEmpty) {
             state.SetIterationTime(0.0);
         } else {
-            const ProcessRun run = RunGame(level, gl);
-            if (run.exitCode != 0) {
-                state.SkipWithError("the game did not end with 0");
+            if (!f.Keep(RunGame(level, gl), state, "the game did not end with 0"))
                 return;
-            }
-            state.SetIterationTime(run.cpuSeconds);
-            f.cpu.push_back(run.cpuSeconds);
-            f.wall.push_back(run.wallSeconds);
         }
         if (peerEmpty)
             continue;
         const ProcessRun floor = bench::RunProcess(bareArgs, Folder().Environment(gl ? "offscreen" : "dummy"),
                                                    Folder().Data());
-        if (floor.exitCode != 0) {
-            state.SkipWithError("the bare window did not end with 0");
+        if (!bare.Keep(floor, state, "the bare window did not end with 0", false))
             return;
-        }
-        bare.cpu.push_back(floor.cpuSeconds);
-        bare.wall.push_back(floor.wallSeconds);
     }
 }
 
@@ -218,14 +222,8 @@ void BM_ReadStartFiles(benchmark::State& state)
     for (auto _ : state) {
         if (cold)
             Evict(list);
-        const ProcessRun run = bench::RunProcess(argv, Folder().Environment("dummy"), Folder().Data());
-        if (run.exitCode != 0) {
-            state.SkipWithError("cat failed");
+        if (!f.Keep(bench::RunProcess(argv, Folder().Environment("dummy"), Folder().Data()), state, "cat failed"))
             return;
-        }
-        state.SetIterationTime(run.cpuSeconds);
-        f.cpu.push_back(run.cpuSeconds);
-        f.wall.push_back(run.wallSeconds);
     }
     state.counters["files"] = double(list.paths.size());
     state.counters["MiB"] = list.bytes / (1024.0 * 1024.0);
