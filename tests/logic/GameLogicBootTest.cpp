@@ -183,5 +183,36 @@ TEST_F(ShippedBoot, BootsWithoutAnErrorAndShutdownLeavesEveryGlobalNull)
     EXPECT_EQ(PhysicsWorld::GetScene(), nullptr);
 }
 
+// Every shipped material answers every kind of hit the shipped game can deal it (each
+// weapon's impact_type, the blades' "sword", the disrupter's "plasma", a vehicle's
+// "vehicle_hit"): a missing one is an ERROR each time a shot lands there.
+TEST_F(ShippedBoot, EveryMaterialHasAnEffectForEveryKindOfHit)
+{
+    ASSERT_NE(Boot(), nullptr);
+    ASSERT_TRUE(RunScript("local kinds = { sword = true, plasma = true, vehicle_hit = true }\n"
+                          "local seen = {}\n"
+                          "local function gather(t)\n"
+                          "  if seen[t] then return end\n"
+                          "  seen[t] = true\n"
+                          "  for k, v in pairs(t) do\n"
+                          "    if k == 'impact_type' and type(v) == 'string' then kinds[v] = true end\n"
+                          "    if type(v) == 'table' then gather(v) end\n"
+                          "  end\n"
+                          "end\n"
+                          "gather(Def)\n"
+                          "local missing = {}\n"
+                          "for name, m in pairs(Materials) do\n"
+                          "  for kind in pairs(kinds) do\n"
+                          "    if type(m[kind]) ~= 'table' then missing[#missing + 1] = name .. '.' .. kind end\n"
+                          "  end\n"
+                          "end\n"
+                          "table.sort(missing)\n"
+                          "__kinds = 0 for _ in pairs(kinds) do __kinds = __kinds + 1 end\n"
+                          "__missing = table.concat(missing, ' ')"));
+    // bullet, common_bullet and explosion from the weapons, and the three above.
+    EXPECT_GE(std::stoi(Eval("__kinds")), 6);
+    EXPECT_EQ(Eval("__missing"), "");
+}
+
 } // namespace
 } // namespace zel::ai::test

@@ -20,6 +20,8 @@ local plasma = { particle_effect = "particles/fx/plasma_glow.fx", sound = "bulle
 local common_bullet = { particle_effect = "particles/fx/bullet_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.1 }
 local sword = { particle_effect = "particles/fx/sparks.fx", sound = "bullet_hit" }
 local flesh_hit = { particle_effect = "particles/fx/blood_drops.fx", sound = "bullet_hit" }
+-- An explosion on a body: its fire and sound, no scorch mark.
+local flesh_blast = { particle_effect = "particles/fx/explosion.fx", sound = "explosion" }
 -- Turf takes no sparks: a shot throws up clods and dust and leaves a hole.
 local turf_bullet = { particle_effect = "particles/fx/turf_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.2 }
 local turf_shell = { particle_effect = "particles/fx/turf_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.5 }
@@ -132,6 +134,10 @@ Materials = {
 		collision_sound = "impact_wood", collision_sound_veh = "impact_wood_veh",
 		phys = phys.flesh,
 		vehicle_hit = vehicle_hit,
+		bullet = flesh_hit,
+		shell = flesh_hit,
+		explosion = flesh_blast,
+		plasma = flesh_hit,
 		common_bullet = flesh_hit,
 		sword = flesh_hit,
 	},
@@ -139,6 +145,10 @@ Materials = {
 		collision_sound = "impact_wood", collision_sound_veh = "impact_wood_veh",
 		phys = phys.flesh,
 		vehicle_hit = vehicle_hit,
+		bullet = flesh_hit,
+		shell = flesh_hit,
+		explosion = flesh_blast,
+		plasma = flesh_hit,
 		common_bullet = flesh_hit,
 		sword = flesh_hit,
 	},
@@ -148,6 +158,10 @@ Materials = {
 		phys = phys.default,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
+		shell = shell,
+		explosion = explosion,
+		plasma = plasma,
 		common_bullet = common_bullet,
+		sword = sword,
 	},
 }
