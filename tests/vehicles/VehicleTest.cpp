@@ -936,43 +936,90 @@ protected:
 // beyond the level's edge), the rear over the ground 1.8 m below, no wheel touching. The
 // wheels spin in the air, so only the stranded rule moves it: the throttle towards nothing
 // does not push it off the edge; reverse with a steering key takes it back down onto the
-// ground, where it drives on.
+// ground, where it drives on. The same at every frame rate the game may run at, up to the
+// longest game step a frame may take (half a second).
 TEST_F(StrandedTruckTest, LyingOnAnEdgeWallReverseTakesItBackToTheGroundAndNeverOffTheEdge)
 {
-    Box(Vec3(0.0f, -0.5f, 100.0f), Vec3(100.0f, 0.5f, 110.0f), false, 1); // the ground from z -10 on
-    Box(Vec3(0.0f, 0.9f, -10.25f), Vec3(20.0f, 0.9f, 0.25f), false, 1);  // the wall, 1.8 m high
-    Vehicle* v = TruckAt(Vec3(0.0f, 1.8f - 0.55f + 0.05f, -10.25f));
-    ASSERT_NE(v, nullptr);
-    StepBy(v, DT, 2.0f);
-    const Vec3 lying = v->GetPosition();
-    ASSERT_EQ(v->m_contactCount, 0) << Where(v);
-    ASSERT_GT(lying.y, 1.0f) << Where(v);
+    const float frames[] = {DT, 0.1f, 0.25f, 0.33f, 0.5f};
+    // The ground from z -10 on, and a lane of wall, 1.8 m high, for each frame time.
+    Box(Vec3(100.0f, -0.5f, 100.0f), Vec3(200.0f, 0.5f, 110.0f), false, 1);
+    for (int lane = 0; lane < int(std::size(frames)); ++lane) {
+        const float dt = frames[lane], x = 40.0f * float(lane);
+        SCOPED_TRACE("frame " + std::to_string(dt) + " s");
+        DestroyEntityContainer();
+        container = CreateEntityContainer();
+        Box(Vec3(x, 0.9f, -10.25f), Vec3(20.0f, 0.9f, 0.25f), false, 1);
+        Vehicle* v = TruckAt(Vec3(x, 1.8f - 0.55f + 0.05f, -10.25f));
+        ASSERT_NE(v, nullptr);
+        StepBy(v, DT, 2.0f);
+        const Vec3 lying = v->GetPosition();
+        ASSERT_EQ(v->m_contactCount, 0) << Where(v);
+        ASSERT_GT(lying.y, 1.0f) << Where(v);
 
-    // The throttle: the wheels spin, and the body is not pushed over the edge.
-    Press(v, VEHICLE_CONTROL_THROTTLE);
-    StepBy(v, DT, 3.0f);
-    Release(v, VEHICLE_CONTROL_THROTTLE);
-    StepBy(v, DT, 1.0f);
-    EXPECT_GT(v->GetPosition().z, -10.5f - 0.5f) << Where(v);
-    EXPECT_GT(v->GetPosition().y, 1.0f) << Where(v);
+        // The throttle: the wheels spin, and the body is not pushed over the edge.
+        Press(v, VEHICLE_CONTROL_THROTTLE);
+        StepBy(v, dt, 3.0f);
+        Release(v, VEHICLE_CONTROL_THROTTLE);
+        StepBy(v, dt, 1.0f);
+        EXPECT_GT(v->GetPosition().z, -10.5f - 0.5f) << Where(v);
+        EXPECT_GT(v->GetPosition().y, 1.0f) << Where(v);
 
-    // Reverse and left: back off the wall onto its wheels.
-    Press(v, VEHICLE_CONTROL_BRAKE);
-    Press(v, VEHICLE_CONTROL_LEFT);
-    StepBy(v, DT, 4.0f);
-    Release(v, VEHICLE_CONTROL_LEFT);
-    Release(v, VEHICLE_CONTROL_BRAKE);
-    StepBy(v, DT, 1.0f);
-    EXPECT_GT(v->GetPosition().z, -10.0f + 1.5f) << Where(v);
-    EXPECT_GT(v->m_contactCount, 2) << Where(v);
-    EXPECT_FALSE(v->m_stranded) << Where(v);
+        // Reverse and left: back off the wall onto its wheels.
+        Press(v, VEHICLE_CONTROL_BRAKE);
+        Press(v, VEHICLE_CONTROL_LEFT);
+        StepBy(v, dt, 4.0f);
+        Release(v, VEHICLE_CONTROL_LEFT);
+        Release(v, VEHICLE_CONTROL_BRAKE);
+        StepBy(v, dt, 1.0f);
+        EXPECT_GT(v->GetPosition().z, -10.0f + 1.5f) << Where(v);
+        EXPECT_GT(v->m_contactCount, 2) << Where(v);
+        EXPECT_FALSE(v->m_stranded) << Where(v);
 
-    // And drives on.
-    const Vec3 down = v->GetPosition();
-    Press(v, VEHICLE_CONTROL_THROTTLE);
-    StepBy(v, DT, 2.0f);
-    Release(v, VEHICLE_CONTROL_THROTTLE);
-    EXPECT_GT((v->GetPosition() - down).Length(), 2.0f) << Where(v);
+        // And drives on.
+        const Vec3 down = v->GetPosition();
+        Press(v, VEHICLE_CONTROL_THROTTLE);
+        StepBy(v, dt, 2.0f);
+        Release(v, VEHICLE_CONTROL_THROTTLE);
+        EXPECT_GT((v->GetPosition() - down).Length(), 2.0f) << Where(v);
+    }
+}
+
+// The drive keys move the truck at any frame rate the game may run at, up to the longest
+// game step a frame may take: from rest, the throttle for 3 s takes it about as far as at
+// 60 frames a second; the brake stops it, and reverse for 3 s backs it away.
+TEST_F(StrandedTruckTest, ThrottleAndReverseDriveAsFarAtAnyFrameRate)
+{
+    const float frames[] = {DT, 0.1f, 0.25f, 0.284f, 0.33f, 0.5f};
+    Box(Vec3(100.0f, -0.5f, -100.0f), Vec3(200.0f, 0.5f, 200.0f), false, 1);
+    float forward0 = 0.0f;
+    for (int lane = 0; lane < int(std::size(frames)); ++lane) {
+        const float dt = frames[lane], x = 30.0f * float(lane);
+        SCOPED_TRACE("frame " + std::to_string(dt) + " s");
+        DestroyEntityContainer();
+        container = CreateEntityContainer();
+        Vehicle* v = TruckAt(Vec3(x, 0.8f, 0.0f));
+        ASSERT_NE(v, nullptr);
+        StepBy(v, DT, 1.0f);
+        const Vec3 start = v->GetPosition();
+        Press(v, VEHICLE_CONTROL_THROTTLE);
+        StepBy(v, dt, 3.0f);
+        Release(v, VEHICLE_CONTROL_THROTTLE);
+        const float forward = start.z - v->GetPosition().z;
+        Press(v, VEHICLE_CONTROL_BRAKE);
+        for (float t = 0.0f; t < 10.0f && v->GetSignedSpeedKmh() > 0.5f; t += dt)
+            StepBy(v, dt, dt);
+        const Vec3 stood = v->GetPosition();
+        StepBy(v, dt, 3.0f);
+        Release(v, VEHICLE_CONTROL_BRAKE);
+        const float backward = v->GetPosition().z - stood.z;
+        std::printf("frame %.3f s: forward %.2f m, backward %.2f m\n", double(dt), double(forward), double(backward));
+        if (lane == 0) {
+            forward0 = forward;
+            EXPECT_GT(forward, 5.0f);
+        }
+        EXPECT_NEAR(forward, forward0, 0.3f * forward0) << Where(v);
+        EXPECT_GT(backward, 2.0f) << Where(v);
+    }
 }
 
 // Every drive into an edge wall over a hill ends with a truck the keys move: runs at random
@@ -996,7 +1043,9 @@ TEST_F(StrandedTruckTest, IntoAnEdgeWallOverAHillAtAnySpeedBoostAndFrameRateReve
         const bool boost = uniform(0.0f, 1.0f) < 0.6f;
         const float top = uniform(100.0f, 145.0f) / 3.6f; // the boost let go above it
         const float start = uniform(90.0f, 180.0f);  // metres before the wall
-        const float gap = uniform(4.0f, 30.0f);      // from the ramp's top to the wall
+        // From the ramp's top to the wall: a pit between the ramp's sheer drop and the wall
+        // too short for the truck to turn in would hold any truck (the level has none).
+        const float gap = uniform(8.0f, 30.0f);
         const float height = uniform(0.6f, 1.6f);
         const float length = uniform(5.0f, 10.0f);
         const int side = uniform(0.0f, 1.0f) < 0.5f ? VEHICLE_CONTROL_LEFT : VEHICLE_CONTROL_RIGHT;
