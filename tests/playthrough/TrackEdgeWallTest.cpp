@@ -114,12 +114,13 @@ TEST_P(TrackEdgeWall, FullThrottleIntoTheWallTheTruckSurvivesAndDrivesOn)
 // A boosted run down the start straight into the south wall: w and e held for 16 s of game
 // time, from the pad or from the far verge (z 40), at 25 frames a second, at 10 (the longest
 // frame the game's clock gives a slow machine) and at 4 (a fixed step of 0.25 s, which the
-// physics covers whole). Past 120 km/h the hills before the wall throw the truck up onto the
-// wall's top, where it once lay on its belly for good: its wheels spun in the air (the
+// physics covers whole). Past 120 km/h the hills before the wall throw the truck up at the
+// wall. It once lay on the wall's top on its belly for good: its wheels spun in the air (the
 // speedometer swinging between -169 and +160 km/h), and with its rear wheels on the ground
-// and its nose on the wall its weight lay on the wall, not on them. Now reverse and a
-// steering key take it off the wall (the stranded rule), and it drives on. Nothing
-// is drawn (the null device): the truck's place is what counts.
+// and its nose on the wall its weight lay on the wall, not on them. Now the wall's unseen
+// blocker keeps it off the top, reverse and a steering key take it off the wall (the
+// stranded rule where it rests on its body), and it drives on. Nothing is drawn (the null
+// device): the truck's place is what counts.
 struct BoostRun {
     const char* name;
     bool fromPad; // else from the far verge
