@@ -405,6 +405,11 @@ const BadRecipe kBadRecipes[] = {
      "obstacle 'b' must lie inside one zone"},
     {"level \"l/a\" {\n zones 2 2 64 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n"
      " track 10 g { (20 20) (40 20) (40 40) }\n box ground g (1 0 1) (2 1 2)\n}", 6, "obstacle name 'ground' is taken"},
+    {"level \"l/a\" {\n zones 2 2 64 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n"
+     " track 10 g { (20 20) (40 20) (40 40) }\n wedge w g (1 0 1) (2 1 2) blocker 5\n}", 6, "only a box takes a blocker"},
+    {"level \"l/a\" {\n zones 2 2 64 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n"
+     " track 10 g { (20 20) (40 20) (40 40) }\n box b g (1 0 1) (2 1 2) blocker 0.5\n}", 6,
+     "obstacle 'b' has a blocker below its top"},
     {"level \"l/a\" {\n zones 2 2 64 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n pad (0 0) 5 g\n"
      " track 10 g { (20 20) (40 20) (40 40) }\n}", 7, "the pad must lie inside the zones"},
     {"level \"l/a\" {\n hills 2.5 64\n}", 2, "a hill amplitude must lie in 0..1.999"},

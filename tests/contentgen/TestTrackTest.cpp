@@ -5,6 +5,9 @@
 // hand-written files read back.
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -502,7 +505,8 @@ TEST(TestTrackLayout, AWallStandsInTheGroundAllRoundTheEdge)
 }
 
 // Boxes pushed towards each edge stop against the wall's inner face, inside the level;
-// rays down onto every box obstacle, the edge wall's segments among them, meet its top.
+// rays down onto every box obstacle meet its collision's top (the edge wall's segments:
+// their unseen blocker's).
 TEST_F(TestTrack, TheEdgeWallStopsBoxesPushedAtItAndRaysLandOnItsTop)
 {
     Scene* scene = Load();
@@ -523,7 +527,7 @@ TEST_F(TestTrack, TheEdgeWallStopsBoxesPushedAtItAndRaysLandOnItsTop)
         const sdk::Shape* shape = PhysicsWorld::RaycastClosestShape(ray, sdk::STATIC_SHAPES, hit, 0xFFFFFFFFu, 200.0f, 0);
         ASSERT_NE(shape, nullptr) << o.name;
         EXPECT_STREQ(shape->GetActor().GetName(), o.name.c_str());
-        EXPECT_NEAR(hit.worldImpact.y, o.max[1], 1e-3f) << o.name;
+        EXPECT_NEAR(hit.worldImpact.y, o.CollisionTop(), 1e-3f) << o.name;
     }
     EXPECT_GT(boxes, 50u);
 
@@ -560,6 +564,85 @@ TEST_F(TestTrack, TheEdgeWallStopsBoxesPushedAtItAndRaysLandOnItsTop)
         EXPECT_GT(face - along, 0.45f) << at.x << ", " << at.y << ", " << at.z;
         EXPECT_LT(face - along, 0.75f) << at.x << ", " << at.y << ", " << at.z;
         EXPECT_GT(at.y, contentgen::LevelGroundHeight(level, at.x, at.z)) << at.x << ", " << at.z;
+    }
+}
+
+// No jump leaves the level: truck-sized bodies (4.4 x 2 x 2 m, 1500 kg) launched at the
+// edge from 3-30 m inside it, at 15-42 m/s (a boosted truck's speeds), 3-20 degrees up (off
+// a hill's crest or the ramp, the nose pitched up), up to 45 degrees off square, tumbling,
+// at a random frame time of 1/60-0.25 s, all come to rest inside the level's bounds. Seeded; TESTTRACK_JUMP_SEED replays another.
+TEST_F(TestTrack, NoJumpAtTheEdgeLeavesTheLevel)
+{
+    Scene* scene = Load();
+    ASSERT_EQ(scene->GetZoneCount(), 12u);
+    BuildCollision(*scene);
+    const contentgen::LevelRecipe& level = Track();
+    const float x0 = level.corner[0], z0 = level.corner[1];
+    const float x1 = x0 + level.zoneSize * float(level.columns), z1 = z0 + level.zoneSize * float(level.rows);
+    const char* seedText = std::getenv("TESTTRACK_JUMP_SEED");
+    const unsigned seed = seedText ? unsigned(std::strtoul(seedText, nullptr, 10)) : 127u;
+    std::printf("seed %u\n", seed);
+    std::mt19937 random(seed);
+    const auto uniform = [&random](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+    constexpr int ROUNDS = 3, JUMPS = 24; // jumps a round, side by side along the edges
+    for (int round = 0; round < ROUNDS; ++round) {
+        const float dt = uniform(1.0f / 60.0f, 0.25f);
+        struct Jump {
+            PhysicsActor* body;
+            std::string text;
+        };
+        std::vector<Jump> jumps;
+        for (int j = 0; j < JUMPS; ++j) {
+            const int side = j % 4; // -z, +z, -x, +x
+            const bool alongX = side < 2;
+            const float slot = (float(j / 4) + uniform(0.2f, 0.8f)) / float(JUMPS / 4);
+            const float t = alongX ? x0 + 10.0f + slot * (x1 - x0 - 20.0f) : z0 + 10.0f + slot * (z1 - z0 - 20.0f);
+            const float inside = uniform(3.0f, 30.0f);
+            const Vec3 out = side == 0 ? Vec3(0, 0, -1) : side == 1 ? Vec3(0, 0, 1) : side == 2 ? Vec3(-1, 0, 0) : Vec3(1, 0, 0);
+            const float edge = side == 0 ? z0 : side == 1 ? z1 : side == 2 ? x0 : x1;
+            Vec3 at = alongX ? Vec3(t, 0.0f, edge - out.z * inside) : Vec3(edge - out.x * inside, 0.0f, t);
+            at.y = contentgen::LevelGroundHeight(level, at.x, at.z) + 1.5f;
+            const float speed = uniform(15.0f, 42.0f), up = uniform(3.0f, 20.0f) * 0.017453f,
+                        yaw = uniform(-45.0f, 45.0f) * 0.017453f;
+            const Vec3 across(out.z, 0.0f, -out.x);
+            const Vec3 heading = out * std::cos(yaw) + across * std::sin(yaw);
+            const Vec3 velocity = heading * (speed * std::cos(up)) + Vec3(0.0f, speed * std::sin(up), 0.0f);
+            const Vec3 spin(uniform(-2.0f, 2.0f), uniform(-2.0f, 2.0f), uniform(-2.0f, 2.0f));
+            sdk::ShapeDesc shape;
+            shape.type = sdk::SHAPE_BOX;
+            shape.dimensions = sdk::Vec3(1.0f, 1.0f, 2.2f);
+            shape.group = 1;
+            sdk::BodyDesc body;
+            body.mass = 1500.0f;
+            sdk::ActorDesc actor;
+            Matrix4 pose = Matrix4::FromDirection(heading);
+            pose.SetTranslation(at);
+            PhysicsWorld::MatrixToNx(pose, actor.globalPose);
+            actor.body = &body;
+            PhysicsActor* w = Keep(PhysicsWorld::CreateActor(actor, shape));
+            ASSERT_NE(w, nullptr);
+            w->actor->SetLinearVelocity(PhysicsWorld::ToSdk(velocity));
+            w->actor->SetAngularVelocity(PhysicsWorld::ToSdk(spin));
+            char text[200];
+            std::snprintf(text, sizeof(text),
+                          "seed %u round %d jump %d: frame %.3f s, from %.1f %.1f %.1f, %.1f m inside, %.1f m/s, %.0f "
+                          "degrees up, %.0f off square",
+                          seed, round, j, double(dt), double(at.x), double(at.y), double(at.z), double(inside),
+                          double(speed), double(up / 0.017453f), double(yaw / 0.017453f));
+            jumps.push_back({w, text});
+        }
+        for (float time = 0.0f; time < 8.0f; time += dt)
+            PhysicsWorld::Update(dt);
+        for (const Jump& j : jumps) {
+            const Vec3 at = PhysicsWorld::FromSdk(j.body->actor->GetGlobalPose().t);
+            EXPECT_TRUE(at.x > x0 && at.x < x1 && at.z > z0 && at.z < z1 && at.y > -5.0f)
+                << j.text << ": ended at " << at.x << ", " << at.y << ", " << at.z;
+        }
+        // Out of the next round's way.
+        for (const Jump& j : jumps) {
+            m_actors.erase(std::find(m_actors.begin(), m_actors.end(), j.body));
+            PhysicsActor::Release(j.body);
+        }
     }
 }
 

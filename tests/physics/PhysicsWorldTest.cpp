@@ -7,6 +7,7 @@
 
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
+#include "kernel/Timer.h"
 #include <ostream>
 
 #include "physics/PhysicsTestUtil.h"
@@ -47,8 +48,71 @@ INSTANTIATE_TEST_SUITE_P(
                       SubStepCase{"ThirtySecond", 0.03125f, 60.0f, 2, 0.015625f},
                       SubStepCase{"FiveHundredths", 0.05f, 60.0f, 4, 0.0125f},
                       SubStepCase{"Fifteenth", 1.0f / 15.0f, 60.0f, 5, 1.0f / 75.0f},
-                      SubStepCase{"SixteenthAt30", 0.0625f, 30.0f, 2, 0.03125f}),
+                      SubStepCase{"SixteenthAt30", 0.0625f, 30.0f, 2, 0.03125f},
+                      // The longest frames the game's clock gives are covered whole.
+                      SubStepCase{"QuarterSecond", 0.25f, 60.0f, 15, 0.25f / 15.0f},
+                      SubStepCase{"ThirdOfASecond", 0.33f, 60.0f, 20, 0.33f / 20.0f},
+                      SubStepCase{"HalfSecond", 0.5f, 60.0f, 30, 0.5f / 30.0f},
+                      // Past a second the rest is dropped.
+                      SubStepCase{"TwoSeconds", 2.0f, 60.0f, PHYSICS_MAX_SUBSTEPS, 2.0f / 120.0f}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A body flies as far in a second of game time whatever the frame rate: every frame's game
+// time is simulated, up to the half-second frames of a fixed step and the frames the game's
+// clock makes of a stalled machine's quarter-second ones sped up by a time scale (the clock
+// driven by the test). In the air, thrown along x: x = v t and y falls by g t^2 / 2.
+TEST_F(PhysicsWorldTest, BodiesMoveAsFarInASecondOfGameTimeAtAnyFrameRate)
+{
+    struct Run {
+        const char* name;
+        float frame;     // game seconds a frame (the fixed step), or 0: the driven clock's
+        u64 realMs;      // the driven clock's real frame
+        const char* timeScale;
+    } runs[] = {
+        {"60 a second", 1.0f / 60.0f, 0, nullptr},
+        {"10 a second", 0.1f, 0, nullptr},
+        {"4 a second", 0.25f, 0, nullptr},
+        {"3 a second", 1.0f / 3.0f, 0, nullptr},
+        {"2 a second", 0.5f, 0, nullptr},
+        {"clock: 250 ms frames sped up to 0.25 s", 0.0f, 250, "2.5"},
+        {"clock: 250 ms frames clamped to 0.1 s", 0.0f, 250, "1"},
+    };
+    static u64 now = 0;
+    CVar* timeScale = CVar::Find("timer_timeScale");
+    ASSERT_NE(timeScale, nullptr);
+    float x = 0.0f;
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        PhysicsActor* ball = Box(Vec3(x, 400.0f, 0.0f), Vec3(0.25f, 0.25f, 0.25f), true);
+        x += 10.0f;
+        ASSERT_NE(ball, nullptr);
+        ball->SetLinearVelocity(Vec3(3.0f, 0.0f, 0.0f));
+        if (r.timeScale) {
+            now = 0;
+            Timer::SetCounter([] { return now; }, 1000);
+            timeScale->SetText(r.timeScale);
+        }
+        float elapsed = 0.0f;
+        while (elapsed < 1.0f - 1e-4f) {
+            float dt = r.frame;
+            if (r.timeScale) {
+                now += r.realMs;
+                Timer::Tick();
+                dt = Timer::GetGameFrameTime();
+            }
+            PhysicsWorld::Update(dt);
+            elapsed += dt;
+        }
+        if (r.timeScale) {
+            timeScale->SetText(timeScale->GetDefaultText());
+            Timer::SetCounter(nullptr, 0);
+        }
+        const Vec3 p = ball->pose.GetTranslation();
+        const float dropped = 400.0f - p.y, expected = 0.5f * 9.8f * elapsed * elapsed;
+        EXPECT_NEAR(p.x - (x - 10.0f), 3.0f * elapsed, 0.01f) << "after " << elapsed << " s";
+        EXPECT_NEAR(dropped, expected, 0.05f * expected) << "after " << elapsed << " s";
+    }
+}
 
 TEST_F(PhysicsWorldTest, ZeroFrameStepsAndDeliversNothing)
 {

@@ -112,13 +112,15 @@ TEST_P(TrackEdgeWall, FullThrottleIntoTheWallTheTruckSurvivesAndDrivesOn)
 }
 
 // A boosted run down the start straight into the south wall: w and e held for 16 s of game
-// time, from the pad or from the far verge (z 40), at 25 frames a second and at 10 (the
-// longest frame the game's clock gives). Past 120 km/h the hills before the wall throw the truck up onto the wall's
-// top, where it once lay on its belly for good: its wheels spun in the air (the
+// time, from the pad or from the far verge (z 40), at 25 frames a second, at 10 (the longest
+// frame the game's clock gives a slow machine) and at 4 (a fixed step of 0.25 s, which the
+// physics covers whole). Past 120 km/h the hills before the wall throw the truck up at the
+// wall. It once lay on the wall's top on its belly for good: its wheels spun in the air (the
 // speedometer swinging between -169 and +160 km/h), and with its rear wheels on the ground
-// and its nose on the wall its weight lay on the wall, not on them. Now reverse and a
-// steering key take it off the wall (the stranded rule), and it drives on. Nothing
-// is drawn (the null device): the truck's place is what counts.
+// and its nose on the wall its weight lay on the wall, not on them. Now the wall's unseen
+// blocker keeps it off the top, reverse and a steering key take it off the wall (the
+// stranded rule where it rests on its body), and it drives on. Nothing is drawn (the null
+// device): the truck's place is what counts.
 struct BoostRun {
     const char* name;
     bool fromPad; // else from the far verge
@@ -135,6 +137,8 @@ const BoostRun BOOST_RUNS[] = {
     {"PadAt10Fps", true, 0.1f},
     {"FarVerge", false, 0.04f},
     {"FarVergeAt10Fps", false, 0.1f},
+    {"PadAt4Fps", true, 0.25f},
+    {"FarVergeAt4Fps", false, 0.25f},
 };
 
 class TrackEdgeWallBoosted : public ::testing::TestWithParam<BoostRun> {};
@@ -155,26 +159,37 @@ TEST_P(TrackEdgeWallBoosted, BoostedIntoTheSouthWallReverseAndSteerGetTheTruckOf
         ASSERT_TRUE(game.WaitFrames(frames(1.6f))) << game.Report();
     }
     const TruckState start = ProbeTruck(game);
-    ASSERT_TRUE(start.present) << start.line;
+    ASSERT_TRUE(start.present) << start.line << "\n" << game.Report();
 
     // w and e held for 16 s: the truck is at the wall long before.
     ASSERT_TRUE(game.KeyDown("w") && game.KeyDown("e")) << game.Report();
     const int last = game.Frame() + frames(16.0f);
-    float fastest = 0.0f;
+    float fastest = 0.0f, heat = 0.0f;
     TruckState t = ProbeTruck(game);
+    int probed = game.Frame();
     std::string lines = start.line + "\n";
     while (t.present && game.Frame() < last) {
-        // The speed on the way (at the wall the speedometer reads the spinning wheels).
+        // The speed on the way (at the wall the speedometer reads the spinning wheels). At a
+        // long step a probe takes a good part of a second: the body's mean speed from a probe
+        // on the way to the next one (no faster than its fastest) counts as well.
+        const TruckState before = t;
+        const int from = probed;
         if (t.pos.z > SOUTH_WALL + 15.0f)
             fastest = std::max(fastest, t.speed);
+        heat = std::max(heat, t.boostHeat);
         t = ProbeTruck(game);
+        probed = game.Frame();
+        if (t.present && before.pos.z > SOUTH_WALL + 15.0f && probed > from)
+            fastest = std::max(fastest, t.Moved(before) / (float(probed - from) * run.step) * 3.6f);
         lines += t.line + "\n";
     }
     ASSERT_TRUE(game.KeyUp("e") && game.KeyUp("w")) << game.Report();
     ASSERT_TRUE(game.WaitFrames(frames(2.0f))) << game.Report();
     const TruckState at = ProbeTruck(game);
     ASSERT_TRUE(at.present) << "the truck is gone:\n" << lines << game.LogSince(started);
-    EXPECT_GT(fastest, 100.0f) << "not a boosted run:\n" << lines;
+    // Probes are sparse at a long step: the fastest seen is a lower bound.
+    EXPECT_GT(fastest, 95.0f) << "not a fast run:\n" << lines;
+    EXPECT_GT(heat, 0.0f) << "not a boosted run:\n" << lines;
     EXPECT_LT(at.pos.z, SOUTH_WALL + 10.0f) << "it never reached the wall:\n" << lines;
 
     // Reverse with a for 2 s, then reverse alone for 3 s: off the wall, back on the level.

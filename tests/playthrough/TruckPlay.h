@@ -184,16 +184,14 @@ inline PlayOptions TruckOptions(PlayedGame& game, const std::vector<Placing>& pl
     return options;
 }
 
-// A frame rate of the test's own: each frame the given step of game time instead of the
-// harness's PlayedGame::GAME_SECONDS_A_FRAME (a low frame rate is a long step: 0.1 s is the
-// longest the game's clock gives one frame, so a longer one is that step sped up by the time
-// scale). Appended to PlayOptions::commands.
+// A frame rate of the test's own: each frame the given step of game time (up to 0.5 s)
+// instead of the harness's PlayedGame::GAME_SECONDS_A_FRAME. The fixed step itself, not a
+// time scale: the game sets the time scale back to 1 when the hero gets into the truck.
+// Appended to PlayOptions::commands.
 inline std::string FixedStepCommands(float step)
 {
-    const float fixed = std::min(step, 0.1f);
     char text[128];
-    std::snprintf(text, sizeof(text), "set timer_fixedvalue %g; set timer_timeScale %g; ", double(fixed),
-                  double(step / fixed));
+    std::snprintf(text, sizeof(text), "set timer_fixedvalue %g; ", double(step));
     return text;
 }
 

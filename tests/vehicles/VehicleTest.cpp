@@ -936,43 +936,160 @@ protected:
 // beyond the level's edge), the rear over the ground 1.8 m below, no wheel touching. The
 // wheels spin in the air, so only the stranded rule moves it: the throttle towards nothing
 // does not push it off the edge; reverse with a steering key takes it back down onto the
-// ground, where it drives on.
+// ground, where it drives on. The same at every frame rate the game may run at, up to the
+// longest game step a frame may take (half a second).
 TEST_F(StrandedTruckTest, LyingOnAnEdgeWallReverseTakesItBackToTheGroundAndNeverOffTheEdge)
 {
-    Box(Vec3(0.0f, -0.5f, 100.0f), Vec3(100.0f, 0.5f, 110.0f), false, 1); // the ground from z -10 on
-    Box(Vec3(0.0f, 0.9f, -10.25f), Vec3(20.0f, 0.9f, 0.25f), false, 1);  // the wall, 1.8 m high
-    Vehicle* v = TruckAt(Vec3(0.0f, 1.8f - 0.55f + 0.05f, -10.25f));
-    ASSERT_NE(v, nullptr);
-    StepBy(v, DT, 2.0f);
-    const Vec3 lying = v->GetPosition();
-    ASSERT_EQ(v->m_contactCount, 0) << Where(v);
-    ASSERT_GT(lying.y, 1.0f) << Where(v);
+    const float frames[] = {DT, 0.1f, 0.25f, 0.33f, 0.5f};
+    // The ground from z -10 on, and a lane of wall, 1.8 m high, for each frame time.
+    Box(Vec3(100.0f, -0.5f, 100.0f), Vec3(200.0f, 0.5f, 110.0f), false, 1);
+    for (int lane = 0; lane < int(std::size(frames)); ++lane) {
+        const float dt = frames[lane], x = 40.0f * float(lane);
+        SCOPED_TRACE("frame " + std::to_string(dt) + " s");
+        DestroyEntityContainer();
+        container = CreateEntityContainer();
+        Box(Vec3(x, 0.9f, -10.25f), Vec3(20.0f, 0.9f, 0.25f), false, 1);
+        Vehicle* v = TruckAt(Vec3(x, 1.8f - 0.55f + 0.05f, -10.25f));
+        ASSERT_NE(v, nullptr);
+        StepBy(v, DT, 2.0f);
+        const Vec3 lying = v->GetPosition();
+        ASSERT_EQ(v->m_contactCount, 0) << Where(v);
+        ASSERT_GT(lying.y, 1.0f) << Where(v);
 
-    // The throttle: the wheels spin, and the body is not pushed over the edge.
-    Press(v, VEHICLE_CONTROL_THROTTLE);
-    StepBy(v, DT, 3.0f);
-    Release(v, VEHICLE_CONTROL_THROTTLE);
-    StepBy(v, DT, 1.0f);
-    EXPECT_GT(v->GetPosition().z, -10.5f - 0.5f) << Where(v);
-    EXPECT_GT(v->GetPosition().y, 1.0f) << Where(v);
+        // The throttle: the wheels spin, and the body is not pushed over the edge.
+        Press(v, VEHICLE_CONTROL_THROTTLE);
+        StepBy(v, dt, 3.0f);
+        Release(v, VEHICLE_CONTROL_THROTTLE);
+        StepBy(v, dt, 1.0f);
+        EXPECT_GT(v->GetPosition().z, -10.5f - 0.5f) << Where(v);
+        EXPECT_GT(v->GetPosition().y, 1.0f) << Where(v);
 
-    // Reverse and left: back off the wall onto its wheels.
-    Press(v, VEHICLE_CONTROL_BRAKE);
-    Press(v, VEHICLE_CONTROL_LEFT);
-    StepBy(v, DT, 4.0f);
-    Release(v, VEHICLE_CONTROL_LEFT);
-    Release(v, VEHICLE_CONTROL_BRAKE);
-    StepBy(v, DT, 1.0f);
-    EXPECT_GT(v->GetPosition().z, -10.0f + 1.5f) << Where(v);
-    EXPECT_GT(v->m_contactCount, 2) << Where(v);
-    EXPECT_FALSE(v->m_stranded) << Where(v);
+        // Reverse and left: back off the wall onto its wheels.
+        Press(v, VEHICLE_CONTROL_BRAKE);
+        Press(v, VEHICLE_CONTROL_LEFT);
+        StepBy(v, dt, 4.0f);
+        Release(v, VEHICLE_CONTROL_LEFT);
+        Release(v, VEHICLE_CONTROL_BRAKE);
+        StepBy(v, dt, 1.0f);
+        EXPECT_GT(v->GetPosition().z, -10.0f + 1.5f) << Where(v);
+        EXPECT_GT(v->m_contactCount, 2) << Where(v);
+        EXPECT_FALSE(v->m_stranded) << Where(v);
 
-    // And drives on.
-    const Vec3 down = v->GetPosition();
-    Press(v, VEHICLE_CONTROL_THROTTLE);
-    StepBy(v, DT, 2.0f);
-    Release(v, VEHICLE_CONTROL_THROTTLE);
-    EXPECT_GT((v->GetPosition() - down).Length(), 2.0f) << Where(v);
+        // And drives on.
+        const Vec3 down = v->GetPosition();
+        Press(v, VEHICLE_CONTROL_THROTTLE);
+        StepBy(v, dt, 2.0f);
+        Release(v, VEHICLE_CONTROL_THROTTLE);
+        EXPECT_GT((v->GetPosition() - down).Length(), 2.0f) << Where(v);
+    }
+}
+
+// The drive keys move the truck at any frame rate the game may run at, up to the longest
+// game step a frame may take: from rest, the throttle for 3 s takes it about as far as at
+// 60 frames a second; the brake stops it, and reverse for 3 s backs it away.
+TEST_F(StrandedTruckTest, ThrottleAndReverseDriveAsFarAtAnyFrameRate)
+{
+    const float frames[] = {DT, 0.1f, 0.25f, 0.284f, 0.33f, 0.5f};
+    Box(Vec3(100.0f, -0.5f, -100.0f), Vec3(200.0f, 0.5f, 200.0f), false, 1);
+    float forward0 = 0.0f;
+    for (int lane = 0; lane < int(std::size(frames)); ++lane) {
+        const float dt = frames[lane], x = 30.0f * float(lane);
+        SCOPED_TRACE("frame " + std::to_string(dt) + " s");
+        DestroyEntityContainer();
+        container = CreateEntityContainer();
+        Vehicle* v = TruckAt(Vec3(x, 0.8f, 0.0f));
+        ASSERT_NE(v, nullptr);
+        StepBy(v, DT, 1.0f);
+        const Vec3 start = v->GetPosition();
+        Press(v, VEHICLE_CONTROL_THROTTLE);
+        StepBy(v, dt, 3.0f);
+        Release(v, VEHICLE_CONTROL_THROTTLE);
+        const float forward = start.z - v->GetPosition().z;
+        Press(v, VEHICLE_CONTROL_BRAKE);
+        for (float t = 0.0f; t < 10.0f && v->GetSignedSpeedKmh() > 0.5f; t += dt)
+            StepBy(v, dt, dt);
+        const Vec3 stood = v->GetPosition();
+        StepBy(v, dt, 3.0f);
+        Release(v, VEHICLE_CONTROL_BRAKE);
+        const float backward = v->GetPosition().z - stood.z;
+        std::printf("frame %.3f s: forward %.2f m, backward %.2f m\n", double(dt), double(forward), double(backward));
+        if (lane == 0) {
+            forward0 = forward;
+            EXPECT_GT(forward, 5.0f);
+        }
+        EXPECT_NEAR(forward, forward0, 0.3f * forward0) << Where(v);
+        EXPECT_GT(backward, 2.0f) << Where(v);
+    }
+}
+
+// A truck on its roof, on a side, or standing on its tail or nose against a wall is turned
+// back onto its wheels by the drive keys held (reverse here) once it lies still: its heading
+// kept, lifted clear of the wall, at 60 frames a second and at a long step. Without the keys
+// it stays as it lies; afterwards it drives.
+TEST_F(StrandedTruckTest, TippedOverTheDriveKeysPutItBackOnItsWheels)
+{
+    struct Case {
+        const char* name;
+        float roll;  // about its length, positive to its left
+        float pitch; // nose up, positive
+        float wall;  // a wall this far along z from the body's origin (0: none)
+        bool stays;  // lies still without keys as it fell
+        int drive;   // the key that drives it off afterwards (reverse: its nose at the wall)
+    };
+    constexpr float HALF_PI = 1.5707964f, LEAN = 1.396f; // 80 degrees
+    const Case cases[] = {
+        {"on its roof", 2.0f * HALF_PI, 0.0f, 0.0f, true, VEHICLE_CONTROL_THROTTLE},
+        {"on its left side", HALF_PI, 0.0f, 0.0f, true, VEHICLE_CONTROL_THROTTLE},
+        {"on its right side", -HALF_PI, 0.0f, 0.0f, true, VEHICLE_CONTROL_THROTTLE},
+        {"on its tail against a wall", 0.0f, LEAN, -1.0f, false, VEHICLE_CONTROL_BRAKE},
+        {"on its nose against a wall", 0.0f, -LEAN, 1.0f, false, VEHICLE_CONTROL_THROTTLE},
+    };
+    Box(Vec3(200.0f, -0.5f, 0.0f), Vec3(260.0f, 0.5f, 100.0f), false, 1);
+    int lane = 0;
+    for (const float dt : {DT, 0.25f}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", frame " + std::to_string(dt) + " s");
+            const float x = 30.0f * float(lane++);
+            if (c.wall != 0.0f)
+                Box(Vec3(x, 2.0f, c.wall + (c.wall < 0.0f ? -0.25f : 0.25f)), Vec3(10.0f, 2.0f, 0.25f), false, 1);
+            DestroyEntityContainer();
+            container = CreateEntityContainer();
+            const float cr = std::cos(c.roll), sr = std::sin(c.roll), cp = std::cos(c.pitch), sp = std::sin(c.pitch);
+            // Rolled, then pitched; raised so that no corner starts in the ground.
+            const Vec3 at(x, 1.2f + 2.3f * std::fabs(sp), 0.0f);
+            Vehicle* v = Spawn("Truck", at);
+            ASSERT_NE(v, nullptr);
+            v->SetWorldMatrix(Matrix4(cr, sr, 0.0f, 0.0f, -sr * cp, cr * cp, sp, 0.0f, sr * sp, -cr * sp, cp, 0.0f, at.x,
+                                      at.y, at.z, 1.0f));
+            ASSERT_TRUE(v->CreatePhysics());
+            v->SetPlayerControlled(true);
+            const Vec3 heading = v->GetDirection();
+            StepBy(v, dt, 3.0f);
+            ASSERT_LT(v->GetWorldMatrix().GetRow(1).y, VEHICLE_RIGHTING_UP) << "not tipped: " << Where(v);
+            if (c.stays) {
+                StepBy(v, dt, 3.0f);
+                EXPECT_LT(v->GetWorldMatrix().GetRow(1).y, VEHICLE_RIGHTING_UP) << "righted without keys: " << Where(v);
+            }
+            const Vec3 lying = v->GetPosition();
+            const std::string lay = Where(v);
+            // Reverse held until it stands on its wheels (4 s at most).
+            Press(v, VEHICLE_CONTROL_BRAKE);
+            for (float t = 0.0f; t < 4.0f && v->GetWorldMatrix().GetRow(1).y < 0.9f; t += dt)
+                StepBy(v, dt, dt);
+            Release(v, VEHICLE_CONTROL_BRAKE);
+            StepBy(v, dt, 2.0f);
+            EXPECT_GT(v->GetWorldMatrix().GetRow(1).y, 0.9f) << "lay " << lay << "\nnow " << Where(v);
+            EXPECT_GT(v->m_contactCount, 2) << "not on its wheels: " << Where(v);
+            EXPECT_LT((v->GetPosition() - lying).Length(), 6.0f) << "moved far: " << Where(v);
+            if (c.pitch == 0.0f)
+                EXPECT_GT(v->GetDirection().Dot(heading), 0.95f) << "heading lost: " << Where(v);
+            const Vec3 righted = v->GetPosition();
+            Press(v, c.drive);
+            StepBy(v, dt, 3.0f);
+            Release(v, c.drive);
+            EXPECT_GT((v->GetPosition() - righted).Length(), 2.0f) << "does not drive: " << Where(v);
+        }
+    }
 }
 
 // Every drive into an edge wall over a hill ends with a truck the keys move: runs at random
@@ -996,7 +1113,9 @@ TEST_F(StrandedTruckTest, IntoAnEdgeWallOverAHillAtAnySpeedBoostAndFrameRateReve
         const bool boost = uniform(0.0f, 1.0f) < 0.6f;
         const float top = uniform(100.0f, 145.0f) / 3.6f; // the boost let go above it
         const float start = uniform(90.0f, 180.0f);  // metres before the wall
-        const float gap = uniform(4.0f, 30.0f);      // from the ramp's top to the wall
+        // From the ramp's top to the wall: a pit between the ramp's sheer drop and the wall
+        // too short for the truck to turn in would hold any truck (the level has none).
+        const float gap = uniform(8.0f, 30.0f);
         const float height = uniform(0.6f, 1.6f);
         const float length = uniform(5.0f, 10.0f);
         const int side = uniform(0.0f, 1.0f) < 0.5f ? VEHICLE_CONTROL_LEFT : VEHICLE_CONTROL_RIGHT;
@@ -1057,8 +1176,8 @@ TEST_F(StrandedTruckTest, IntoAnEdgeWallOverAHillAtAnySpeedBoostAndFrameRateReve
 // frame time from 0.016 to 0.33 s, the throttle held for 2 s as they come down. When the
 // truck is still, reverse held for 5 s of game time, with a steering key for the first 2 s
 // (else, its back against the wall, the throttle so), moves the body, and it ends on its
-// wheels (on either side of the wall: the ground goes on beyond it) unless the fall turned
-// it onto its roof.
+// wheels (on either side of the wall: the ground goes on beyond it), also when the fall
+// turned it onto its roof or side.
 TEST_F(StrandedTruckTest, DroppedOnAWallTopAnyWayAtAnyFrameRateReverseMovesItOntoItsWheels)
 {
     constexpr unsigned SEED = 1240;
@@ -1127,18 +1246,19 @@ TEST_F(StrandedTruckTest, DroppedOnAWallTopAnyWayAtAnyFrameRateReverseMovesItOnt
             Release(v, drive);
         }
         StepBy(v, dt, 2.0f);
-        // A fall off the wall onto the roof, or onto its tail against the wall, leaves a truck
-        // that no key rights.
+        // A fall off the wall onto the roof, or onto its tail against the wall, is righted by
+        // the keys held.
         const bool upright = v->GetWorldMatrix().GetRow(1).y > 0.5f;
         flipped += upright ? 0 : 1;
         std::printf("%s: ended %s%s, moved %.2f m, then %s%s\n", params, ended.c_str(),
                     strandedNow ? " (stranded)" : "", double(path), Where(v).c_str(), upright ? "" : " (tipped over)");
         EXPECT_GT(path, 1.0f) << "stuck: " << ended << "\nnow " << Where(v);
-        if (upright)
-            EXPECT_GT(v->m_contactCount, 2) << "not on its wheels: " << Where(v);
+        EXPECT_TRUE(upright) << "tipped over: " << Where(v);
+        EXPECT_GT(v->m_contactCount, 2) << "not on its wheels: " << Where(v);
         EXPECT_GT(v->GetPosition().y, -1.0f) << "through the ground: " << Where(v);
     }
-    std::printf("%d of %d runs left the truck stranded on its body, %d tipped over\n", stranded, RUNS, flipped);
+    std::printf("%d of %d runs left the truck stranded on its body, %d tipped over at the end\n", stranded, RUNS,
+                flipped);
 }
 
 // The crush and hit effects wait stopped on the vehicle; the wheel smoke, one entity per

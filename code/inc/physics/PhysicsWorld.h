@@ -33,8 +33,11 @@ constexpr u32 PHYSICS_ST_BUDGET = 67108864;
 constexpr u32 PHYSICS_MAX_ACTOR_SHAPES = 32;
 constexpr u16 PHYSICS_INVALID_MATERIAL = 0xFFFF;
 constexpr float PHYSICS_MIN_DT = 0.0025f;
-// The most sub-steps one update runs.
-constexpr u32 PHYSICS_MAX_SUBSTEPS = 8;
+// The most sub-steps one update runs (also the scene's maximum): a second of game time at
+// the default rate. The game's clock gives a frame at most half a second, which the physics
+// covers whole, so a long frame moves the bodies as far as the game logic moves everything
+// else; only a longer frame (a stall with the clamp off, a large time scale) loses the rest.
+constexpr u32 PHYSICS_MAX_SUBSTEPS = 60;
 
 class PhysicsWorld {
 public:

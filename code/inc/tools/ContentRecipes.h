@@ -23,6 +23,7 @@
 // recipe type here and a step in the generator.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -363,13 +364,16 @@ constexpr u32 RECIPE_MAX_LEVEL_QUADS = 1u << 19; // ground quads of all zones to
 //         track 12 asphalt { (0 48) (0 -48) ... }   width, closed centre line
 //         start (0 -5) 2 start_line      a band across the track at a centre-line point
 //         box crate1 crate (71.25 0 68.25) (72.75 1.5 69.75)
+//         box edge concrete (-32 -0.2 -96) (-16 2.2 -95.5) blocker 20   its collision up to y 20
 //         wedge ramp concrete (188 0 -4) (196 1.5 4)   rising towards +z
 //         grass "models/grass/tuft" grass 8 5901   model, surface, per 100 m2, seed
 //     }
 //
 // The ground is flat at height 0 on the pad, on the track and on a shoulder of 4 m
 // beside it, and rolls beyond, blended in over 16 m. Each obstacle is one collision
-// body (a box, or a wedge's hull) and lies inside one zone.
+// body (a box, or a wedge's hull) and lies inside one zone. A box's `blocker <top>` raises
+// its collision, not its mesh, to that height: an unseen wall above a low drawn one, so
+// that nothing jumps it.
 struct LevelSurfaceRecipe {
     std::string name;
     std::string texture; // without extension
@@ -383,6 +387,8 @@ struct LevelObstacleRecipe {
     std::string name;
     u32 surface = 0;
     float min[3] = {}, max[3] = {};
+    float collisionTop = 0.0f; // a box's collision's top (max[1] without a blocker)
+    float CollisionTop() const { return std::max(collisionTop, max[1]); }
 };
 
 // "grass <model> <surface> <per 100 m2> <seed>": instances of a grass model scattered over

@@ -428,8 +428,8 @@ void PhysicsWorld::Update(float dt)
     u32 count = 1;
     if (!(dt > 0.0f && 1.0f / rate >= dt))
         count = ComputeSubSteps(dt, rate, step, elapsed);
-    // A long frame (the first one after a level load) runs the scene's most steps and
-    // drops the rest of its time, as the scene itself would, without reporting an error.
+    // A frame longer than the bound runs the scene's most steps and drops the rest of its
+    // time, as the scene itself would, without reporting an error.
     if (count > PHYSICS_MAX_SUBSTEPS) {
         count = PHYSICS_MAX_SUBSTEPS;
         elapsed = float(count) * step;

@@ -91,6 +91,12 @@ constexpr float VEHICLE_STRANDED_TURN_RATE = 0.5f;  // rad/s about the body's up
 // The ground a stranded body is pushed towards must lie within this depth below it: a push
 // never carries it off the level's edge into nothing.
 constexpr float VEHICLE_STRANDED_GROUND_DEPTH = 30.0f;
+// A stranded body whose up axis leans further than this from the vertical (its up's
+// height below the value: on its roof, on a side, standing on its nose or tail) is turned
+// back onto its wheels once the drive keys have been held this long: its heading kept,
+// lifted clear of what it lies on, on ground found below.
+constexpr float VEHICLE_RIGHTING_UP = 0.5f;
+constexpr float VEHICLE_RIGHTING_TIME = 1.0f;
 constexpr u16 VEHICLE_GHOST_GROUP = 6;
 constexpr u16 VEHICLE_HIDDEN_GROUP = 8;
 constexpr int VEHICLE_GROUP_PLAYER = 3;
@@ -487,6 +493,9 @@ public:
     // reverse push the body along its heading (towards ground only) and the steering keys
     // turn it, until all its wheels are down or it moves freely again.
     void StrandedStep(float dt);
+    // Turns a tipped body back onto its wheels (VEHICLE_RIGHTING_UP) at the nearest free
+    // place near it; false when no place nearby is free.
+    bool RightTipped();
     void BreakingSweep(float dt);
     void GhostStep();
     // Checks veh_wheelDebug against the wheel count (resetting it to 1); the wheel index
@@ -545,6 +554,8 @@ public:
     // wheels are down or it moves freely.
     float m_strandedTime = 0.0f;
     bool m_stranded = false;
+    // Time the drive keys have been held while stranded and tipped.
+    float m_tippedTime = 0.0f;
     // Set by a player-controlled vehicle's touch on a vehicle no player drives; cleared
     // by each update.
     bool m_hitByPlayer = false;

@@ -1241,9 +1241,12 @@ void Vehicle::Update()
 
 void Vehicle::StrandedStep(float dt)
 {
+    // Tipped, its wheels may touch a wall it leans on: that is not standing on them.
+    const bool tipped = GetWorldMatrix().GetRow(1).y < VEHICLE_RIGHTING_UP;
     if (!m_actor || !m_actor->IsDynamic() || m_actor->IsKinematic() || !(dt > 0.0f) || GetWheelCount() == 0 ||
-        m_contactCount >= i32(GetWheelCount())) {
+        (m_contactCount >= i32(GetWheelCount()) && !tipped)) {
         m_strandedTime = 0.0f;
+        m_tippedTime = 0.0f;
         m_stranded = false;
         return;
     }
@@ -1276,6 +1279,21 @@ void Vehicle::StrandedStep(float dt)
         if (m_strandedTime < VEHICLE_STRANDED_TIME)
             return;
         m_stranded = true;
+        m_tippedTime = 0.0f;
+    }
+    if (tipped) {
+        // No push moves a truck on its roof or side: the keys held a while right it.
+        if (!(forward || backward || steered)) {
+            m_tippedTime = 0.0f;
+            return;
+        }
+        m_tippedTime += dt;
+        if (m_tippedTime >= VEHICLE_RIGHTING_TIME && RightTipped()) {
+            m_tippedTime = 0.0f;
+            m_strandedTime = 0.0f;
+            m_stranded = false;
+        }
+        return;
     }
     const Matrix4 world = GetWorldMatrix();
     const Vec3 up = world.GetRow(1);
@@ -1538,7 +1556,65 @@ OrientedBox BodyBox(BaseEntity* e, const Matrix4& pose)
     return box;
 }
 
+// Whether anything but the vehicle itself and its own parts (panels) overlaps the box;
+// kinds: 1 static, 2 dynamic, 3 both.
+bool BoxBlocked(BaseEntity* self, const OrientedBox& box, u32 kinds)
+{
+    OverlapResult result;
+    PhysicsShared::OverlapBox(box, kinds, 0xFFFFFFFFu, true, result);
+    for (i32 i = 0; i < result.count; ++i) {
+        auto* wrapper = result.actors[i] ? static_cast<PhysicsActor*>(result.actors[i]->userData) : nullptr;
+        auto* other = wrapper ? dynamic_cast<BaseEntity*>(wrapper->owner) : nullptr;
+        if (!other || !BaseEntity::IsInHierarchyOf(self, other))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool Vehicle::RightTipped()
+{
+    const Matrix4 world = GetWorldMatrix();
+    // The heading kept: the nose's way over the ground, or (standing on its nose or tail)
+    // the way its roof faces.
+    Vec3 heading = GetDirection();
+    heading.y = 0.0f;
+    if (heading.LengthSquared() < 0.09f) {
+        heading = world.GetRow(1);
+        heading.y = 0.0f;
+    }
+    heading = heading.LengthSquared() > 1e-6f ? heading * (1.0f / heading.Length()) : Vec3(0.0f, 0.0f, -1.0f);
+    const Vec3 side(-heading.z, 0.0f, heading.x);
+    const Vec3* bounds = GetBoundingBox();
+    const Vec3 centre = m_actor->GetMassGlobalPosition();
+    // The nearest free place: where it lies, then a little further along or across its
+    // heading; the box tested a hand above the ground, so the ground itself is no block.
+    constexpr float LIFT = 0.3f;
+    static const float SHIFTS[][2] = {{0.0f, 0.0f}, {1.5f, 0.0f},  {-1.5f, 0.0f}, {0.0f, 1.5f}, {0.0f, -1.5f},
+                                      {3.0f, 0.0f}, {-3.0f, 0.0f}, {0.0f, 3.0f},  {0.0f, -3.0f}, {4.5f, 0.0f},
+                                      {-4.5f, 0.0f}};
+    for (const auto& shift : SHIFTS) {
+        const Vec3 at = centre + heading * shift[0] + side * shift[1];
+        // The ground below the body's centre: never the top of a wall it leans on.
+        TraceResult ground;
+        TraceHelpers::TraceLineIgnoreEntity(at, at - Vec3(0.0f, VEHICLE_STRANDED_GROUND_DEPTH, 0.0f), ground, 1,
+                                            0xFFFFFFFFu, this);
+        if (ground.hitCount == 0 || ground.normal.y < VEHICLE_RIGHTING_UP)
+            continue;
+        Matrix4 pose = Matrix4::FromDirection(heading);
+        pose.SetTranslation(Vec3(at.x, ground.point.y + LIFT - bounds[0].y, at.z));
+        if (BoxBlocked(this, BodyBox(this, pose), 3))
+            continue;
+        SetWorldMatrix(pose);
+        m_actor->Teleport(pose);
+        m_actor->SetLinearVelocity(Vec3(0.0f, 0.0f, 0.0f));
+        m_actor->SetAngularVelocity(Vec3(0.0f, 0.0f, 0.0f));
+        m_actor->WakeUp(WAKE_TIME);
+        return true;
+    }
+    return false;
+}
 
 void Vehicle::BreakingSweep(float dt)
 {
@@ -1589,15 +1665,7 @@ void Vehicle::GhostStep()
         return;
     }
     if (t > GHOST_BLINK_TIME) {
-        OverlapResult result;
-        PhysicsShared::OverlapBox(BodyBox(this, m_actor->pose), 2, 0xFFFFFFFFu, true, result);
-        bool blocked = false;
-        for (i32 i = 0; i < result.count && !blocked; ++i) {
-            auto* wrapper = result.actors[i] ? static_cast<PhysicsActor*>(result.actors[i]->userData) : nullptr;
-            auto* other = wrapper ? dynamic_cast<BaseEntity*>(wrapper->owner) : nullptr;
-            blocked = !other || !BaseEntity::IsInHierarchyOf(this, other);
-        }
-        if (!blocked)
+        if (!BoxBlocked(this, BodyBox(this, m_actor->pose), 2))
             EnableInvariability(false);
         return;
     }

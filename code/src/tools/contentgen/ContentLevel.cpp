@@ -509,7 +509,7 @@ bool MakeLevelZone(const LevelRecipe& r, u32 index, LevelZone& out)
         }
     }
     for (const LevelObstacleRecipe* o : obstacles) {
-        const Vec3 lo(o->min[0], o->min[1], o->min[2]), hi(o->max[0], o->max[1], o->max[2]);
+        const Vec3 lo(o->min[0], o->min[1], o->min[2]), hi(o->max[0], o->CollisionTop(), o->max[2]);
         const Vec3 centre = (lo + hi) * 0.5f;
         PhysicsBlobShape shape;
         shape.name = o->name;

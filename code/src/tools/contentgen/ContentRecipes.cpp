@@ -1195,6 +1195,18 @@ bool ParseLevel(RecipeReader& in, RecipeSource source, Recipes& out)
             ok = in.Ident("an obstacle name", o.name) && SurfaceRef(in, r, o.surface) &&
                  in.Point("a corner coordinate", o.min) && in.Point("a corner coordinate", o.max) &&
                  Ordered(in, o.min, o.max);
+            LexToken key;
+            if (ok && !in.Token(key, "a blocker or the next statement"))
+                return false;
+            if (ok && key.kind == LexTokenKind::Name && key.Equals("blocker")) {
+                if (o.kind != LevelObstacleRecipe::Box)
+                    return in.Fail("only a box takes a blocker%s");
+                ok = in.Float("a blocker's top", -extent, extent, o.collisionTop);
+                if (ok && o.collisionTop < o.max[1])
+                    return in.Fail("obstacle '%s' has a blocker below its top", o.name.c_str());
+            } else if (ok) {
+                in.Lex().UnreadToken(key);
+            }
             // "ground" names the ground's own collision body.
             const bool taken = o.name == "ground" || std::any_of(r.obstacles.begin(), r.obstacles.end(),
                                                                  [&o](const LevelObstacleRecipe& other) {
