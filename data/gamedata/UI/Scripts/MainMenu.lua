@@ -523,12 +523,18 @@ end
 
 -- A level could not be started and the game went back to the main menu: the menu shows
 -- with a box naming the level.
--- Without an argument (the game's own call) the level is UI.startFailedLevel.
+-- Without an argument (the game's own call) the level is UI.startFailedLevel, and
+-- UI.startFailedWhy, when not empty, says why in place of the plain line.
 function UI:ShowStartFailed(level)
+    local why = (level == nil) and UI.startFailedWhy or nil
     level = level or UI.startFailedLevel
     UI:ClosePauseMenu()
     UI:ShowMainMenu()
-    UI:ShowNotice("Error", "The level \"" .. tostring(level) .. "\" could not be started.")
+    if type(why) == "string" and why ~= "" then
+        UI:ShowNotice("Warning", "The level \"" .. tostring(level) .. "\" cannot be hosted. " .. why)
+    else
+        UI:ShowNotice("Error", "The level \"" .. tostring(level) .. "\" could not be started.")
+    end
 end
 
 -- The pause menu of a level: Escape opens it and stops game time; Resume, Escape or the
