@@ -1642,6 +1642,9 @@ function UI:NeedInput()
     end
     return UI.BaseNeedInput ~= nil and UI.BaseNeedInput(self) or false
 end
+-- The answer follows the menus' windows and the boxes' fields, each set or cleared with
+-- UI:NeedInputChanged(): the manager may keep it until a window comes or goes.
+UI.needInputFollowsWindows = UI.NeedInput
 
 -- A new screen shape reloads the windows and these scripts (the menus are made again,
 -- hidden, and message boxes go): what was shown, where the focus was and the open
