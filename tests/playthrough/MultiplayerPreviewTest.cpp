@@ -1,13 +1,13 @@
 // The multiplayer page's turning gun (the picked equipment's preview, an entity of the
 // menu's level drawn into the page) under a player's hands: windows of other shapes, which
 // make the menus' layout anew, keep one preview, and leaving the page leaves none.
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "playthrough/LoggedNumber.h"
 #include "support/PlayedGame.h"
 
 namespace zel::test {
@@ -23,11 +23,7 @@ SystemLog("preview: entities " .. tostring(entities and entities:GetNumEntities(
 // The level's entities now, or -1 when the count was not logged.
 int EntityCount(PlayedGame& game)
 {
-    const size_t mark = game.LogMark();
-    if (!game.Tap("F11") || !game.WaitForLog(" end\n", mark, 100))
-        return -1;
-    const size_t at = game.Log().find("preview: entities ", mark);
-    return at == std::string::npos ? -1 : std::atoi(game.Log().c_str() + at + 18);
+    return LoggedNumber(game, "F11", "preview: entities ");
 }
 
 // The page opened from the main menu (Down from Start reaches Multiplayer without a save,

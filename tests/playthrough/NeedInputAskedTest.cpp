@@ -3,11 +3,11 @@
 // changes instead of asking every frame (support/PlayedGame.h plays the game). A counter
 // wrapped round the shipped function passes the shipped promise on only when the shipped
 // scripts made it for their own function.
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "playthrough/LoggedNumber.h"
 #include "support/PlayedGame.h"
 
 namespace zel::test {
@@ -34,11 +34,7 @@ SystemLog("needinput: asked " .. NEED_INPUT_ASKED .. " end")
 // The times the interface was asked so far, or -1 when the line did not come.
 int Asked(PlayedGame& game)
 {
-    const size_t mark = game.LogMark();
-    if (!game.Tap("F11") || !game.WaitForLog(" end\n", mark, 100))
-        return -1;
-    const size_t at = game.Log().find("needinput: asked ", mark);
-    return at == std::string::npos ? -1 : std::atoi(game.Log().c_str() + at + 17);
+    return LoggedNumber(game, "F11", "needinput: asked ");
 }
 
 struct AskedCase {
