@@ -45,8 +45,9 @@ protected:
 
 // The test track asked for as a hosted level (as "map" does while a server runs): its
 // mission has no multiplayer rules, so its map does not load. The game does not go on in
-// it: it is back on the main menu, told, single-player, and the track started from there
-// is a single-player level where F5 saves.
+// it: it is back on the main menu, told why in one WARNING (the player asked for a level
+// that cannot be hosted: no ERROR nor FATAL), single-player, and the track started from
+// there is a single-player level where F5 saves.
 TEST_F(LevelWayOut, AMapThatDoesNotLoadIsLeftForTheMainMenuAndTheNextLevelIsSinglePlayer)
 {
     AppListens hears(m_app, {MSG_START_GAME, MSG_LEVEL_LOADED});
@@ -58,7 +59,9 @@ TEST_F(LevelWayOut, AMapThatDoesNotLoadIsLeftForTheMainMenuAndTheNextLevelIsSing
         start.param1 = 1;
         start.param2 = 1;
         m_app.HandleMessage(start);
-        EXPECT_TRUE(log.ContainsAny("could not be started: back to the main menu"));
+        EXPECT_TRUE(log.Contains(LOG_WARNING, "The level 'levels/testtrack/testtrack' has no multiplayer rules"));
+        for (const LogCapture::Line& line : log.Lines())
+            EXPECT_TRUE(line.level != LOG_ERROR && line.level != LOG_FATAL) << line.text;
     }
     Send(MSG_LEVEL_LOADED);
     ai::GameLogic* logic = ai::GameLogic::Get();

@@ -516,6 +516,9 @@ private:
     void (*m_exitSaver)(void*) = nullptr;
     void* m_exitSaverContext = nullptr;
     bool m_firstLevel = true;
+    // The last level load failed as a hosted game because its mission holds no
+    // multiplayer rules: the way back to the menu tells the player so.
+    bool m_loadLackedRules = false;
     float m_realFrameTime = 0.0f;
     FixedString<260> m_previewModel;
     bool m_physicsPreview = false;

@@ -417,6 +417,7 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
         ~ScopeEnd() { Profiler::EndScope(); }
     } scopeEnd;
     CallLoadingHook(2);
+    m_loadLackedRules = false;
     ai::GameLogic* logic = ai::GameLogic::Get();
     if (logic && !logic->ResetLevel())
         return false;
@@ -473,7 +474,10 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
     // goes back to what it can run (the main menu, or the level the player left).
     const bool mapLoaded =
         !logic || logic->LoadMap(scene->GetLevelFolder(), multiplayer && host, multiplayer && !host, false, fromSave);
-    if (!mapLoaded)
+    // A hosted level without multiplayer rules is no fault of the game: the player asked
+    // for a level that cannot be hosted, and is told so on the way back to the menu.
+    m_loadLackedRules = !mapLoaded && logic && logic->IsServer() && !ai::MultiplayerGame::MissionHasRules();
+    if (!mapLoaded && !m_loadLackedRules)
         ZEL_LOG_ERROR("************** FATAL ERROR !!! - Failed to load map '%s' **************", level);
     Profiler::EndScope();
     if (sound)
@@ -616,9 +620,20 @@ void Application::ReturnToMainMenu(const char* failedLevel)
     if (IsQuitRequested() || IsMainMenuLevel(failedLevel))
         return;
     const FixedString<260> failed(failedLevel ? failedLevel : "");
-    ZEL_LOG_ERROR("The level '%s' could not be started: back to the main menu", failed.CStr());
+    const bool lackedRules = m_loadLackedRules;
+    if (lackedRules)
+        ZEL_LOG_WARNING("The level '%s' has no multiplayer rules (no table Mission.MP) and cannot be hosted: the "
+                        "hosted game has ended, back to the main menu",
+                        failed.CStr());
+    else
+        ZEL_LOG_ERROR("The level '%s' could not be started: back to the main menu", failed.CStr());
     ed_levelName.SetText(MAIN_MENU_LEVEL);
     StartGame(MAIN_MENU_LEVEL, false, false);
+    // The box says why when the reason is the player's to mend.
+    ScriptDict ui;
+    if (ScriptServer* scripts = ScriptServer::Get();
+        scripts && scripts->Globals().GetType("UI") == ScriptValueType::Table && scripts->Globals().GetDict("UI", ui))
+        ui.SetString("startFailedWhy", lackedRules ? "It has no multiplayer rules: the hosted game has ended." : "");
     CallUiFunctionWithText("ShowStartFailed", "startFailedLevel", failed.CStr());
 }
 

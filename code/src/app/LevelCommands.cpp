@@ -262,6 +262,15 @@ void SetInactiveUpdate(bool on)
         var->SetInt(on ? 1 : 0);
 }
 
+// Whether the level's folder holds its mission script.
+bool HasMissionScript(const FixedPath& level)
+{
+    FixedPath script(level.CStr());
+    script.Append("\\Mission.lua");
+    FileServer* files = FileServer::Get();
+    return files && files->FileExists(script.CStr());
+}
+
 } // namespace
 
 void Map(const ConCmdArgs& args)
@@ -294,6 +303,16 @@ void Map(const ConCmdArgs& args)
     }
     if (client && !ordered) {
         ZEL_LOG_ERROR("Cannot load maps on client-side!");
+        return;
+    }
+    // A hosted game changes only to a level with multiplayer rules, which its mission
+    // script holds: a name with no mission script (a level mistyped, or one without a
+    // mission) is refused and the hosted game plays on. Whether a script holds the rules is
+    // known only once it has run, when the level loads (Application::ReturnToMainMenu).
+    if (server && !HasMissionScript(level)) {
+        ZEL_LOG_WARNING("map: '%s' is no level with multiplayer rules (it has no Mission.lua): the hosted game "
+                        "plays on",
+                        level.CStr());
         return;
     }
     ed_levelName.SetText(level.CStr());

@@ -72,9 +72,12 @@ public:
 
     // Type 150, state 0, no laps, records and spawn spots cleared, network.serverInfo nil.
     void Reset();
-    // The server's set-up after a level loaded; false (logged) without Mission.MP or the
-    // global table "network".
+    // The server's set-up after a level loaded; false without Mission.MP (not logged: the
+    // level is no multiplayer level, which the one who asked for it is told, see
+    // MissionHasRules) or without the global table "network" (logged).
     bool Init();
+    // Whether the loaded mission holds the multiplayer rules (the table Mission.MP).
+    static bool MissionHasRules();
     // The server's frame: 0 -> 1, the spawn pass while running, a finished race's
     // Mission:OnGameFinished.
     void Update(float dt);

@@ -133,13 +133,17 @@ bool MultiplayerGame::IsJoinable() const
     return false;
 }
 
+bool MultiplayerGame::MissionHasRules()
+{
+    ScriptDict mp;
+    return MissionMp(mp);
+}
+
 bool MultiplayerGame::Init()
 {
     ScriptDict mp;
-    if (!MissionMp(mp)) {
-        ZEL_LOG_ERROR("Failed to initialize multiplayer game rules (table Mission.MP not found)!");
+    if (!MissionMp(mp))
         return false;
-    }
     mp.GetInt("gameType", m_gameType);
     m_spotCount = 0;
     m_freeCount = 0;

@@ -300,6 +300,9 @@ function UI:NeedInput()
     end
     return UI.DeathNoticeBaseNeedInput ~= nil and UI.DeathNoticeBaseNeedInput(self) or false
 end
+-- The box's field changes with UI:NeedInputChanged() (CloseBox, the box's answer, its
+-- opening): the manager may keep the answer until a window comes or goes.
+UI.needInputFollowsWindows = UI.NeedInput
 
 -- A resize remakes the windows and closes message boxes: this box is taken down before
 -- the manager remembers the boxes (it would reopen it as a plain one) and opened again

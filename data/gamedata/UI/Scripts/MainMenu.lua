@@ -523,12 +523,18 @@ end
 
 -- A level could not be started and the game went back to the main menu: the menu shows
 -- with a box naming the level.
--- Without an argument (the game's own call) the level is UI.startFailedLevel.
+-- Without an argument (the game's own call) the level is UI.startFailedLevel, and
+-- UI.startFailedWhy, when not empty, says why in place of the plain line.
 function UI:ShowStartFailed(level)
+    local why = (level == nil) and UI.startFailedWhy or nil
     level = level or UI.startFailedLevel
     UI:ClosePauseMenu()
     UI:ShowMainMenu()
-    UI:ShowNotice("Error", "The level \"" .. tostring(level) .. "\" could not be started.")
+    if type(why) == "string" and why ~= "" then
+        UI:ShowNotice("Warning", "The level \"" .. tostring(level) .. "\" cannot be hosted. " .. why)
+    else
+        UI:ShowNotice("Error", "The level \"" .. tostring(level) .. "\" could not be started.")
+    end
 end
 
 -- The pause menu of a level: Escape opens it and stops game time; Resume, Escape or the
@@ -1121,23 +1127,36 @@ local function PickedSet()
     return network.equipmentSet
 end
 
--- The 3-D item that shows the picked set, its entity's name (with the definition's: a
--- removed entity keeps its name until the frame ends) and the truck's own roof gun.
+-- The 3-D item that shows the picked set, its entity's name (with the definition's and a
+-- number of its own: a removed entity keeps its name until the frame ends) and the
+-- truck's own roof gun.
 local PREVIEW_ITEM, PREVIEW_NAME, PREVIEW_DEFAULT = 0, "ui_equipment_preview_", "UiPreview_MachineGun"
+
+-- The preview shown: its definition, its entity's name, its angle and the names given so
+-- far. Kept in UI, not in the page's table, which a reload of the layout (a window of
+-- another shape) makes anew while the entity stays.
+UI.equipmentPreview = UI.equipmentPreview or { spawned = 0 }
 
 local function Entities()
     local ok, entities = pcall(SystemGetGlobalObject, "EntityContainer")
     return ok and entities or nil
 end
 
+-- The preview entity shown, when there is one.
+local function ShownPreview()
+    local preview = UI.equipmentPreview
+    local entities = preview.name and Entities()
+    return entities and entities:FindEntityByName(preview.name) or nil
+end
+
 -- Removes the page's preview entity, when there is one.
 function UI.Multiplayer:RemovePreview()
-    local entities = self.previewDef and Entities()
-    local shown = entities and entities:FindEntityByName(PREVIEW_NAME .. self.previewDef)
+    local shown = ShownPreview()
     if shown then
         shown:Remove()
     end
-    self.previewDef = nil
+    local preview = UI.equipmentPreview
+    preview.def, preview.name = nil, nil
 end
 
 -- Shows the picked set's preview definition (MPSets' "preview", or the truck's own gun;
@@ -1150,15 +1169,16 @@ function UI.Multiplayer:ShowPreview()
     if not entities then
         return
     end
-    if self.previewDef == def and entities:FindEntityByName(PREVIEW_NAME .. def) then
-        return
-    end
-    self:RemovePreview()
-    local shown = entities:SpawnEntity(def, PREVIEW_NAME .. def)
-    if shown then
-        shown:SetPos(Vec3(0, 0, -8))
-        self.previewDef = def
-        self.previewAngle = 0
+    local preview = UI.equipmentPreview
+    if preview.def ~= def or not ShownPreview() then
+        self:RemovePreview()
+        preview.spawned = (preview.spawned or 0) + 1
+        local name = PREVIEW_NAME .. def .. "_" .. preview.spawned
+        local shown = entities:SpawnEntity(def, name)
+        if shown then
+            shown:SetPos(Vec3(0, 0, -8))
+            preview.def, preview.name, preview.angle = def, name, 0
+        end
     end
     local window = Child(self, "Preview")
     local ui = Manager()
@@ -1448,13 +1468,13 @@ end
 
 -- The preview turns half a turn in 4 s while the page shows.
 function UI.Multiplayer:TurnPreview(frameTime)
-    local entities = self.previewDef and Entities()
-    local shown = entities and entities:FindEntityByName(PREVIEW_NAME .. self.previewDef)
+    local shown = ShownPreview()
     if not shown or not IsShown(self) then
         return
     end
-    self.previewAngle = ((self.previewAngle or 0) + (tonumber(frameTime) or 0) * math.pi / 4) % (2 * math.pi)
-    shown:SetRot(Quat(0, math.sin(self.previewAngle / 2), 0, math.cos(self.previewAngle / 2)))
+    local preview = UI.equipmentPreview
+    preview.angle = ((preview.angle or 0) + (tonumber(frameTime) or 0) * math.pi / 4) % (2 * math.pi)
+    shown:SetRot(Quat(0, math.sin(preview.angle / 2), 0, math.cos(preview.angle / 2)))
 end
 
 UI.BaseMultiplayerUpdate = UI.BaseMultiplayerUpdate or UI.Update
@@ -1622,6 +1642,9 @@ function UI:NeedInput()
     end
     return UI.BaseNeedInput ~= nil and UI.BaseNeedInput(self) or false
 end
+-- The answer follows the menus' windows and the boxes' fields, each set or cleared with
+-- UI:NeedInputChanged(): the manager may keep it until a window comes or goes.
+UI.needInputFollowsWindows = UI.NeedInput
 
 -- A new screen shape reloads the windows and these scripts (the menus are made again,
 -- hidden, and message boxes go): what was shown, where the focus was and the open
