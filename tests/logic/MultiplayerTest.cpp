@@ -367,6 +367,27 @@ TEST_F(MultiplayerTest, ChatKeepsTheLettersAndEscapesWhatCouldAct)
     }
 }
 
+// The host's terminal reads UTF-8: a chat line the HUD prints shows its Cyrillic letters
+// there as letters, not as the game's windows-1251 bytes.
+TEST_F(MultiplayerTest, AChatLineReachesTheHostsTerminalInUtf8)
+{
+    Serve();
+    Join(0, "host");
+    Join(1, "\xc8\xe2\xe0\xed");
+    ASSERT_TRUE(RunScript("function UI:OnChat(name, text) print(name .. ': ' .. text) end\n"));
+    BitStream m;
+    const u8 id = 3, everyone = 8;
+    m.WriteBits(&id, 8);
+    m.WriteBits(&everyone, 8);
+    m.WriteString("\xcf\xf0\xe8\xe2\xe5\xf2, \xa8\xb8!", 1024);
+    testing::internal::CaptureStdout();
+    logic->ServerProcessClientMessage(m, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    // "Иван: Привет, Ёё!"
+    EXPECT_EQ(out, "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd: \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, "
+                   "\xd0\x81\xd1\x91!\n");
+}
+
 // A client's own line is echoed at once, its letters as letters.
 TEST_F(MultiplayerTest, AClientsOwnChatEchoesWithItsLetters)
 {
