@@ -803,7 +803,7 @@ TEST_F(HostileNetworkSimTest, AnAddressOverItsShareOfJoiningSlotsMakesRoomForAno
         net.Frames(2000, {players[0].get()});
         const bool in = players[0]->GetSlotCount() == 1 && players[0]->GetSlot(0).state == NET_SLOT_PLAYING;
         EXPECT_EQ(in, k.in);
-        EXPECT_EQ(side.refusedTooMany > 0, !k.in) << "a refused joiner is told why";
+        EXPECT_EQ(side.refusedTooMany, k.in ? 0 : 1) << "a refused joiner is told why, once";
         for (const auto& h : held)
             EXPECT_EQ(net.SlotsOf(h.first), h.second - (h.first == k.evicted ? 1 : 0) +
                                                 (k.in && h.first == k.joiner ? 1 : 0));

@@ -1109,8 +1109,7 @@ void NetworkSystem::OnDisconnect(const NetEvent& event)
     NetAddressText(m_slots[0].address, m_slots[0].port, name, sizeof(name));
     ZEL_LOG_INFO("client: server %s:%d %s", name, m_slots[0].port, NetClientReasonText(reason));
     ResetSlot(0);
-    m_side->OnDisconnectedFromServer(reason);
-    Close(reason);
+    Close(reason); // tells the game, once
 }
 
 // --- sending ---------------------------------------------------------------------------
