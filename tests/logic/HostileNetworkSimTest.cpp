@@ -14,7 +14,7 @@
 //     beyond a handshake's and a window's worth;
 //   - the process log grows by no more than a fixed number of lines a second.
 // A failure names the seed; SIM_SEED=<seed> runs that one sequence alone (and prints what
-// it did), SIM_COUNT=<n> runs n sequences.
+// it did; SIM_LOG=1 prints its log too), SIM_COUNT=<n> runs n sequences.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -71,14 +71,35 @@ public:
     };
     std::map<u32, Traffic> traffic; // by the other end's host
     std::set<u32> gone;             // hosts whose datagrams never arrive (the machine left)
+    std::set<u32> cut;              // hosts whose datagrams neither arrive nor leave
 
     NetSocketHandle Open() override
     {
         const NetSocketHandle handle = m_nextHandle++;
-        m_sockets[handle] = Socket{};
+        if (m_closed.empty()) {
+            m_sockets[handle] = Socket{};
+            return handle;
+        }
+        // A closed socket's room again (a new one allocates a good deal).
+        auto node = std::move(m_closed.back());
+        m_closed.pop_back();
+        node.key() = handle;
+        Socket& s = node.mapped();
+        for (Datagram& d : s.queue)
+            m_spare.push_back(std::move(d.bytes));
+        s.queue.clear();
+        s.address = NetAddress{};
+        s.bound = false;
+        s.recentNext = 0;
+        m_sockets.insert(std::move(node));
         return handle;
     }
-    void Close(NetSocketHandle socket) override { m_sockets.erase(socket); }
+    void Close(NetSocketHandle socket) override
+    {
+        auto node = m_sockets.extract(socket);
+        if (node)
+            m_closed.push_back(std::move(node));
+    }
     bool Bind(NetSocketHandle socket, const NetAddress* address, i32, i32) override
     {
         auto it = m_sockets.find(socket);
@@ -103,22 +124,21 @@ public:
         auto it = m_sockets.find(socket);
         if (it == m_sockets.end())
             return -1;
-        std::vector<u8> bytes;
+        m_scratch.clear();
         for (u32 i = 0; i < count; ++i) {
             const u8* p = static_cast<const u8*>(buffers[i].data);
-            bytes.insert(bytes.end(), p, p + buffers[i].length);
+            m_scratch.insert(m_scratch.end(), p, p + buffers[i].length);
         }
         NetAddress from = it->second.address;
         if (from.host == NET_HOST_ANY)
             from.host = NET_HOST_LOOPBACK;
         // What arrived is what a stranger on the way saw go by, to copy later.
-        if (Deliver(from, to, bytes)) {
-            auto& recent = it->second.recent;
-            recent.push_back(bytes);
-            if (recent.size() > 16)
-                recent.pop_front();
+        if (Deliver(from, to, m_scratch)) {
+            Socket& s = it->second;
+            s.recent[s.recentNext % RECENT].assign(m_scratch.begin(), m_scratch.end());
+            ++s.recentNext;
         }
-        return static_cast<i32>(bytes.size());
+        return static_cast<i32>(m_scratch.size());
     }
     i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 count) override
     {
@@ -128,8 +148,7 @@ public:
         auto& queue = it->second.queue;
         if (queue.empty() || queue.front().at > FakeClock::Counter())
             return 0;
-        Datagram d = std::move(queue.front());
-        queue.pop_front();
+        Datagram& d = queue.front();
         u32 copied = 0;
         for (u32 i = 0; i < count && copied < d.bytes.size(); ++i) {
             const u32 n = std::min<u32>(buffers[i].length, static_cast<u32>(d.bytes.size()) - copied);
@@ -138,6 +157,8 @@ public:
         }
         if (address)
             *address = d.from;
+        m_spare.push_back(std::move(d.bytes));
+        queue.pop_front();
         return static_cast<i32>(copied);
     }
     i32 Wait(NetSocketHandle socket, u32& condition, u32) override
@@ -163,12 +184,14 @@ public:
         Deliver(from, to, bytes);
     }
     // What a socket bound to the address sent last and arrived (empty when nothing).
-    std::vector<std::vector<u8>> Recent(const NetAddress& address) const
+    const std::vector<u8>* Recent(const NetAddress& address, u32 pick) const
     {
         for (const auto& s : m_sockets)
-            if (s.second.address.host == address.host && s.second.address.port == address.port)
-                return {s.second.recent.begin(), s.second.recent.end()};
-        return {};
+            if (s.second.address.host == address.host && s.second.address.port == address.port) {
+                const u32 kept = std::min<u32>(s.second.recentNext, RECENT);
+                return kept ? &s.second.recent[pick % kept] : nullptr;
+            }
+        return nullptr;
     }
 
 private:
@@ -177,11 +200,13 @@ private:
         std::vector<u8> bytes;
         u64 at = 0;
     };
+    static constexpr u32 RECENT = 16;
     struct Socket {
         NetAddress address;
         bool bound = false;
         std::deque<Datagram> queue;
-        std::deque<std::vector<u8>> recent;
+        std::vector<u8> recent[RECENT]; // a ring
+        u32 recentNext = 0;
     };
 
     bool Deliver(const NetAddress& from, const NetAddress& to, const std::vector<u8>& bytes)
@@ -192,7 +217,8 @@ private:
             traffic[from.host].toServer += bytes.size();
         if (fromServer)
             traffic[to.host].fromServer += bytes.size();
-        if (gone.count(to.host) || std::bernoulli_distribution(m_loss)(m_random))
+        if (gone.count(to.host) || cut.count(to.host) || cut.count(from.host) ||
+            std::bernoulli_distribution(m_loss)(m_random))
             return false;
         for (auto& s : m_sockets) {
             const NetAddress& a = s.second.address;
@@ -201,7 +227,13 @@ private:
             if (a.host != to.host && a.host != NET_HOST_ANY && !(toServer && a.host == NET_HOST_ANY))
                 continue;
             // A fixed delay keeps each path in order; the loss does the rest.
-            s.second.queue.push_back(Datagram{from, bytes, FakeClock::Counter() + m_delayMs});
+            std::vector<u8> copy;
+            if (!m_spare.empty()) {
+                copy = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+            copy.assign(bytes.begin(), bytes.end());
+            s.second.queue.push_back(Datagram{from, std::move(copy), FakeClock::Counter() + m_delayMs});
             return true;
         }
         return false;
@@ -213,6 +245,9 @@ private:
     NetSocketHandle m_nextHandle = 1000;
     u16 m_nextPort = 40000;
     std::map<NetSocketHandle, Socket> m_sockets;
+    std::vector<decltype(m_sockets)::node_type> m_closed;
+    std::vector<u8> m_scratch;
+    std::vector<std::vector<u8>> m_spare; // bytes of datagrams read, kept for their room
     INetSocketLayer* m_previous = nullptr;
 };
 
@@ -301,9 +336,9 @@ struct Outcome {
     void Fail(const std::string& what) { failures.push_back(what); }
 };
 
-// Sequences of 50 s each a run: about 40 s on one core of the sanitized build
+// Sequences of 25 s or 50 s each a run: about 40 s on one core of the sanitized build
 // (SIM_COUNT=<n> runs more).
-constexpr u32 SIM_SEQUENCES = 200;
+constexpr u32 SIM_SEQUENCES = 2000;
 constexpr u32 HONEST_JOIN_WITHIN_MS = 12000;
 constexpr u32 SILENT_DROPPED_WITHIN_MS = NET_TIMEOUT_MAXIMUM + 5000;
 constexpr u32 LOG_LINES_PER_SECOND = 60;
@@ -365,8 +400,11 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
     const std::vector<u8> hello = HelloBytes(server);
     std::map<u32, u32> connectionsOf; // connections made from each host
 
+    // A silent peer's drop takes the transport's timeout and more: a third of the
+    // sequences run long enough to see it, the rest only as long as a join takes.
     const u64 start = FakeClock::Counter();
-    const u64 end = start + 50000;
+    const bool longRun = pick(3) == 0;
+    const u64 end = start + (longRun ? 50000 : 25000);
     u64 second = start;
     size_t linesAtSecond = log.Lines().size();
     NetEventList events;
@@ -415,9 +453,8 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
                 NetAddress from;
                 from.host = s.host;
                 from.port = s.port;
-                const auto recent = network.Recent(from);
-                if (!recent.empty())
-                    network.Inject(from, serverAddress, recent[pick(static_cast<u32>(recent.size()))]);
+                if (const std::vector<u8>* copy = network.Recent(from, pick(16)))
+                    network.Inject(from, serverAddress, *copy);
                 break;
             }
             case 5: // a stray header, ping or acknowledgement of nothing with its session
@@ -474,7 +511,16 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
             // not: the player's next try is in.
             const u64 within = loss < 0.15 ? HONEST_JOIN_WITHIN_MS : 2 * HONEST_JOIN_WITHIN_MS;
             if (h.tryingSince != 0 && !full && now - h.tryingSince > within) {
-                out.Fail("an honest joiner was not in after " + std::to_string(now - h.tryingSince) + " ms");
+                out.Fail("an honest joiner (10.1.0." + std::to_string(&h - honest.data() + 1) + ") was not in after " + std::to_string(now - h.tryingSince) + " ms, at " + std::to_string(t) + " ms");
+                if (std::getenv("SIM_SEED")) {
+                    NetHost& host = *server.GetHost();
+                    for (u32 i = 0; i < host.peerCount; ++i)
+                        std::printf("  peer %u: state %d, %08x:%u\n", i, host.peers[i].state, host.peers[i].address.host,
+                                    host.peers[i].address.port);
+                    for (int i = 0; i < NET_SLOTS; ++i)
+                        std::printf("  slot %d: state %d, %08x:%u\n", i, server.GetSlot(i).state,
+                                    server.GetSlot(i).address, server.GetSlot(i).port);
+                }
                 h.tryingSince = now; // once per wait
             }
             if (h.joined && t < 15000 && chance(0.005)) {
@@ -490,9 +536,8 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
             // A stranger that saw the player's datagrams go by sends copies of them.
             if (!h.vanished || !chance(frameMs / 4000.0))
                 continue;
-            const auto recent = network.Recent(h.address);
-            if (!recent.empty())
-                network.Inject(h.address, serverAddress, recent[pick(static_cast<u32>(recent.size()))]);
+            if (const std::vector<u8>* copy = network.Recent(h.address, pick(16)))
+                network.Inject(h.address, serverAddress, *copy);
         }
 
         clock.Advance(frameMs);
@@ -576,6 +621,9 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
                     "%zu honest (%d in, %d vanished), %zu log lines\n",
                     seed, full ? "full" : "open", loss * 100, frameMs, strangers.size(), strangerAddresses,
                     connections, honest.size(), joined, vanished, log.Lines().size());
+        if (std::getenv("SIM_LOG"))
+            for (const LogCapture::Line& line : log.Lines())
+                std::printf("  log: %s\n", line.text.c_str());
         for (const auto& entry : network.traffic)
             std::printf("  %08x: %llu bytes to the host, %llu from it\n", entry.first,
                         static_cast<unsigned long long>(entry.second.toServer),
@@ -643,6 +691,151 @@ TEST_F(HostileNetworkSimTest, StrangersBreakNoRuleInManySeededSequences)
         failed += outcome.failures.empty() ? 0 : 1;
         log.Clear();
     }
+}
+
+// --- the rules one at a time, on the same network --------------------------------------
+
+// Frames of 20 ms on a network without loss: the server, honest players and strangers'
+// transport ends, each a connection from an address of its own choosing.
+class OneNetwork {
+public:
+    OneNetwork(FakeClock& clock, NetworkSystem& server, u32 seed) : clock(clock), server(server), network(seed, 0.0, 10)
+    {
+        clock.Advance(100000);
+        network.serverPort = 27000;
+        net_gamePort.SetInt(27000);
+        net_locatorPort.SetInt(27001);
+        opened = server.OpenServer();
+        server.SetJoinLimit(NET_SLOTS);
+        address.host = NET_HOST_LOOPBACK;
+        address.port = 27000;
+    }
+    ~OneNetwork()
+    {
+        for (auto& end : ends)
+            end->Destroy();
+        server.Close(NET_REASON_SERVER_STOP);
+    }
+    // A transport connection from host that never says hello.
+    void Stranger(u32 host)
+    {
+        ends.push_back(std::make_unique<NetHost>());
+        NetAddress bind;
+        bind.host = host;
+        bind.port = static_cast<u16>(50000 + ends.size());
+        ASSERT_TRUE(ends.back()->Create(&bind, 1));
+        ends.back()->SetHuffmanFrequencies(NET_SERVER_TO_CLIENT_FREQUENCIES, NET_CLIENT_TO_SERVER_FREQUENCIES);
+        ASSERT_NE(ends.back()->Connect(address), nullptr);
+    }
+    void Join(NetworkSystem& player, u32 host)
+    {
+        network.nextHost = host;
+        ASSERT_TRUE(player.ConnectToServer("127.0.0.1"));
+    }
+    void Frames(u32 ms, const std::vector<NetworkSystem*>& players = {})
+    {
+        NetEventList events;
+        for (u32 t = 0; t < ms; t += 20) {
+            clock.Advance(20);
+            Timer::Tick();
+            server.Update();
+            for (NetworkSystem* p : players)
+                p->Update();
+            for (auto& end : ends) {
+                end->Service(events, 0);
+                events.clear();
+            }
+        }
+    }
+    int SlotsOf(u32 host) const
+    {
+        int n = 0;
+        for (int i = 0; i < server.GetSlotCount(); ++i)
+            n += server.GetSlot(i).peer && server.GetSlot(i).address == host;
+        return n;
+    }
+
+    FakeClock& clock;
+    NetworkSystem& server;
+    VirtualNetwork network;
+    NetAddress address;
+    bool opened = false;
+    std::vector<std::unique_ptr<NetHost>> ends;
+};
+
+// With every slot taken by joiners that have not said hello, an address holding more than
+// its share gives its newest slot to a joiner from elsewhere; an address within its share
+// keeps its slots, and the joiner is told the host is full.
+TEST_F(HostileNetworkSimTest, AnAddressOverItsShareOfJoiningSlotsMakesRoomForAnotherAddress)
+{
+    const u32 a = NetMakeHost(66, 6, 6, 1), b = NetMakeHost(66, 6, 6, 2), c = NetMakeHost(66, 6, 6, 3),
+              d = NetMakeHost(66, 6, 6, 4);
+    const u32 honestHost = NetMakeHost(10, 1, 0, 1);
+    const struct Case {
+        std::vector<u32> holders; // of every slot but the host's, in the order they connect
+        u32 joiner;
+        bool in;
+        u32 evicted; // the address that lost a slot
+    } cases[] = {
+        {{a, a, a, a, a, a, a}, honestHost, true, a},
+        {{a, a, a, a, b, b, b}, honestHost, true, a},
+        {{b, b, b, a, a, a, a}, honestHost, true, a},
+        {{a, a, a, b, b, b, c}, honestHost, true, a}, // two over their share: the first in order
+        {{a, a, b, b, c, c, d}, honestHost, false, 0},
+        {{a, a, a, a, a, a, a}, a, false, 0}, // the crowd itself never takes its own room
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&k - cases));
+        OneNetwork net(clock, server, 7);
+        ASSERT_TRUE(net.opened);
+        QuietSide side;
+        players[0]->SetGameSide(&side);
+        players[0]->SetConsistency(server.GetConsistency());
+        std::map<u32, int> held;
+        for (u32 host : k.holders) {
+            net.Stranger(host);
+            ++held[host];
+            net.Frames(100);
+        }
+        for (const auto& h : held)
+            ASSERT_EQ(net.SlotsOf(h.first), h.second) << "every stranger holds a slot";
+        net.Join(*players[0], k.joiner);
+        net.Frames(2000, {players[0].get()});
+        const bool in = players[0]->GetSlotCount() == 1 && players[0]->GetSlot(0).state == NET_SLOT_PLAYING;
+        EXPECT_EQ(in, k.in);
+        EXPECT_EQ(side.refusedTooMany, k.in ? 0 : 1) << "a refused joiner is told why, once";
+        for (const auto& h : held)
+            EXPECT_EQ(net.SlotsOf(h.first), h.second - (h.first == k.evicted ? 1 : 0) +
+                                                (k.in && h.first == k.joiner ? 1 : 0));
+        players[0]->Close(NET_REASON_CLIENT_STOP);
+        players[0]->SetGameSide(nullptr);
+    }
+}
+
+// A join waits for the server's join reply no longer than for its connect: a server that
+// dropped the joiner, and whose word of it was lost, does not keep the player waiting for
+// the transport's timeout.
+TEST_F(HostileNetworkSimTest, AJoinCutOffAfterTheWelcomeGivesUpWithinTheJoinWait)
+{
+    OneNetwork net(clock, server, 9);
+    ASSERT_TRUE(net.opened);
+    QuietSide side;
+    players[0]->SetGameSide(&side);
+    players[0]->SetConsistency(server.GetConsistency());
+    const u32 host = NetMakeHost(10, 1, 0, 1);
+    net.Join(*players[0], host);
+    u32 ms = 0;
+    for (; ms < 3000 && !(players[0]->GetSlotCount() == 1 && players[0]->GetSlot(0).state == NET_SLOT_HELLO_SENT);
+         ms += 20)
+        net.Frames(20, {players[0].get()});
+    ASSERT_EQ(players[0]->GetSlot(0).state, NET_SLOT_HELLO_SENT);
+    net.network.cut.insert(host);
+    for (; ms < NET_JOIN_WAIT_MS + 500 && players[0]->GetSlotCount() != 0; ms += 20)
+        net.Frames(20, {players[0].get()});
+    EXPECT_EQ(players[0]->GetSlotCount(), 0) << "still waiting after " << ms << " ms";
+    EXPECT_EQ(side.died, 1);
+    players[0]->Close(NET_REASON_CLIENT_STOP);
+    players[0]->SetGameSide(nullptr);
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 // keeps the packets and the server's baselines, then loads the same level as a client
 // and reads the packets back: one process holds one world at a time.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "game/logic/GameLogic.h"
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
+#include "game/logic/PlayerNames.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
@@ -264,6 +267,118 @@ TEST_F(MultiplayerTest, ANameThatLooksLikeTheHostsIsRenamed)
     EXPECT_EQ(Nick(2), "hosts");
 }
 
+// Names players pick to pass for another: look-alikes of "Admin", of the host's and of each
+// other's names (case, the Cyrillic letters drawn like Latin ones, strokes, spaces, markup,
+// bytes that are no text, names at the length limit), renamed again and again. After every
+// change no two names on screen, and no peer's name and "Admin", read alike; a player whose
+// name was changed sees a suffix on it. A failure names the seed; NAMES_SEED=<seed> runs it,
+// NAMES_COUNT=<n> runs n sequences.
+std::string Looks(const std::string& name)
+{
+    char out[256];
+    NameLooks(name.c_str(), out, sizeof(out));
+    return out;
+}
+std::string Reads(const std::string& name)
+{
+    char out[256];
+    ReadName(name.c_str(), out, sizeof(out));
+    return out;
+}
+
+std::string LookAlikeName(std::mt19937& random, const std::vector<std::string>& taken)
+{
+    const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    static const char* const kWords[] = {"Admin", "host", "Victim", "bob", "Ann"};
+    std::string name = pick(3) == 0 || taken.empty() ? kWords[pick(5)] : taken[pick(taken.size())];
+    static const struct {
+        char latin;
+        const char* other;
+    } kAlike[] = {{'a', "\xE0"}, {'A', "\xC0"}, {'e', "\xE5"}, {'o', "\xEE"}, {'o', "0"}, {'O', "\xCE"},
+                  {'c', "\xF1"}, {'C', "\xD1"}, {'p', "\xF0"}, {'x', "\xF5"}, {'y', "\xF3"}, {'H', "\xCD"},
+                  {'i', "1"},    {'i', "|"},    {'l', "I"},    {'m', "\xEC"}, {'t', "\xF2"}, {'k', "\xEA"},
+                  {'s', "S"},    {'n', "N"},    {'d', "D"},    {'b', "\xFC"}};
+    static const char* const kInserts[] = {" ", "  ", "^3", "^7", "@FFFF0000", "@zzzzzzzz", "#", "|", "\x7f", "\x01",
+                                           "\x9b", "\xAD", "\xA0", "_", "@1234567", "^"};
+    for (size_t n = pick(4); n > 0; --n) {
+        switch (pick(4)) {
+        case 0: // case
+            if (!name.empty()) {
+                char& c = name[pick(name.size())];
+                c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
+            }
+            break;
+        case 1: { // a letter for one it looks like
+            const auto& a = kAlike[pick(sizeof(kAlike) / sizeof(kAlike[0]))];
+            const size_t at = name.find(a.latin);
+            if (at != std::string::npos)
+                name.replace(at, 1, a.other);
+            break;
+        }
+        case 2: // something that draws as nothing, or as little
+            name.insert(pick(name.size() + 1), kInserts[pick(sizeof(kInserts) / sizeof(kInserts[0]))]);
+            break;
+        default: // long enough to reach the limit
+            if (pick(3) == 0)
+                name += std::string(32 - std::min<size_t>(32, name.size()) + pick(3), 'w');
+            break;
+        }
+    }
+    return name;
+}
+
+TEST_F(MultiplayerTest, NamesOnScreenNeverReadAlikeInSeededSequences)
+{
+    Serve();
+    Join(0, "host");
+    for (int slot = 1; slot < GAME_PLAYER_SLOTS; ++slot)
+        Join(slot, "");
+    const char* one = std::getenv("NAMES_SEED");
+    const u32 first = one ? static_cast<u32>(std::strtoul(one, nullptr, 10)) : 1;
+    const char* many = std::getenv("NAMES_COUNT");
+    const u32 count = one ? 1 : many ? static_cast<u32>(std::strtoul(many, nullptr, 10)) : 300;
+    int failures = 0;
+    for (u32 seed = first; seed < first + count && failures < 3; ++seed) {
+        std::mt19937 random(seed);
+        Join(0, "host")->SetNickname(seed % 2 ? "host" : "Vi\xF1tim");
+        for (int slot = 1; slot < GAME_PLAYER_SLOTS; ++slot)
+            logic->GetPlayer(slot)->SetNickname(("p" + std::to_string(slot) + "x").c_str());
+        for (int step = 0; step < 40 && failures < 3; ++step) {
+            std::vector<std::string> taken;
+            for (int slot = 0; slot < GAME_PLAYER_SLOTS; ++slot)
+                taken.push_back(Nick(slot));
+            const int slot = 1 + static_cast<int>(std::uniform_int_distribution<int>(0, GAME_PLAYER_SLOTS - 2)(random));
+            const std::string sent = LookAlikeName(random, taken);
+            Tick(1000); // within the allowance of name changes
+            Name(slot, sent);
+            const std::string stored = Nick(slot);
+            std::string fault;
+            for (int a = 0; a < GAME_PLAYER_SLOTS && fault.empty(); ++a) {
+                if (a != 0 && Looks(Nick(a)) == Looks("Admin"))
+                    fault = "\"" + Nick(a) + "\" reads as \"Admin\"";
+                for (int b = a + 1; b < GAME_PLAYER_SLOTS && fault.empty(); ++b)
+                    if (Looks(Nick(a)) == Looks(Nick(b)))
+                        fault = "\"" + Nick(a) + "\" and \"" + Nick(b) + "\" read alike";
+            }
+            // A name taken as sent shows as sent; one that was changed shows a suffix the
+            // sender did not type (what is no text becomes '_' and may be all of it).
+            bool asTyped = !sent.empty() && sent.size() <= 32 && sent.back() != '^' && !Looks(sent).empty();
+            for (const char c : sent)
+                asTyped = asTyped && NetIsTextChar(static_cast<unsigned char>(c));
+            if (fault.empty() && asTyped && stored != sent) {
+                const std::string reads = Reads(stored);
+                if (reads.empty() || reads.back() != '_' || reads == Reads(sent))
+                    fault = "\"" + sent + "\" became \"" + stored + "\", which reads \"" + reads + "\"";
+            }
+            if (!fault.empty()) {
+                ++failures;
+                ADD_FAILURE() << "seed " << seed << " (NAMES_SEED=" << seed << " runs it alone), step " << step
+                              << ": slot " << slot << " sent \"" << sent << "\": " << fault;
+            }
+        }
+    }
+}
+
 TEST_F(MultiplayerTest, ARepeatedNameRenamesAndCountsOnce)
 {
     Serve();
@@ -365,6 +480,27 @@ TEST_F(MultiplayerTest, ChatKeepsTheLettersAndEscapesWhatCouldAct)
         logic->SendChat(c.sent);
         EXPECT_EQ(Eval("chats[#chats]"), std::string("host: ") + c.shown);
     }
+}
+
+// The host's terminal reads UTF-8: a chat line the HUD prints shows its Cyrillic letters
+// there as letters, not as the game's windows-1251 bytes.
+TEST_F(MultiplayerTest, AChatLineReachesTheHostsTerminalInUtf8)
+{
+    Serve();
+    Join(0, "host");
+    Join(1, "\xc8\xe2\xe0\xed");
+    ASSERT_TRUE(RunScript("function UI:OnChat(name, text) print(name .. ': ' .. text) end\n"));
+    BitStream m;
+    const u8 id = 3, everyone = 8;
+    m.WriteBits(&id, 8);
+    m.WriteBits(&everyone, 8);
+    m.WriteString("\xcf\xf0\xe8\xe2\xe5\xf2, \xa8\xb8!", 1024);
+    testing::internal::CaptureStdout();
+    logic->ServerProcessClientMessage(m, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    // "Иван: Привет, Ёё!"
+    EXPECT_EQ(out, "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd: \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, "
+                   "\xd0\x81\xd1\x91!\n");
 }
 
 // A client's own line is echoed at once, its letters as letters.

@@ -138,6 +138,36 @@ TEST(NetCompressorTest, ZeroCountsBehaveAsOne)
     EXPECT_EQ(a.GetCode(0).length, 1u);
 }
 
+// Codes built before are kept and copied: whatever was built in between, in any order, a
+// table always gets its own code, never a kept one of other counts.
+TEST(NetCompressorTest, KeptCodesAreAlwaysTheCodesOfTheirOwnCounts)
+{
+    std::mt19937 random(125);
+    std::vector<std::vector<u32>> tables;
+    for (int t = 0; t < 9; ++t) {
+        std::vector<u32> counts(NET_HUFFMAN_SYMBOLS);
+        for (u32& c : counts)
+            c = std::uniform_int_distribution<u32>(0, 1u << (t % 20))(random);
+        tables.push_back(counts);
+    }
+    tables.push_back(tables[3]);
+    tables.back()[200] += 1u << 20; // one count apart from another table
+    std::vector<NetHuffmanCoder> first(tables.size());
+    for (size_t t = 0; t < tables.size(); ++t)
+        first[t].Build(tables[t].data());
+    ASSERT_FALSE(SameCodes(first[3], first.back()));
+    for (int step = 0; step < 200; ++step) {
+        const size_t t = std::uniform_int_distribution<size_t>(0, tables.size() - 1)(random);
+        NetHuffmanCoder coder;
+        if (step % 3 == 0)
+            coder.Build(tables[(t + 1) % tables.size()].data()); // built over another code
+        coder.Build(tables[t].data());
+        ASSERT_TRUE(SameCodes(coder, first[t])) << "table " << t << ", step " << step;
+        for (size_t other = 0; other < tables.size(); ++other)
+            ASSERT_TRUE(other == t || !SameCodes(coder, first[other])) << t << " and " << other;
+    }
+}
+
 TEST(NetCompressorTest, RandomPayloadsRoundTrip)
 {
     const std::vector<u32> skewed = SkewedCounts();

@@ -41,8 +41,8 @@ UI.ChatText.timeLeft = 8
 SystemLog("chat: reference")
 )";
 
-// The chat's window: Quat(40, 160, 900, 96) of the HUD's 1280 x 960 screen.
-constexpr Box CHAT_BOX{40.0f / 1280.0f, 160.0f / 960.0f, 940.0f / 1280.0f, 256.0f / 960.0f};
+// The chat's window: Quat(40, 160, 900, 120) of the HUD's 1280 x 960 screen (four rows of 30).
+constexpr Box CHAT_BOX{40.0f / 1280.0f, 160.0f / 960.0f, 940.0f / 1280.0f, 280.0f / 960.0f};
 
 bool IsRed(const Rgb& c)
 {
@@ -128,6 +128,73 @@ TEST(ChatHud, APeersNameAndTextAreDrawnAsTypedEachLineOnItsOwnRow)
         << "no colour of the peer's markup took";
     EXPECT_LT(ChangedShare(said, reference, CHAT_BOX), 0.002f) << "the lines read as typed";
     EXPECT_GT(ChangedShare(before, said, CHAT_BOX), 0.01f) << "the chat shows";
+    EXPECT_EQ(game.Terminate(), 0) << game.Report();
+}
+
+// The lowest pixel row, in the picture, whose pixels the text changed within the box's
+// columns between top and bottom (pixel rows of the picture); -1 when none changed.
+int LowestChangedRow(const Picture& before, const Picture& after, Box box, int top, int bottom)
+{
+    const int left = static_cast<int>(box.left * after.width);
+    const int right = static_cast<int>(box.right * after.width);
+    int lowest = -1;
+    for (int y = top; y < bottom && y < after.height; ++y)
+        for (int x = left; x < right; ++x) {
+            const Rgb& a = before.At(x, y);
+            const Rgb& b = after.At(x, y);
+            if (std::abs(a.r - b.r) > 48 || std::abs(a.g - b.g) > 48 || std::abs(a.b - b.b) > 48) {
+                lowest = y;
+                break;
+            }
+        }
+    return lowest;
+}
+
+// A chat row is tall enough for the HUD font's descenders: the g, j, y, p, q and '_' of a
+// line end above the bottom of their row (a row that cuts them ends the text at its last
+// pixel row), lower than the letters of a line without descenders.
+TEST(ChatHud, TheDescendersOfAChatLineAreDrawnWhole)
+{
+    PlayedGame game(BRAKMOR_EXE);
+    game.Copy().AddDataFile("chat_low.lua", "MpChatMsg(\"gjy_pq gjy_pq\")\nSystemLog(\"chat: low\")\n");
+    game.Copy().AddDataFile("chat_caps.lua", "UI.ChatText.w:SetText(\"HOST: TEXT\", 0, 0)\n"
+                                             "UI.ChatText.timeLeft = 8\nSystemLog(\"chat: caps\")\n");
+    PlayOptions options = HostedArena(960, 720);
+    options.commands += "set net_nickname gg; bind f11 \"scriptRunFile chat_low.lua\" 115; "
+                        "bind f10 \"scriptRunFile chat_caps.lua\" 115; ";
+    ASSERT_TRUE(game.Start(options)) << game.Report();
+    ASSERT_TRUE(game.WaitForLog("server: started at port", 0, 400)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(60)) << game.Report();
+    Picture before;
+    ASSERT_TRUE(game.Capture(before)) << game.Report();
+
+    size_t mark = game.LogMark();
+    ASSERT_TRUE(game.Tap("F11")) << game.Report();
+    ASSERT_TRUE(game.WaitForLog("chat: low", mark, 50)) << game.LogSince(mark);
+    ASSERT_TRUE(game.WaitFrames(5)) << game.Report();
+    Picture low;
+    ASSERT_TRUE(game.Capture(low)) << game.Report();
+    PlayedGame::Keep(low, "chat_hud_descenders");
+    mark = game.LogMark();
+    ASSERT_TRUE(game.Tap("F10")) << game.Report();
+    ASSERT_TRUE(game.WaitForLog("chat: caps", mark, 50)) << game.LogSince(mark);
+    ASSERT_TRUE(game.WaitFrames(5)) << game.Report();
+    Picture caps;
+    ASSERT_TRUE(game.Capture(caps)) << game.Report();
+
+    // The first row: from the chat window's top to its second row's (the HUD's rows are
+    // CHAT_BOX's height shared by the four rows).
+    const float rowShare = (CHAT_BOX.bottom - CHAT_BOX.top) / 4.0f;
+    const int top = static_cast<int>(CHAT_BOX.top * low.height);
+    const int rowBottom = static_cast<int>((CHAT_BOX.top + rowShare) * low.height);
+    const int below = static_cast<int>((CHAT_BOX.top + 2 * rowShare) * low.height); // the second row's end
+    const int lowest = LowestChangedRow(before, low, CHAT_BOX, top, below);
+    const int capsLowest = LowestChangedRow(before, caps, CHAT_BOX, top, below);
+    ASSERT_GE(lowest, 0) << "the chat shows";
+    ASSERT_GE(capsLowest, 0) << "the line without descenders shows";
+    EXPECT_GE(lowest, capsLowest + 2) << "the descenders show below the letters' line";
+    EXPECT_LT(lowest, rowBottom - 1) << "the descenders end above the row's bottom, not cut at it (row from "
+                                     << top << " to " << rowBottom << ")";
     EXPECT_EQ(game.Terminate(), 0) << game.Report();
 }
 

@@ -16,7 +16,9 @@
 //
 // A code left unfinished at the end of the input is ignored, so the padding bits of the
 // last byte may add a byte or so of garbage that the command loop ignores. The tree and
-// the codes live inside the coder; nothing is allocated.
+// the codes live inside the coder; nothing is allocated. The last few codes built are
+// kept (for every coder of the process), so a host made again and again, or many hosts,
+// copy their codes instead of building them each time.
 #pragma once
 
 #include "kernel/Types.h"
@@ -54,6 +56,9 @@ public:
     bool Decode(const u8* in, u32 bitCount, u8* out, u32 outCapacity, u32& outLength) const;
 
 private:
+    struct Built;
+    void BuildTree(const u32* weights);
+
     struct Node {
         u32 weight;
         i16 child[2]; // -1 for a leaf

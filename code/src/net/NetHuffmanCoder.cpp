@@ -1,8 +1,19 @@
 #include "net/NetHuffmanCoder.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace zel {
+
+// A code built before, with the weights it was built from.
+struct NetHuffmanCoder::Built {
+    u32 weights[NET_HUFFMAN_SYMBOLS] = {};
+    NetHuffmanCoder coder;
+};
+
+namespace {
+constexpr u32 BUILT_KEPT = 4; // a direction each way, for a server and a client table
+} // namespace
 
 void NetHuffmanCoder::Clear()
 {
@@ -12,6 +23,34 @@ void NetHuffmanCoder::Clear()
 }
 
 void NetHuffmanCoder::Build(const u32* frequencies)
+{
+    u32 weights[NET_HUFFMAN_SYMBOLS];
+    for (u32 s = 0; s < NET_HUFFMAN_SYMBOLS; ++s)
+        weights[s] = frequencies[s] != 0 ? frequencies[s] : 1;
+    static std::mutex mutex;
+    static Built built[BUILT_KEPT];
+    static u32 next = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const Built& b : built) {
+            if (!b.coder.IsEmpty() && std::memcmp(b.weights, weights, sizeof(weights)) == 0) {
+                std::memcpy(m_nodes, b.coder.m_nodes, sizeof(m_nodes));
+                std::memcpy(m_codes, b.coder.m_codes, sizeof(m_codes));
+                m_root = b.coder.m_root;
+                return;
+            }
+        }
+    }
+    BuildTree(weights);
+    std::lock_guard<std::mutex> lock(mutex);
+    Built& b = built[next++ % BUILT_KEPT];
+    std::memcpy(b.weights, weights, sizeof(weights));
+    std::memcpy(b.coder.m_nodes, m_nodes, sizeof(m_nodes));
+    std::memcpy(b.coder.m_codes, m_codes, sizeof(m_codes));
+    b.coder.m_root = m_root;
+}
+
+void NetHuffmanCoder::BuildTree(const u32* weights)
 {
     Clear();
     // The queue, sorted by weight ascending. A node goes before the first node whose
@@ -30,7 +69,7 @@ void NetHuffmanCoder::Build(const u32* frequencies)
 
     for (u32 s = 0; s < NET_HUFFMAN_SYMBOLS; ++s) {
         Node& leaf = m_nodes[s];
-        leaf.weight = frequencies[s] != 0 ? frequencies[s] : 1;
+        leaf.weight = weights[s];
         leaf.child[0] = leaf.child[1] = -1;
         leaf.parent = -1;
         insert(static_cast<i16>(s));

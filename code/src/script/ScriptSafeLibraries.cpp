@@ -21,6 +21,7 @@
 
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
+#include "kernel/TextEncoding.h"
 
 #include "script/ScriptInternal.h"
 #include "script/ScriptServer.h"
@@ -186,12 +187,15 @@ int Lua_CollectGarbage(lua_State* L)
     return lua_gettop(L);
 }
 
-// Standard output as a log sink: the text of a line, as print writes it.
+// Standard output as a log sink: the text of a line, as print writes it, in UTF-8 (the
+// game's text is windows-1251; a terminal reads UTF-8).
 class StdoutSink final : public ILogSink {
 public:
     void Write(u32, const char*, int, const char* text) override
     {
-        std::fputs(text ? text : "", stdout);
+        char utf8[LOG_TEXT_SIZE * 3];
+        Cp1251ToUtf8(text, utf8, sizeof(utf8));
+        std::fputs(utf8, stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }

@@ -230,7 +230,7 @@ public:
     bool OpenServer();
     // Starts a join: true while the connection is under way (IsJoining), its outcome
     // follows in later frames' Update: "connected" and the handshake, or, after
-    // NET_JOIN_WAIT_MS without an answer, "couldn't connect" and Close.
+    // NET_JOIN_WAIT_MS without the server's join reply, "couldn't connect" and Close.
     bool ConnectToServer(const char* host);
     // A client whose connect was sent and not yet answered.
     bool IsJoining() const { return m_joinPeer != nullptr; }
@@ -357,7 +357,8 @@ private:
     // The slot a peer's user data names, or -1 when it does not hold the peer.
     int SlotOfPeer(const NetPeer* peer) const;
     void SendKindOnly(u8 kind, int slot);
-    // A join still waiting for its connect: gives up once NET_JOIN_WAIT_MS has passed.
+    // A join still waiting for its connect or the join reply: gives up once
+    // NET_JOIN_WAIT_MS has passed.
     void CheckJoinWait();
     // Server: frees the slots whose hello or "entered" is overdue (NET_HELLO_WAIT_MS,
     // NET_ENTERED_WAIT_MS of the frame clock).

@@ -22,6 +22,7 @@
 #include "kernel/Str.h"
 #include "net/BitStream.h"
 #include "rendersystem/TextBatcher.h"
+#include "game/logic/PlayerNames.h"
 
 namespace zel {
 extern CVar net_nickname;
@@ -109,6 +110,28 @@ char FoldCase(char c)
     return c;
 }
 
+// One character of a name read (lower case) as the letter it looks like: the Cyrillic
+// letters of windows-1251 drawn like Latin ones (in either case: "\xC0" is 'A', "\xED"
+// looks like the capital 'H'), and the strokes that pass for one another ('1', 'i', '|'
+// and 'l'; '0' and 'o').
+char LookAlike(char c)
+{
+    static const struct {
+        unsigned char from;
+        char to;
+    } kLooks[] = {
+        {0xE0, 'a'}, {0xE2, 'b'}, {0xFC, 'b'}, {0xE5, 'e'}, {0xB8, 'e'}, {0xE3, 'r'}, {0xEA, 'k'},
+        {0xEC, 'm'}, {0xED, 'h'}, {0xEE, 'o'}, {0xEF, 'n'}, {0xF0, 'p'}, {0xF1, 'c'}, {0xF2, 't'},
+        {0xF3, 'y'}, {0xF5, 'x'}, {0xE7, '3'}, {'0', 'o'}, {'1', 'l'}, {'i', 'l'}, {'|', 'l'},
+    };
+    for (const auto& look : kLooks)
+        if (static_cast<unsigned char>(c) == look.from)
+            return look.to;
+    return c;
+}
+
+} // namespace
+
 // A name without its markup, read as the text layer reads it (rend::TextMarkupLength:
 // a colour of '@' and eight characters or '^' and 0-7, a line break '|', the escape '#'
 // before a control character, which then shows as itself), in lower case. "^1Admin^7",
@@ -130,26 +153,6 @@ void ReadName(const char* name, char* out, size_t size)
     out[used] = '\0';
 }
 
-// One character of a name read (lower case) as the letter it looks like: the Cyrillic
-// letters of windows-1251 drawn like Latin ones (in either case: "\xC0" is 'A', "\xED"
-// looks like the capital 'H'), and the strokes that pass for one another ('1', 'i', '|'
-// and 'l'; '0' and 'o').
-char LookAlike(char c)
-{
-    static const struct {
-        unsigned char from;
-        char to;
-    } kLooks[] = {
-        {0xE0, 'a'}, {0xE2, 'b'}, {0xFC, 'b'}, {0xE5, 'e'}, {0xB8, 'e'}, {0xE3, 'r'}, {0xEA, 'k'},
-        {0xEC, 'm'}, {0xED, 'h'}, {0xEE, 'o'}, {0xEF, 'n'}, {0xF0, 'p'}, {0xF1, 'c'}, {0xF2, 't'},
-        {0xF3, 'y'}, {0xF5, 'x'}, {0xE7, '3'}, {'0', 'o'}, {'1', 'l'}, {'i', 'l'}, {'|', 'l'},
-    };
-    for (const auto& look : kLooks)
-        if (static_cast<unsigned char>(c) == look.from)
-            return look.to;
-    return c;
-}
-
 // A name as it looks on screen, for telling names apart: read without markup in lower
 // case (ReadName), each letter as the one it looks like, without spaces (which only
 // stretch a name). "\xC0dmin" (a Cyrillic A), " ad min" and "ADM1N" all look like
@@ -164,6 +167,8 @@ void NameLooks(const char* name, char* out, size_t size)
     out[used] = '\0';
 }
 
+namespace {
+
 // Text a peer sent, made safe where it is shown, printed or logged: the game's text
 // characters stay (the player's letters show as letters), any other byte becomes "\xNN"
 // (NetPeerText); cut to the buffer.
@@ -176,6 +181,43 @@ void ReadPeerText(BitStream& in, char (&out)[N], u32 readLimit)
     NetPeerText(raw, out, N);
 }
 
+
+// Adds a "_" that shows: where the name's end would take it into markup (an '@' with
+// fewer than eight characters after it, a '^'), that markup is cut first, and a name with
+// no room left is cut to make some.
+void AppendShownSuffix(char* name)
+{
+    char before[NAME_WRITE_LIMIT + 8];
+    char after[NAME_WRITE_LIMIT + 8];
+    for (;;) {
+        size_t length = std::strlen(name);
+        if (length + 1 >= NAME_WRITE_LIMIT) {
+            name[NAME_KEPT - GAME_PLAYER_SLOTS] = '\0';
+            length = std::strlen(name);
+        }
+        ReadName(name, before, sizeof(before));
+        name[length] = '_';
+        name[length + 1] = '\0';
+        ReadName(name, after, sizeof(after));
+        if (std::strlen(after) == std::strlen(before) + 1)
+            return;
+        // The markup the end starts goes, all of it: cutting one character at a time
+        // would give back a name tried before.
+        name[length] = '\0';
+        char* start = std::strrchr(name, '@');
+        char* code = std::strrchr(name, '^');
+        if (code && (!start || code > start))
+            start = code;
+        if (start)
+            *start = '\0';
+        else if (length > 0)
+            name[length - 1] = '\0';
+        if (!name[0]) {
+            std::strcpy(name, "_");
+            return;
+        }
+    }
+}
 
 } // namespace
 
@@ -212,39 +254,29 @@ bool GameLogic::MakeUniquePlayerName(BitStream& in, int slot)
         changed = true;
     }
     // The host speaks as "Admin" (chat without a sender): no peer takes a name that looks
-    // like it, in any colours, case, spacing or look-alike letters.
+    // like it, in any colours, case, spacing or look-alike letters. On a server, names that
+    // look the same are the same, whatever their markup, case, spacing or look-alike
+    // letters, the host's own among them. Such a name gets "_" added until it looks like
+    // nobody else's; the walk is bounded (every round changes the name).
     char looks[NAME_WRITE_LIMIT + 8];
     char adminLooks[NAME_WRITE_LIMIT + 8];
-    NameLooks(name, looks, sizeof(looks));
+    char otherLooks[NAME_WRITE_LIMIT + 8];
     NameLooks(MP_ADMIN_NAME, adminLooks, sizeof(adminLooks));
-    if (m_server && slot != m_localSlot && StrCmp(looks, adminLooks) == 0) {
-        std::strcat(name, "_");
-        changed = true;
-    }
-    if (m_server) {
-        // Every "_" makes the name longer, so the walk ends after at most a few rounds.
-        // Names that look the same are the same, whatever their markup, case, spacing or
-        // look-alike letters; the host's own among them.
-        char otherLooks[NAME_WRITE_LIMIT + 8];
-        for (int other = 0; other < GAME_PLAYER_SLOTS; ++other) {
-            if (other == slot)
-                continue;
-            Player* p = GetPlayer(other);
+    for (u32 round = 0; round < 4 * NAME_WRITE_LIMIT; ++round) {
+        NameLooks(name, looks, sizeof(looks));
+        ReadName(name, visible, sizeof(visible));
+        bool alike = m_server && slot != m_localSlot && StrCmp(looks, adminLooks) == 0;
+        for (int other = 0; m_server && !alike && other < GAME_PLAYER_SLOTS; ++other) {
+            Player* p = other != slot ? GetPlayer(other) : nullptr;
             if (!p)
                 continue;
-            ReadName(name, visible, sizeof(visible));
-            NameLooks(name, looks, sizeof(looks));
             NameLooks(p->GetNickname(), otherLooks, sizeof(otherLooks));
-            if (StrCmp(otherLooks, looks) == 0 || StrIsNumber(visible)) {
-                const size_t length = std::strlen(name);
-                if (length + 1 >= NAME_WRITE_LIMIT)
-                    break;
-                name[length] = '_';
-                name[length + 1] = '\0';
-                changed = true;
-                other = -1;
-            }
+            alike = StrCmp(otherLooks, looks) == 0 || StrIsNumber(visible);
         }
+        if (!alike)
+            break;
+        AppendShownSuffix(name);
+        changed = true;
     }
     SetPlayerNickname(GetPlayer(slot), name);
     return changed || slot == m_localSlot;

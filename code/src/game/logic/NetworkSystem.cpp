@@ -686,15 +686,22 @@ bool NetworkSystem::ConnectToServer(const char* hostName)
 
 void NetworkSystem::CheckJoinWait()
 {
-    if (!m_joinPeer || !IsClient())
+    if (!IsClient())
         return;
-    if (NetTimeDistance(NetHost::GetTime(), m_joinStartMs) < NET_JOIN_WAIT_MS)
+    // The wait lasts up to the server's join reply: a server that dropped this joiner
+    // (its hello lost past the server's wait) and whose word of that was lost too would
+    // otherwise leave the player waiting for the transport's timeout.
+    const NetSlotState state = static_cast<NetSlotState>(m_slots[0].state);
+    NetPeer* peer = m_joinPeer;
+    if (!peer && (state == NET_SLOT_CONNECTED || state == NET_SLOT_HELLO_SENT))
+        peer = m_slots[0].peer;
+    if (!peer || NetTimeDistance(NetHost::GetTime(), m_joinStartMs) < NET_JOIN_WAIT_MS)
         return;
     const u16 port = m_slots[0].port;
     ZEL_LOG_ERROR("client: couldn't connect to %s:%d", m_joinHost, port);
     // Told at once, so that a server that did accept frees the slot now rather than at
     // its transport's timeout.
-    m_joinPeer->DisconnectNow();
+    peer->DisconnectNow();
     m_joinPeer = nullptr;
     Close(NET_REASON_DIED);
 }
@@ -1102,8 +1109,7 @@ void NetworkSystem::OnDisconnect(const NetEvent& event)
     NetAddressText(m_slots[0].address, m_slots[0].port, name, sizeof(name));
     ZEL_LOG_INFO("client: server %s:%d %s", name, m_slots[0].port, NetClientReasonText(reason));
     ResetSlot(0);
-    m_side->OnDisconnectedFromServer(reason);
-    Close(reason);
+    Close(reason); // tells the game, once
 }
 
 // --- sending ---------------------------------------------------------------------------

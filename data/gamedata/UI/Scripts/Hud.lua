@@ -36,7 +36,7 @@ UI.InfoText = {
 -- themselves.
 local CHAT_LINES = 4
 local CHAT_SECONDS = 8
-local CHAT_ROW = 24
+local CHAT_ROW = 30 -- the HUD font's letters with their descenders (g, j, y, '_')
 local TF_NO_MARKUP = 0x400
 local chatRows = {}
 for i = 1, CHAT_LINES do
