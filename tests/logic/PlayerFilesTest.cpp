@@ -324,8 +324,9 @@ TEST_F(PlayerFilesTest, EveryDamagedSaveRefusedIsLoggedAsAnError)
         bool error = false;
         for (const LogCapture::Line& line : log.Lines()) {
             error = error || line.level == LOG_ERROR;
-            if (line.text.find("Failed to load") != std::string::npos)
+            if (line.text.find("Failed to load") != std::string::npos) {
                 EXPECT_EQ(line.level, u32(LOG_ERROR)) << line.text;
+            }
             recordRefused = recordRefused || line.text.find("the record of entity") != std::string::npos;
         }
         EXPECT_TRUE(error) << "a damaged save refused without an ERROR";
