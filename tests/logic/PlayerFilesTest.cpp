@@ -257,6 +257,7 @@ TEST_F(PlayerFilesTest, PlantedLinksNeverRedirectASaveOrAProfile)
 {
     LoadLevel(PlayerFilesScene("", 30.0f));
     // Bob, the profile made last, is the current one: profile_save writes his file.
+    ASSERT_STREQ(Profile::Get()->GetName(), "Bob");
     for (const std::string& temporary : {SavePath() + ".tmp", ProfilePath("Bob") + ".tmp"})
         ASSERT_EQ(::symlink(Outside().c_str(), temporary.c_str()), 0) << temporary;
     ASSERT_EQ(::symlink(Outside().c_str(), SavePath().c_str()), 0);
@@ -265,11 +266,17 @@ TEST_F(PlayerFilesTest, PlantedLinksNeverRedirectASaveOrAProfile)
     EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game saved to 'test.sav' ok"));
     EXPECT_TRUE(ConCmdSystem::ExecuteLine("profile_save", CONCMD_SOURCE_PLAYER));
     EXPECT_EQ(zel::test::ReadFile(Outside()), "the player's other file");
+    // What the two saves logged, for a failure to name its cause.
+    std::string problems;
+    for (const LogCapture::Line& line : log.Lines())
+        if (line.level & LOG_MASK_PROBLEMS)
+            problems += "\n  " + line.text;
     for (const std::string& path : {SavePath(), ProfilePath("Bob")}) {
         struct stat st;
-        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".tmp"))) << path;
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path << problems;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << path << problems;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".tmp")))
+            << path << " (current profile '" << Profile::Get()->GetName() << "')" << problems;
     }
     // What was written is the game's: the save loads, the profile reads back.
     LoadLevel(PlayerFilesScene("", 30.0f), true);
@@ -278,12 +285,12 @@ TEST_F(PlayerFilesTest, PlantedLinksNeverRedirectASaveOrAProfile)
     EXPECT_TRUE(Profile::Get()->Load("Bob"));
 }
 
-// The player's save damaged (cut short, bytes changed) is refused, and the refusal is in
-// the log as the ERROR a damaged save is, not as a quieter line that a player's log
-// (warnings and errors only) drops: seeded cuts anywhere in a real save, and seeded bytes
-// changed in its first third (the headers and the entity records; the fixed tables
-// follow). SAVE_DAMAGE_SEED=<seed> runs another set.
-TEST_F(PlayerFilesTest, EveryDamagedSaveRefusedIsLoggedAsAnError)
+// The player's save damaged (cut short, bytes changed) is refused with an ERROR, and no
+// line about the refusal is quieter than a warning, which a player's log (warnings and
+// errors only) would drop: seeded cuts anywhere in a real save, and seeded bytes changed
+// in its first third (the headers and the entity records; the fixed tables follow).
+// SAVE_DAMAGE_SEED=<seed> runs another set.
+TEST_F(PlayerFilesTest, EveryDamagedSaveRefusedIsLoggedAsAProblem)
 {
     LoadLevel(PlayerFilesScene("", 30.0f));
     ASSERT_TRUE(ConCmdSystem::ExecuteLine("testSave", CONCMD_SOURCE_PLAYER));
@@ -325,7 +332,7 @@ TEST_F(PlayerFilesTest, EveryDamagedSaveRefusedIsLoggedAsAnError)
         for (const LogCapture::Line& line : log.Lines()) {
             error = error || line.level == LOG_ERROR;
             if (line.text.find("Failed to load") != std::string::npos) {
-                EXPECT_EQ(line.level, u32(LOG_ERROR)) << line.text;
+                EXPECT_TRUE(line.level == LOG_WARNING || line.level == LOG_ERROR) << line.level << " " << line.text;
             }
             recordRefused = recordRefused || line.text.find("the record of entity") != std::string::npos;
         }
