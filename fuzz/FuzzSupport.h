@@ -92,8 +92,28 @@ inline void Check(bool condition)
         __builtin_trap();
 }
 
-// Starts the kernel and registers the static console variables. True only on the first
-// call, which is where a target adds its own set-up.
+// The budgets of the script server's data files and chunks in every target: the game's
+// 100,000,000 instructions and 10 s let one input (a string grown by concatenation, an
+// endless loop) run for many seconds, and a fuzzer looks for faults, not for slow scripts.
+// A target may set them lower.
+constexpr int SCRIPT_FUZZ_INSTRUCTIONS = 2000000;
+constexpr int SCRIPT_FUZZ_SECONDS = 1;
+
+// The engine's settings are registered and its data budgets are at most the fuzz budgets:
+// what the script server must find whenever a target runs script text.
+inline bool ScriptSettingsStarted()
+{
+    const CVar* instructions = CVar::Find("script_dataInstructions");
+    const CVar* seconds = CVar::Find("script_dataSeconds");
+    return instructions && seconds && instructions->GetInt() <= SCRIPT_FUZZ_INSTRUCTIONS &&
+           seconds->GetInt() <= SCRIPT_FUZZ_SECONDS;
+}
+
+// Starts the kernel and registers the static console variables, so that the code under
+// test reads the game's own settings (its limits among them), not unregistered zeros; where
+// the script module is linked, its data budgets are set to the fuzz budgets. Every target
+// starts through here, a script-running one before its script server. True only on the
+// first call, which is where a target adds its own set-up.
 inline bool StartKernelOnce()
 {
     static bool started = false;
@@ -102,6 +122,10 @@ inline bool StartKernelOnce()
     started = true;
     Kernel::Get();
     CVarRegistry::RegisterStatic();
+    if (CVar* instructions = CVar::Find("script_dataInstructions"))
+        instructions->SetInt(SCRIPT_FUZZ_INSTRUCTIONS);
+    if (CVar* seconds = CVar::Find("script_dataSeconds"))
+        seconds->SetInt(SCRIPT_FUZZ_SECONDS);
     return true;
 }
 

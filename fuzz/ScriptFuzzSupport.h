@@ -22,7 +22,7 @@ namespace zel::fuzz {
 
 struct ScriptBudget {
     static constexpr int HOOK_STEP = 100;              // instructions between checks
-    static constexpr int INSTRUCTION_CHECKS = 20000;   // two million instructions
+    static constexpr int INSTRUCTION_CHECKS = SCRIPT_FUZZ_INSTRUCTIONS / HOOK_STEP;
     static constexpr std::chrono::milliseconds TIME_CAP{250};
 
     static int& Checks()

@@ -114,7 +114,7 @@ private:
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
-    Kernel::Get();
+    fuzz::StartKernelOnce();
     static const bool files = fuzz::StartScriptDataFolder();
     Check(files);
     ScriptServer* server = ScriptServer::Get();

@@ -99,7 +99,7 @@ void StartOnce()
     if (started)
         return;
     started = true;
-    Kernel::Get();
+    fuzz::StartKernelOnce();
     Timer::SetCounter(&FixedCounter, 1000);
     g_ms = 1500; // the locator's queries are stamped 1.5 s
     zelNet::SetSocketLayer(&g_layer);

@@ -7,10 +7,10 @@
 // Chunks run under an instruction and a time budget (scripts have no debug.sethook to
 // lift it), and a small data folder gives loadfile, dofile, SystemExecFile and
 // ExecScriptFile files to read. RunString runs a chunk under the engine's data budgets,
-// whose count hook takes the place of the target's own: they are set to the target's
-// (2,000,000 instructions, library work counted through what it allocates, and 1 s of
-// processor time), so that no input (a string grown by concatenation, say, which the
-// game's 100,000,000 let copy 400 MB) runs for long.
+// whose count hook takes the place of the target's own: the shared start sets them to the
+// target's (2,000,000 instructions, library work counted through what it allocates, and
+// 1 s of processor time), so that no input (a string grown by concatenation, say, which
+// the game's 100,000,000 let copy 400 MB) runs for long.
 // A broken invariant traps, which the replay driver and libFuzzer report as a crash.
 #include <cstdint>
 #include <cstring>
@@ -40,11 +40,7 @@ void Start(ScriptServer* server)
 {
     static const bool files = fuzz::StartScriptDataFolder();
     Check(files);
-    CVar* instructions = CVar::Find("script_dataInstructions");
-    CVar* seconds = CVar::Find("script_dataSeconds");
-    Check(instructions && seconds);
-    instructions->SetInt(fuzz::ScriptBudget::HOOK_STEP * fuzz::ScriptBudget::INSTRUCTION_CHECKS);
-    seconds->SetInt(1);
+    Check(fuzz::ScriptSettingsStarted());
     Check(server->Initialize());
     RegisterGlobalScriptNatives();
     fuzz::ScriptBudget::Arm(server->GetState());

@@ -215,7 +215,7 @@ void RunOperation(lua_State* L, ScriptDict& t, ScriptDict& other, FuzzThing& thi
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
-    Kernel::Get();
+    fuzz::StartKernelOnce();
     static const bool registered = [] {
         ClassRegistry::Init();
         return ClassRegistry::Register(&FuzzThing::s_classDesc);

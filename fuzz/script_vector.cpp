@@ -138,7 +138,7 @@ void PushArgument(lua_State* L, Reader& in)
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
-    Kernel::Get();
+    fuzz::StartKernelOnce();
     ScriptServer* server = ScriptServer::Get();
     if (!server->GetState()) {
         Check(server->Initialize());

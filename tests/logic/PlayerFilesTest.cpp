@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 
 #include "game/entities/ActionEvent.h"
@@ -255,6 +257,7 @@ TEST_F(PlayerFilesTest, PlantedLinksNeverRedirectASaveOrAProfile)
 {
     LoadLevel(PlayerFilesScene("", 30.0f));
     // Bob, the profile made last, is the current one: profile_save writes his file.
+    ASSERT_STREQ(Profile::Get()->GetName(), "Bob");
     for (const std::string& temporary : {SavePath() + ".tmp", ProfilePath("Bob") + ".tmp"})
         ASSERT_EQ(::symlink(Outside().c_str(), temporary.c_str()), 0) << temporary;
     ASSERT_EQ(::symlink(Outside().c_str(), SavePath().c_str()), 0);
@@ -263,17 +266,80 @@ TEST_F(PlayerFilesTest, PlantedLinksNeverRedirectASaveOrAProfile)
     EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game saved to 'test.sav' ok"));
     EXPECT_TRUE(ConCmdSystem::ExecuteLine("profile_save", CONCMD_SOURCE_PLAYER));
     EXPECT_EQ(zel::test::ReadFile(Outside()), "the player's other file");
+    // What the two saves logged, for a failure to name its cause.
+    std::string problems;
+    for (const LogCapture::Line& line : log.Lines())
+        if (line.level & LOG_MASK_PROBLEMS)
+            problems += "\n  " + line.text;
     for (const std::string& path : {SavePath(), ProfilePath("Bob")}) {
         struct stat st;
-        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".tmp"))) << path;
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path << problems;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << path << problems;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".tmp")))
+            << path << " (current profile '" << Profile::Get()->GetName() << "')" << problems;
     }
     // What was written is the game's: the save loads, the profile reads back.
     LoadLevel(PlayerFilesScene("", 30.0f), true);
     EXPECT_TRUE(logic->LoadGame(SavePath().c_str(), FILE_ACCESS_TRUSTED));
     EXPECT_TRUE(Profile::Get()->Load("Alice"));
     EXPECT_TRUE(Profile::Get()->Load("Bob"));
+}
+
+// The player's save damaged (cut short, bytes changed) is refused with an ERROR, and no
+// line about the refusal is quieter than a warning, which a player's log (warnings and
+// errors only) would drop: seeded cuts anywhere in a real save, and seeded bytes changed
+// in its first third (the headers and the entity records; the fixed tables follow).
+// SAVE_DAMAGE_SEED=<seed> runs another set.
+TEST_F(PlayerFilesTest, EveryDamagedSaveRefusedIsLoggedAsAProblem)
+{
+    LoadLevel(PlayerFilesScene("", 30.0f));
+    ASSERT_TRUE(ConCmdSystem::ExecuteLine("testSave", CONCMD_SOURCE_PLAYER));
+    const std::string good = zel::test::ReadFile(SavePath());
+    ASSERT_GT(good.size(), 64u);
+    const char* chosen = std::getenv("SAVE_DAMAGE_SEED");
+    const u32 seed = chosen && *chosen ? u32(std::strtoul(chosen, nullptr, 10)) : 126u;
+    std::printf("SAVE_DAMAGE_SEED=%u\n", seed);
+    std::mt19937 random(seed);
+    const auto below = [&](size_t n) { return size_t(random() % n); };
+
+    // 24 files: fewer lines from one place than the log writes in a window.
+    std::vector<std::pair<std::string, std::string>> damaged;
+    for (int i = 0; i < 24; ++i) {
+        std::string bytes = good;
+        std::string what;
+        if (i % 2 == 0) {
+            bytes.resize(1 + below(good.size() - 1));
+            what = "cut at " + std::to_string(bytes.size());
+        } else {
+            what = "bytes changed at";
+            for (int k = 0, n = 1 + int(below(4)); k < n; ++k) {
+                const size_t at = below(good.size() / 3);
+                bytes[at] = char(random());
+                what += " " + std::to_string(at);
+            }
+        }
+        damaged.emplace_back(what, bytes);
+    }
+    bool recordRefused = false;
+    for (const auto& [what, bytes] : damaged) {
+        SCOPED_TRACE("SAVE_DAMAGE_SEED=" + std::to_string(seed) + ", " + what);
+        zel::test::WriteFile(SavePath(), bytes);
+        LoadLevel(PlayerFilesScene("", 30.0f), true);
+        LogCapture log;
+        if (logic->LoadGame(SavePath().c_str(), FILE_ACCESS_TRUSTED))
+            continue; // a change the records take as a value
+        bool error = false;
+        for (const LogCapture::Line& line : log.Lines()) {
+            error = error || line.level == LOG_ERROR;
+            if (line.text.find("Failed to load") != std::string::npos) {
+                EXPECT_TRUE(line.level == LOG_WARNING || line.level == LOG_ERROR) << line.level << " " << line.text;
+            }
+            recordRefused = recordRefused || line.text.find("the record of entity") != std::string::npos;
+        }
+        EXPECT_TRUE(error) << "a damaged save refused without an ERROR";
+    }
+    EXPECT_TRUE(recordRefused) << "no damage reached the entity records";
+    StillAnswers();
 }
 
 // Named pipes in place of the quick save and of a profile: a blocking open would never

@@ -624,8 +624,9 @@ bool GameLogic::ReadSaveBody(FileHandle& in)
         if (!ok)
             return;
         if (!e->LoadBinary(in)) {
-            // The record's reader logged the ERROR that says why.
-            ZEL_LOG_INFO("Failed to load '%s': the record of entity %d does not read", in.GetName(), e->GetId().value);
+            // The record's reader logged the ERROR that says why (one ERROR a refused save);
+            // this names the entity, at a level the player's log keeps.
+            ZEL_LOG_WARNING("Failed to load '%s': the record of entity %d does not read", in.GetName(), e->GetId().value);
             ok = false;
             return;
         }
