@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -504,10 +503,10 @@ void PlayedGame::ReadLog()
         grew = true;
     }
     if (!grew) {
-        struct stat open{}, named{};
-        const bool same = fstat(m_logFile, &open) == 0 && stat(path.c_str(), &named) == 0 &&
-                          open.st_ino == named.st_ino && open.st_dev == named.st_dev;
-        if (!same || static_cast<size_t>(open.st_size) < m_log.size()) {
+        struct stat held{}, named{};
+        const bool same = fstat(m_logFile, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+                          held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+        if (!same || static_cast<size_t>(held.st_size) < m_log.size()) {
             close(m_logFile);
             m_logFile = -1;
             if (stat(path.c_str(), &named) != 0)
