@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/TestUtil.h"
 
@@ -29,6 +32,12 @@ constexpr const char* PROBE_TEXT = "probe: ";
 // Frames within which the probe's line or the game's window must come.
 constexpr int PROBE_FRAMES = 30;
 constexpr int WINDOW_FRAMES = 30;
+// The log's folder below the copy's root, and the log in it.
+constexpr const char* LOG_FOLDER = "/docs/My Games/Brakmor";
+constexpr const char* LOG_FILE = "/docs/My Games/Brakmor/game.log";
+// The longest a wait sleeps between looks when the log does not change: the copy may have
+// ended, or the condition may wait on something other than the log.
+constexpr int QUIET_LOOK_MS = 10;
 
 // Logs the state a test reads, one line: "probe: mode <ed_camMode> camera <x y z>
 // vehicle <x y z | -> hero <x y z | -> ui <names of the menus' windows shown | ->".
@@ -167,7 +176,12 @@ PlayOptions HostedArena(int width, int height)
 
 PlayedGame::PlayedGame(std::string exe) : m_copy(std::move(exe)) {}
 
-PlayedGame::~PlayedGame() = default;
+PlayedGame::~PlayedGame()
+{
+    ForgetLog();
+    if (m_notify >= 0)
+        close(m_notify);
+}
 
 bool PlayedGame::Start(const PlayOptions& options)
 {
@@ -184,6 +198,17 @@ bool PlayedGame::Start(const PlayOptions& options)
     // the software driver many times the rest of a frame.
     for (const char* dir : {"docs/My Games", "docs/My Games/Brakmor"})
         mkdir((m_copy.Root() + "/" + dir).c_str(), 0700);
+    // Waits wake when the copy writes into its log's folder, rather than looking again
+    // every millisecond (each look costs the test's sanitized process and the machine).
+    if (m_notify < 0) {
+        m_notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_notify >= 0 &&
+            inotify_add_watch(m_notify, (m_copy.Root() + LOG_FOLDER).c_str(),
+                              IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE) < 0) {
+            close(m_notify);
+            m_notify = -1;
+        }
+    }
     const std::string settings = m_copy.Root() + "/docs/My Games/Brakmor/user_config.cfg";
     struct stat st{};
     if (stat(settings.c_str(), &st) != 0)
@@ -232,10 +257,9 @@ bool PlayedGame::Restart(const PlayOptions& options)
 {
     if (m_copy.Running())
         m_copy.Terminate();
-    const std::string log = m_copy.Root() + "/docs/My Games/Brakmor/game.log";
+    const std::string log = m_copy.Root() + LOG_FILE;
     std::rename(log.c_str(), (log + "." + std::to_string(m_runs)).c_str());
-    m_log.clear();
-    m_scanned = 0;
+    ForgetLog();
     m_frame = -1;
     m_window = 0;
     m_why.clear();
@@ -447,24 +471,49 @@ void PlayedGame::Keep(const Picture& picture, const std::string& name)
 
 // ---- The log ----
 
+void PlayedGame::ForgetLog()
+{
+    if (m_logFile >= 0)
+        close(m_logFile);
+    m_logFile = -1;
+    m_log.clear();
+    m_scanned = 0;
+}
+
 void PlayedGame::ReadLog()
 {
-    std::ifstream in(m_copy.Root() + "/docs/My Games/Brakmor/game.log", std::ios::binary);
-    if (!in)
-        return;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < static_cast<std::streamoff>(m_log.size())) {
-        // A new log: read it from its start.
+    // The log stays open: a look reads only what was appended. When nothing was, the
+    // name may have passed to a new log (a copy started again) or the log been cut short:
+    // then it is read again from its start.
+    const std::string path = m_copy.Root() + LOG_FILE;
+    if (m_logFile < 0) {
+        m_logFile = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_logFile < 0)
+            return;
         m_log.clear();
         m_scanned = 0;
     }
-    if (size > static_cast<std::streamoff>(m_log.size())) {
-        const size_t old = m_log.size();
-        m_log.resize(static_cast<size_t>(size));
-        in.seekg(static_cast<std::streamoff>(old));
-        in.read(m_log.data() + old, size - static_cast<std::streamoff>(old));
-        m_log.resize(old + static_cast<size_t>(in.gcount()));
+    bool grew = false;
+    for (;;) {
+        char chunk[65536];
+        const ssize_t n = pread(m_logFile, chunk, sizeof(chunk), static_cast<off_t>(m_log.size()));
+        if (n <= 0)
+            break;
+        m_log.append(chunk, static_cast<size_t>(n));
+        grew = true;
+    }
+    if (!grew) {
+        struct stat held{}, named{};
+        const bool same = fstat(m_logFile, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+                          held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+        if (!same || static_cast<size_t>(held.st_size) < m_log.size()) {
+            close(m_logFile);
+            m_logFile = -1;
+            if (stat(path.c_str(), &named) != 0)
+                return; // none yet: keep what was read until a new one comes
+            ReadLog();
+            return;
+        }
     }
     // Whole lines only: a line being written is read again once it ends.
     for (size_t end = m_log.find('\n', m_scanned); end != std::string::npos; end = m_log.find('\n', m_scanned)) {
@@ -475,6 +524,22 @@ void PlayedGame::ReadLog()
                 m_frame = frame;
         }
         m_scanned = end + 1;
+    }
+}
+
+void PlayedGame::AwaitLogChange()
+{
+    if (m_notify < 0) {
+        // No way to be told: a look every millisecond, less than a frame of the fastest
+        // build headless, so the copy is held again within about a frame.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
+    pollfd watch{m_notify, POLLIN, 0};
+    if (poll(&watch, 1, QUIET_LOOK_MS) > 0) {
+        alignas(inotify_event) char events[4096];
+        while (read(m_notify, events, sizeof(events)) > 0) {
+        }
     }
 }
 
@@ -504,10 +569,10 @@ template <typename Condition> bool PlayedGame::WaitUntil(Condition condition, in
                 return false;
             }
         }
-        // A look every millisecond, less than a frame of the fastest build headless, so the
-        // copy is held again within about a frame of what the test waits for; the
-        // condition, not the time, ends the wait.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Told of each write into the log, the test looks again at once, so the copy is
+        // held again within about a frame of what the test waits for; the condition, not
+        // the time, ends the wait.
+        AwaitLogChange();
     }
 }
 

@@ -234,6 +234,11 @@ public:
 private:
     // Reads what the copy has logged since the last call; the frame lines update m_frame.
     void ReadLog();
+    // Forgets the log read so far and closes it (a restart begins a new one).
+    void ForgetLog();
+    // Returns once the copy's log folder has changed, or after a short bound (the copy
+    // may end, or the condition wait for something other than the log).
+    void AwaitLogChange();
     // Waits for the condition, reading the log between looks; false when the copy ended
     // without it, or (withinFrames >= 0) that many frames passed without it.
     template <typename Condition> bool WaitUntil(Condition condition, int withinFrames = -1);
@@ -248,6 +253,8 @@ private:
     std::string m_why;
     std::string m_log;
     size_t m_scanned = 0; // the start of the first line not yet read for frames
+    int m_logFile = -1;   // the log open for reading, from m_log.size() on
+    int m_notify = -1;    // told of every write into the log's folder (inotify), or -1
     int m_frame = -1;
     unsigned long m_window = 0;
     double m_hangBound = 0.0;
