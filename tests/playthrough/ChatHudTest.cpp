@@ -91,36 +91,43 @@ int CountIn(const Picture& p, Box box, bool (*test)(const Rgb&))
     return n;
 }
 
+// The hosted arena at 960x720 with the test's commands, 60 frames on, and its frame before
+// any chat.
+void StartChatArena(PlayedGame& game, const std::string& commands, Picture& before)
+{
+    PlayOptions options = HostedArena(960, 720);
+    options.commands += commands;
+    ASSERT_TRUE(game.Start(options)) << game.Report();
+    ASSERT_TRUE(game.WaitForLog("server: started at port", 0, 400)) << game.Report();
+    ASSERT_TRUE(game.WaitFrames(60)) << game.Report();
+    ASSERT_TRUE(game.Capture(before)) << game.Report();
+}
+
+// Taps a key bound to a chat script, waits for the line the script logs and five frames,
+// and captures the frame (kept under `keep` when given).
+void CaptureAfterKey(PlayedGame& game, const char* key, const char* line, Picture& frame, const char* keep = nullptr)
+{
+    const size_t mark = game.LogMark();
+    ASSERT_TRUE(game.Tap(key)) << game.Report();
+    ASSERT_TRUE(game.WaitForLog(line, mark, 50)) << game.LogSince(mark);
+    ASSERT_TRUE(game.WaitFrames(5)) << game.Report();
+    ASSERT_TRUE(game.Capture(frame)) << game.Report();
+    if (keep)
+        PlayedGame::Keep(frame, keep);
+}
+
 TEST(ChatHud, APeersNameAndTextAreDrawnAsTypedEachLineOnItsOwnRow)
 {
     PlayedGame game(BRAKMOR_EXE);
     game.Copy().AddDataFile("chat_say.lua", CHAT_SAY);
     game.Copy().AddDataFile("chat_reference.lua", CHAT_REFERENCE);
-    PlayOptions options = HostedArena(960, 720);
-    options.commands += std::string("set net_nickname ") + CHAT_NICKNAME +
-                        "; bind f11 \"scriptRunFile chat_say.lua\" 115; bind f10 \"scriptRunFile chat_reference.lua\" "
-                        "115; ";
-    ASSERT_TRUE(game.Start(options)) << game.Report();
-    ASSERT_TRUE(game.WaitForLog("server: started at port", 0, 400)) << game.Report();
-    ASSERT_TRUE(game.WaitFrames(60)) << game.Report();
-    Picture before;
-    ASSERT_TRUE(game.Capture(before)) << game.Report();
-
-    size_t mark = game.LogMark();
-    ASSERT_TRUE(game.Tap("F11")) << game.Report();
-    ASSERT_TRUE(game.WaitForLog("chat: said", mark, 50)) << game.LogSince(mark);
-    ASSERT_TRUE(game.WaitFrames(5)) << game.Report();
-    Picture said;
-    ASSERT_TRUE(game.Capture(said)) << game.Report();
-    PlayedGame::Keep(said, "chat_hud_said");
-
-    mark = game.LogMark();
-    ASSERT_TRUE(game.Tap("F10")) << game.Report();
-    ASSERT_TRUE(game.WaitForLog("chat: reference", mark, 50)) << game.LogSince(mark);
-    ASSERT_TRUE(game.WaitFrames(5)) << game.Report();
-    Picture reference;
-    ASSERT_TRUE(game.Capture(reference)) << game.Report();
-    PlayedGame::Keep(reference, "chat_hud_reference");
+    Picture before, said, reference;
+    ASSERT_NO_FATAL_FAILURE(StartChatArena(
+        game, std::string("set net_nickname ") + CHAT_NICKNAME +
+                  "; bind f11 \"scriptRunFile chat_say.lua\" 115; bind f10 \"scriptRunFile chat_reference.lua\" 115; ",
+        before));
+    ASSERT_NO_FATAL_FAILURE(CaptureAfterKey(game, "F11", "chat: said", said, "chat_hud_said"));
+    ASSERT_NO_FATAL_FAILURE(CaptureAfterKey(game, "F10", "chat: reference", reference, "chat_hud_reference"));
 
     EXPECT_EQ(TextRows(before, reference, CHAT_BOX), 3) << "the reference shows three rows";
     EXPECT_EQ(TextRows(before, said, CHAT_BOX), 3) << "each chat line on a row of its own";
@@ -159,28 +166,13 @@ TEST(ChatHud, TheDescendersOfAChatLineAreDrawnWhole)
     game.Copy().AddDataFile("chat_low.lua", "MpChatMsg(\"gjy_pq gjy_pq\")\nSystemLog(\"chat: low\")\n");
     game.Copy().AddDataFile("chat_caps.lua", "UI.ChatText.w:SetText(\"HOST: TEXT\", 0, 0)\n"
                                              "UI.ChatText.timeLeft = 8\nSystemLog(\"chat: caps\")\n");
-    PlayOptions options = HostedArena(960, 720);
-    options.commands += "set net_nickname gg; bind f11 \"scriptRunFile chat_low.lua\" 115; "
-                        "bind f10 \"scriptRunFile chat_caps.lua\" 115; ";
-    ASSERT_TRUE(game.Start(options)) << game.Report();
-    ASSERT_TRUE(game.WaitForLog("server: started at port", 0, 400)) << game.Report();
-    ASSERT_TRUE(game.WaitFrames(60)) << game.Report();
-    Picture before;
-    ASSERT_TRUE(game.Capture(before)) << game.Report();
-
-    size_t mark = game.LogMark();
-    ASSERT_TRUE(game.Tap("F11")) << game.Report();
-    ASSERT_TRUE(game.WaitForLog("chat: low", mark, 50)) << game.LogSince(mark);
-    ASSERT_TRUE(game.WaitFrames(5)) << game.Report();
-    Picture low;
-    ASSERT_TRUE(game.Capture(low)) << game.Report();
-    PlayedGame::Keep(low, "chat_hud_descenders");
-    mark = game.LogMark();
-    ASSERT_TRUE(game.Tap("F10")) << game.Report();
-    ASSERT_TRUE(game.WaitForLog("chat: caps", mark, 50)) << game.LogSince(mark);
-    ASSERT_TRUE(game.WaitFrames(5)) << game.Report();
-    Picture caps;
-    ASSERT_TRUE(game.Capture(caps)) << game.Report();
+    Picture before, low, caps;
+    ASSERT_NO_FATAL_FAILURE(StartChatArena(game,
+                                           "set net_nickname gg; bind f11 \"scriptRunFile chat_low.lua\" 115; "
+                                           "bind f10 \"scriptRunFile chat_caps.lua\" 115; ",
+                                           before));
+    ASSERT_NO_FATAL_FAILURE(CaptureAfterKey(game, "F11", "chat: low", low, "chat_hud_descenders"));
+    ASSERT_NO_FATAL_FAILURE(CaptureAfterKey(game, "F10", "chat: caps", caps));
 
     // The first row: from the chat window's top to its second row's (the HUD's rows are
     // CHAT_BOX's height shared by the four rows).
