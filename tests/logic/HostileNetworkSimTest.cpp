@@ -376,9 +376,7 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
     if (full)
         for (int i = 1; i < NET_SLOTS; ++i)
             server.AllocateLocalSlot();
-    NetAddress serverAddress;
-    serverAddress.host = NET_HOST_LOOPBACK;
-    serverAddress.port = gamePort;
+    const NetAddress serverAddress = ::zel::test::Loopback(gamePort);
 
     // Strangers of one or two addresses, honest players of their own.
     const u32 strangerHosts[2] = {NetMakeHost(66, 6, 6, 1), NetMakeHost(66, 6, 6, 2)};

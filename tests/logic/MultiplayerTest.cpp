@@ -1047,9 +1047,7 @@ TEST_F(MultiplayerTest, NameChangesAreRateLimitedLikeChat)
     NetHost end;
     ASSERT_TRUE(end.Create(nullptr, 1));
     end.SetHuffmanFrequencies(NET_SERVER_TO_CLIENT_FREQUENCIES, NET_CLIENT_TO_SERVER_FREQUENCIES);
-    NetAddress to;
-    to.host = NET_HOST_LOOPBACK;
-    to.port = static_cast<u16>(net_gamePort.GetInt());
+    const NetAddress to = ::zel::test::Loopback(static_cast<u16>(net_gamePort.GetInt()));
     ASSERT_NE(end.Connect(to), nullptr);
     NetEventList events;
     for (int i = 0; i < 200 && !net->GetSlot(1).peer; ++i) {

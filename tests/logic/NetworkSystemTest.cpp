@@ -192,9 +192,7 @@ public:
         zelNet::Startup();
         host.Create(nullptr, 1);
         host.SetHuffmanFrequencies(NET_SERVER_TO_CLIENT_FREQUENCIES, NET_CLIENT_TO_SERVER_FREQUENCIES);
-        NetAddress server;
-        server.host = NET_HOST_LOOPBACK;
-        server.port = port;
+        const NetAddress server = ::zel::test::Loopback(port);
         peer = host.Connect(server);
     }
     ~RawNetClient()
@@ -1196,9 +1194,7 @@ TEST_F(NetworkSystemTest, HalfOpenConnectsDoNotLockOutARealJoiner)
     for (int i = 0; i < 8; ++i) {
         silent.push_back(std::make_unique<NetHost>());
         ASSERT_TRUE(silent.back()->Create(nullptr, 1));
-        NetAddress to;
-        to.host = NET_HOST_LOOPBACK;
-        to.port = static_cast<u16>(net_gamePort.GetInt());
+        const NetAddress to = ::zel::test::Loopback(static_cast<u16>(net_gamePort.GetInt()));
         ASSERT_NE(silent.back()->Connect(to), nullptr);
         silent.back()->Flush(); // the Connect leaves; its answer is never read
     }
@@ -1377,9 +1373,7 @@ TEST_F(NetworkSystemTest, ARejoinFromTheSamePortDoesNotRestartTheWait)
     NetTestClock clock;
     ASSERT_TRUE(Open());
     NetworkFrames frames(clock, server);
-    NetAddress serverAddress;
-    serverAddress.host = NET_HOST_LOOPBACK;
-    serverAddress.port = static_cast<u16>(net_gamePort.GetInt());
+    const NetAddress serverAddress = ::zel::test::Loopback(static_cast<u16>(net_gamePort.GetInt()));
     const u16 port = NetFreePort();
     ASSERT_NE(port, 0);
     u32 elapsedMs = 0;
@@ -1442,9 +1436,7 @@ TEST_F(NetworkSystemTest, ARejoinFromTheSamePortReplacesItsOldSlot)
     NetTestClock clock;
     ASSERT_TRUE(Open());
     NetworkFrames frames(clock, server);
-    NetAddress serverAddress;
-    serverAddress.host = NET_HOST_LOOPBACK;
-    serverAddress.port = static_cast<u16>(net_gamePort.GetInt());
+    const NetAddress serverAddress = ::zel::test::Loopback(static_cast<u16>(net_gamePort.GetInt()));
     const u16 port = NetFreePort();
     ASSERT_NE(port, 0);
     for (int round = 0; round < 10; ++round) {
@@ -1480,9 +1472,7 @@ TEST_F(NetworkSystemTest, ConnectionsMadeAgainAndAgainLogAFewLinesASecond)
     NetTestClock clock;
     ASSERT_TRUE(Open());
     NetworkFrames frames(clock, server);
-    NetAddress serverAddress;
-    serverAddress.host = NET_HOST_LOOPBACK;
-    serverAddress.port = static_cast<u16>(net_gamePort.GetInt());
+    const NetAddress serverAddress = ::zel::test::Loopback(static_cast<u16>(net_gamePort.GetInt()));
     const u16 port = NetFreePort();
     ASSERT_NE(port, 0);
     log.Clear();
@@ -1592,9 +1582,7 @@ TEST_F(NetworkSystemTest, ARefusedJoinerThatNeverAnswersKeepsNoOtherJoinerOut)
     NetHost silent;
     ASSERT_TRUE(silent.Create(nullptr, 1));
     silent.SetHuffmanFrequencies(NET_SERVER_TO_CLIENT_FREQUENCIES, NET_CLIENT_TO_SERVER_FREQUENCIES);
-    NetAddress serverAddress;
-    serverAddress.host = NET_HOST_LOOPBACK;
-    serverAddress.port = static_cast<u16>(net_gamePort.GetInt());
+    const NetAddress serverAddress = ::zel::test::Loopback(static_cast<u16>(net_gamePort.GetInt()));
     NetPeer* silentPeer = silent.Connect(serverAddress);
     ASSERT_NE(silentPeer, nullptr);
     NetEventList events;

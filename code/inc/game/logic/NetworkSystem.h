@@ -375,6 +375,9 @@ private:
     int TakeSlotFromCrowd(u32 address);
     // Server: logs the slot as closed, frees it and tells the game.
     void EndSlot(int slot, int reason);
+    // Server: disconnects the slot's peer at once, telling its end `told`, and ends the
+    // slot as died.
+    void DropSlot(int slot, int told);
     // Once a second: the counts of refused calls and connections that were not logged.
     void FlushRefusalLogs();
     void SetScriptFlags(int server, int client, int multiplayer); // -1 = nil

@@ -872,6 +872,16 @@ void NetworkSystem::EndSlot(int slot, int reason)
     m_side->OnClientLeft(slot, reason);
 }
 
+void NetworkSystem::DropSlot(int slot, int told)
+{
+    NetPeer* peer = m_slots[slot].peer;
+    m_slots[slot].peer = nullptr;
+    // The peer names no slot any more: its end's disconnect event frees nothing.
+    peer->userData = static_cast<uintptr_t>(NET_SLOTS);
+    peer->DisconnectNow(static_cast<u32>(told));
+    EndSlot(slot, NET_REASON_DIED);
+}
+
 void NetworkSystem::FreeOverdueSlots()
 {
     for (int i = GetStartSlot(); i < m_slotCount && IsHostOpen(); ++i) {
@@ -890,11 +900,7 @@ void NetworkSystem::FreeOverdueSlots()
         // Dropped at once: a connection that never joins holds no transport slot either.
         // Its end is told that it speaks another protocol (one that says no hello); the
         // server knows only that it went quiet.
-        NetPeer* peer = slot.peer;
-        slot.peer = nullptr;
-        peer->userData = static_cast<uintptr_t>(NET_SLOTS);
-        peer->DisconnectNow(static_cast<u32>(hello ? NET_REASON_PROTOCOL : NET_REASON_DIED));
-        EndSlot(i, NET_REASON_DIED);
+        DropSlot(i, hello ? NET_REASON_PROTOCOL : NET_REASON_DIED);
     }
 }
 
@@ -912,11 +918,7 @@ bool NetworkSystem::FreeSlotsOfRejoin(const NetPeer* peer, u32& joinSinceMs)
             joining = true;
         }
         // One UDP port is one end: a new connection from it means the old one is gone.
-        NetPeer* old = slot.peer;
-        slot.peer = nullptr;
-        old->userData = static_cast<uintptr_t>(NET_SLOTS);
-        old->DisconnectNow(NET_REASON_DIED);
-        EndSlot(i, NET_REASON_DIED);
+        DropSlot(i, NET_REASON_DIED);
     }
     return joining;
 }
@@ -954,11 +956,7 @@ int NetworkSystem::TakeSlotFromCrowd(u32 address)
     if (NoteConnectionLine())
         ZEL_LOG_INFO("server: client %s:%d gives its slot to a joiner from another address (%d joining from its "
                      "address)", name, slot.port, most);
-    NetPeer* old = slot.peer;
-    slot.peer = nullptr;
-    old->userData = static_cast<uintptr_t>(NET_SLOTS);
-    old->DisconnectNow(NET_REASON_TOO_MANY);
-    EndSlot(newest, NET_REASON_DIED);
+    DropSlot(newest, NET_REASON_TOO_MANY);
     return newest;
 }
 
