@@ -122,6 +122,7 @@ bool BuildTickers()
 void Build()
 {
     ClassRegistry::Init();
+    ai::savebench::RegisterSaveGameClasses();
     RegisterGameClasses();
     CreateEntityContainer();
     g_scene = new Scene;

@@ -4,9 +4,11 @@
 // (a temporary file flushed and renamed over the name; aim: at most 1.5; a bare write
 // through a FileHandle is timed beside it) and reading them, and LoadGame against loading the same entities from a level's XML (aim:
 // at most 1). The bench has no vehicle models or physics: the "trucks" are animated
-// entities without a model, so their records are the base and animated ones. Built on
-// the first run (registered after every other benchmark: it empties the container and
-// points the file server at its own folder).
+// entities without a model, so their records are the base and animated ones. The world
+// is spawned into a level the game has started through GameLogic::LoadMap (its folder
+// holds a Scene.xml, as every level the game saves must), so the timed saves are the
+// game's own, checks and all. Built on the first run (registered after every other
+// benchmark: it empties the container and points the file server at its own folder).
 #include "SaveGameBench.h"
 #include "EntityBenchWorld.h"
 
@@ -23,6 +25,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/level/ScenePhysicsEntity.h"
 #include "game/logic/GameLogic.h"
 #include "kernel/FileServer.h"
 #include "kernel/Str.h"
@@ -36,6 +39,8 @@ namespace {
 
 constexpr u32 EFFECTS = 2000;
 constexpr u32 TRUCKS = 32;
+// The level the world is spawned into: an empty scene, which LoadMap starts.
+constexpr const char* SAVE_BENCH_LEVEL = "levels/savebench";
 const char* SAVE_BENCH_EFFECT = "effect { cycle_time 1 system puff { lifetime 1 move_type free } "
                                 "omni_emitter source { rate 20 velocity 3 } binders { source puff } }";
 
@@ -91,6 +96,10 @@ bool SaveBenchBuild()
     const std::string data = w.folder + "/data";
     std::filesystem::create_directories(data + "/fx");
     SaveBenchWrite(data + "/fx/bench.fx", SAVE_BENCH_EFFECT);
+    const std::string level = data + "/" + SAVE_BENCH_LEVEL;
+    std::filesystem::create_directories(level);
+    SaveBenchWrite(level + "/Mission.lua", "Mission = {}\n");
+    SaveBenchWrite(level + "/Scene.xml", "<?xml version=\"1.0\"?>\n<Scene>\n<EntityContainer/>\n</Scene>\n");
     SaveBenchWrite(w.folder + "/DataSources.txt", data + "\n");
     FileServer::Get()->Shutdown();
     if (!FileServer::Get()->Initialize((w.folder + "/DataSources.txt").c_str()))
@@ -115,9 +124,14 @@ bool SaveBenchBuild()
         GameLogic::Create();
         w.madeLogic = true;
     }
-    if (!GameLogic::Get())
+    GameLogic* logic = GameLogic::Get();
+    if (!logic)
         return false;
-    if (!SpawnWorld() || !GameLogic::Get()->SaveGameTo(w.save.c_str()))
+    // The level starts as the game starts it; the world is then spawned in it (the
+    // container emptied of what the start made).
+    if (!logic->LoadMap(SAVE_BENCH_LEVEL, false, false, false, false) || !logic->HasLevelToSave())
+        return false;
+    if (!SpawnWorld() || !logic->SaveGameTo(w.save.c_str()))
         return false;
     std::ifstream in(w.save, std::ios::binary);
     w.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -263,6 +277,11 @@ void BM_LoadLevelXml(benchmark::State& state)
 }
 
 } // namespace
+
+void RegisterSaveGameClasses()
+{
+    ScenePhysicsEntity::RegisterClass();
+}
 
 void RegisterSaveGame()
 {
