@@ -6,8 +6,8 @@
 //   - vehicles: the same mesh floor and nothing else but 8 vehicles of 4 wheels, driving
 //     in circles (ours: a box hull with wheel shapes; the peer: the same box body with the
 //     same ray-cast wheel model written out plainly against the library: one ray per
-//     wheel, the spring and damper load, the tire curves and the axle, their impulses
-//     solved in the same rounds, before each step).
+//     wheel from a radius above its mount, the spring and damper load, the tire curves
+//     and the axle, their impulses solved in the same rounds, before each step).
 // Rows of the level: PhysicsWorld::Update against stepSimulation(1/60, 0, 1/60), 600 frames
 // after 60 frames of warm-up, pairs reporting start, end and forces; TraceLine,
 // TraceLineAllSorted and IsVisible against rayTest with the stock closest and all-hits
@@ -644,13 +644,17 @@ void Peer::UpdateWheels(float h)
         const btVector3 axle = basis * btVector3(cs, 0, -sn);
         const btVector3 rolling = basis * btVector3(sn, 0, cs);
         w.axleSpeed += h * torque / inertia;
+        // The ray starts a wheel's radius above the mount, as ours: a wheel pressed past
+        // its travel still finds the ground under it. The distance is the mount's.
         const float length = PEER_TRAVEL + radius;
+        const float lift = radius;
+        const btVector3 from = origin + up * lift;
         const btVector3 to = origin - up * length;
-        PeerWheelRay ray(origin, to);
-        world->rayTest(origin, to, ray);
+        PeerWheelRay ray(from, to);
+        world->rayTest(from, to, ray);
         if (!ray.hasHit())
             continue;
-        const float distance = ray.m_closestHitFraction * length;
+        const float distance = ray.m_closestHitFraction * (length + lift) - lift;
         const btVector3 point = ray.m_hitPointWorld;
         btVector3 normal = ray.m_hitNormalWorld;
         normal.safeNormalize();
