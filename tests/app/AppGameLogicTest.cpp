@@ -79,8 +79,7 @@ protected:
         SoundSystem::Destroy();
         ScriptServer::Get()->Shutdown();
         FileServer::Get()->Shutdown();
-        unsetenv("XDG_DOCUMENTS_DIR");
-        unsetenv("XDG_DATA_HOME");
+        zel::test::UseProcessUserFolders();
         InitSystemPaths();
     }
 

@@ -99,7 +99,7 @@ protected:
               "mp_dynLightSize", "mp_poseMoveYaw", "mp_poseAimYaw", "mp_poseAimPitch", "mp_poseMoveRoll",
               "mp_poseLeftButton", "mp_poseRightButton"})
             CVar::Find(name)->SetText(CVar::Find(name)->GetDefaultText());
-        unsetenv("XDG_DATA_HOME");
+        zel::test::UseProcessUserFolders();
         NullDeviceTest::TearDown();
     }
 

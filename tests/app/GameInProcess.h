@@ -122,7 +122,7 @@ protected:
         Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
         ScriptServer::Get()->Shutdown();
         FileServer::Get()->Shutdown();
-        unsetenv("XDG_DATA_HOME");
+        zel::test::UseProcessUserFolders();
         NullDeviceTest::TearDown();
         for (auto& [var, text] : m_savedVars)
             if (text != var->GetText())

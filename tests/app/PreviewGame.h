@@ -115,7 +115,7 @@ protected:
             Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
             ScriptServer::Get()->Shutdown();
             rend::ShutdownFontsAndText();
-            unsetenv("XDG_DATA_HOME");
+            zel::test::UseProcessUserFolders();
         }
         for (const char* name : changedVars)
             if (CVar* var = CVar::Find(name))

@@ -197,6 +197,18 @@ TEST_F(UserFoldersTest, AnUnwritableDocumentsFolderFallsBackToAFolderOfTheUsersO
     }
 }
 
+// CTest runs test processes side by side: each has user folders of its own (TestMain),
+// so no process's profiles, saves or settings are another's.
+TEST(TestProcessFolders, EachTestProcessHasUserFoldersOfItsOwn)
+{
+    const char* root = std::getenv(test::USER_ROOT_ENV);
+    ASSERT_TRUE(root && *root) << "TestMain made no user folders for this process";
+    InitSystemPaths();
+    const std::string user = GetSystemPaths().userFolder.CStr();
+    EXPECT_EQ(user.rfind(std::string(root) + "/", 0), 0u) << user;
+    EXPECT_NE(user.rfind(os::GetHomeFolder() + "/Documents/", 0), 0u) << user;
+}
+
 TEST(Clipboard, EmptyWithoutAWindow)
 {
     char buf[8] = "keep";

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -11,6 +14,7 @@
 #include "kernel/CVar.h"
 #include "kernel/CrashHandler.h"
 #include "kernel/Kernel.h"
+#include "support/TestUtil.h"
 
 #if defined(__SANITIZE_THREAD__)
 // Mesa's software rasteriser, which the OpenGL tests draw with, is not instrumented: its
@@ -79,8 +83,31 @@ extern "C" __attribute__((no_sanitize("address", "undefined"))) const char* __ls
 }
 #endif
 
+namespace {
+
+// The process's own user folders (support/TestUtil.h): made here unless the parent test
+// process made them (a death test's child); the folder made, to be removed at the end.
+std::string MakeProcessUserFolders()
+{
+    const char* inherited = std::getenv(zel::test::USER_ROOT_ENV);
+    if (inherited && *inherited)
+        return std::string();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/brakmor-test-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "cannot make a user folder for the test process under %s\n", pattern.c_str());
+        std::exit(2);
+    }
+    ::setenv(zel::test::USER_ROOT_ENV, pattern.c_str(), 1);
+    zel::test::UseProcessUserFolders();
+    return pattern;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    const std::string userRoot = MakeProcessUserFolders();
     zel::Kernel::Get();
     // Crash tests install the handler in their own child processes; everywhere else the
     // sanitizers' own fault reports are more useful.
@@ -89,5 +116,9 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
     zel::CVarRegistry::Shutdown();
+    if (!userRoot.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(userRoot, ignored);
+    }
     return result;
 }

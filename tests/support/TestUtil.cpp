@@ -43,6 +43,18 @@ std::string ReadFile(const std::string& path)
     return ss.str();
 }
 
+void UseProcessUserFolders()
+{
+    const char* root = std::getenv(USER_ROOT_ENV);
+    if (!root || !*root) {
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+        ::unsetenv("XDG_DATA_HOME");
+        return;
+    }
+    ::setenv("XDG_DOCUMENTS_DIR", (std::string(root) + "/documents").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (std::string(root) + "/localdata").c_str(), 1);
+}
+
 LogCapture::LogCapture(u32 mask)
 {
     // The lines a test looks for are not held back by what earlier tests of the process

@@ -39,6 +39,14 @@ private:
 void WriteFile(const std::string& path, const std::string& contents);
 std::string ReadFile(const std::string& path);
 
+// Every test process has user folders of its own: TestMain points XDG_DOCUMENTS_DIR and
+// XDG_DATA_HOME below a temporary folder it makes for the process (USER_ROOT_ENV names it,
+// so a death test's child, started afresh, keeps its parent's), and removes it at the
+// end. Processes CTest runs side by side never share the player's profiles, saves,
+// settings or logs. A test that points the variables elsewhere puts them back with this.
+inline constexpr const char* USER_ROOT_ENV = "ZEL_TEST_USER_ROOT";
+void UseProcessUserFolders();
+
 // Collects log lines while it lives: "LEVEL: text".
 class LogCapture : public ILogSink {
 public:
