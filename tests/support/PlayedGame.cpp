@@ -36,8 +36,6 @@ constexpr int WINDOW_FRAMES = 30;
 // Frames within which the copy starts drawing the frames a Capture asked for (none are
 // drawn while its window waits for a new device after a change of size or mode).
 constexpr int DRAW_REQUEST_FRAMES = 60;
-// LP_NUM_THREADS for the copies: empty leaves Mesa's own choice.
-constexpr const char* RASTER_THREADS = "";
 // The log's folder below the copy's root, and the log in it.
 constexpr const char* LOG_FOLDER = "/docs/My Games/Brakmor";
 constexpr const char* LOG_FILE = "/docs/My Games/Brakmor/game.log";
@@ -243,14 +241,10 @@ bool PlayedGame::Start(const PlayOptions& options)
         args.insert(args.end(), {"-s", "levels/" + options.level + "/" + options.level});
     args.insert(args.end(), options.args.begin(), options.args.end());
     args.insert(args.end(), {"-concmd", commands});
-    std::vector<std::string> env = {"DISPLAY=" + m_x.DisplayName(), "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY=",
-                                    // Mesa's compiler keeps allocations to the end of the process.
-                                    "LSAN_OPTIONS=detect_leaks=0",
-                                    "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1"};
-    // The software rasteriser's threads (the test's own LP_NUM_THREADS when it has one).
-    const char* threads = std::getenv("LP_NUM_THREADS");
-    if (threads || *RASTER_THREADS)
-        env.push_back(std::string("LP_NUM_THREADS=") + (threads ? threads : RASTER_THREADS));
+    const std::vector<std::string> env = {"DISPLAY=" + m_x.DisplayName(), "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY=",
+                                          // Mesa's compiler keeps allocations to the end of the process.
+                                          "LSAN_OPTIONS=detect_leaks=0",
+                                          "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1"};
     if (!m_copy.Start(args, env)) {
         m_why = "the game could not be started";
         return false;
