@@ -15,6 +15,7 @@
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Profiler.h"
+#include "kernel/SystemPaths.h"
 #include "rendersystem/DebugText.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MeshRenderer.h"
@@ -90,6 +91,34 @@ TEST_F(AppFrameTest, TheFrameRateLineIsDrawnThroughTheCommandList)
     m_frame.WaitForDrawJob();
     EXPECT_EQ(Device()->presentCount, 2u);
     EXPECT_EQ(Device()->drawCount, 1u);
+}
+
+// With r_drawOnRequest the frame is recorded but neither drawn nor presented until a
+// request file in the user folder asks for frames; the line after the asked frames names
+// the request.
+TEST_F(AppFrameTest, OnRequestOnlyTheAskedFramesAreDrawn)
+{
+    const CVarOverride onRequest("r_drawOnRequest", "2");
+    m_fpsStats->SetInt(1); // the frame-rate line: one draw a drawn frame
+    LogCapture log;
+    struct Frame {
+        bool asked;
+        u32 presents;
+        bool reported;
+    };
+    const Frame frames[] = {{false, 0, false}, {true, 1, false}, {false, 2, false}, {false, 2, true}};
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        SCOPED_TRACE(i);
+        if (frames[i].asked)
+            WriteFile(std::string(GetSystemPaths().userFolder.CStr()) + "/draw_request.txt", "one\n");
+        m_frame.Render(0.016f);
+        m_frame.WaitForDrawJob();
+        EXPECT_EQ(Device()->presentCount, frames[i].presents);
+        EXPECT_EQ(Device()->drawCount, frames[i].presents);
+        EXPECT_EQ(log.Contains(LOG_INFO, "Drawn on request: one"), frames[i].reported);
+        EXPECT_EQ(rend::MeshRenderer::GetExecutingCommandCount(), 0u) << "the recorded list was let go";
+    }
+    m_fpsStats->SetInt(0);
 }
 
 // The draw job marks the thread that draws as the device's owner while it runs and puts

@@ -139,6 +139,8 @@ public:
         m_options = m_level.hosted ? HostedArena(640, 480) : PlayOptions();
         m_options.level = m_level.level;
         m_options.picture = m_picture;
+        // Its OpenGL runs play for faults in the drawing too: every frame is drawn.
+        m_options.drawEveryFrame = true;
         if (m_level.hosted)
             std::sscanf(m_options.commands.c_str(), "set net_gamePort %d", &m_gamePort);
         m_game.Copy().AddDataFile(LEVEL_PROBE_FILE, LEVEL_PROBE_SCRIPT);

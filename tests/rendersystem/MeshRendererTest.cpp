@@ -376,4 +376,73 @@ TEST_F(MeshRendererTest, AFrameOnADeviceThatDrawsNoneIsPresentedUndrawn)
     g->Release();
 }
 
+// A frame skipped on a device that draws (frames drawn on request) is let go where it is
+// recorded: the window keeps the last frame presented (no scene, clear or present), the
+// counts stay the last drawn frame's, the recorded references are released, the query an
+// item took is answered and the queue is empty, so the next drawn frame draws only its
+// own item. What the commands give material instances stays: a later frame draws with it.
+TEST_F(MeshRendererTest, ASkippedFrameIsLetGoWithoutTouchingThePicture)
+{
+    FakeTechnique t;
+    FakeInstance inst;
+    inst.techniques = {&t};
+    rend::MaterialInst* mi = FakeMaterials::Inst(inst);
+    rend::Geometry* g = Points();
+    auto waitForTheJob = [] {
+        if (Kernel::Instance() && Kernel::Instance()->GetJobSystem())
+            Kernel::Instance()->GetJobSystem()->WaitAll();
+    };
+    MeshRenderer::QueueMesh(mi, g, 0, 0, 1.0f);
+    MeshRenderer::SubmitFrame();
+    waitForTheJob();
+    ASSERT_EQ(Device()->presentCount, 1u);
+    auto drawnLast = [] {
+        const rend::Geometry::FrameStats stats = rend::Geometry::GetLastFrameStats();
+        return stats.draws + stats.indexedDraws;
+    };
+    const u32 drawnBefore = drawnLast();
+    ASSERT_GT(drawnBefore, 0u);
+
+    auto* texture = reinterpret_cast<rend::Texture*>(&inst); // only counted
+    const int q = MeshRenderer::AllocOcclusionQuery();
+    ASSERT_GE(q, 0);
+    Device()->scriptedQueryResults = {0};
+    MeshRenderer::QueueMesh(mi, g, 0, 0, 1.0f); // takes the query
+    MeshRenderer::QueueMesh(mi, g, 0, 0, 2.0f);
+    MeshRenderer::AddSetTextureCommand(mi, 32, texture);
+    MeshRenderer::AddSetPinCommand(mi, 3, 7);
+    MeshRenderer::AddSetFloat4Command(mi, 40, 1.0f, 2.0f, 3.0f, 4.0f);
+    Record(rend::CMD_CLEAR, gfx::CLEAR_TARGET, 0xFF112233);
+    ASSERT_EQ(fake.textureRefs, 1);
+    null->calls.clear();
+    MeshRenderer::SkipFrame();
+    EXPECT_EQ(inst.textures, 1) << "the instance has the texture the frame gave it";
+    EXPECT_EQ(inst.pins[3], 7u);
+    EXPECT_EQ(inst.float4[3], 4.0f);
+    EXPECT_EQ(null->CountCalls("BeginScene("), 0u);
+    EXPECT_EQ(null->CountCalls("Clear("), 0u);
+    EXPECT_EQ(null->CountCalls("BeginEvent("), 0u) << "no pass ran";
+    EXPECT_EQ(Device()->presentCount, 1u) << "the window keeps the frame drawn before";
+    EXPECT_EQ(Device()->drawCount, 1u);
+    EXPECT_EQ(drawnLast(), drawnBefore) << "the counts of the last drawn frame";
+    EXPECT_EQ(fake.textureRefs, 0) << "the recorded reference is released";
+    EXPECT_EQ(null->CountCalls("QueryBegin()"), 1u) << "one item took the query";
+    u32 samples = 99;
+    bool ready = false;
+    MeshRenderer::GetOcclusionQuery(q)->GetResult(samples, ready);
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(samples, 0u);
+    EXPECT_EQ(MeshRenderer::GetQueuedItemCount(), 0u);
+    EXPECT_EQ(MeshRenderer::GetExecutingCommandCount(), 0u);
+    EXPECT_EQ(MeshRenderer::GetDrawThreadId(), std::thread::id()) << "the mark is handed back";
+
+    MeshRenderer::QueueMesh(mi, g, 0, 0, 1.0f);
+    MeshRenderer::SubmitFrame();
+    waitForTheJob();
+    EXPECT_EQ(Device()->drawCount, 2u) << "the skipped frame's items are gone";
+    EXPECT_EQ(Device()->presentCount, 2u);
+    MeshRenderer::FreeOcclusionQuery(q);
+    g->Release();
+}
+
 } // namespace zel::test

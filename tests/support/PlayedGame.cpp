@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/DrawOnRequest.h"
 #include "support/TestUtil.h"
 
 namespace zel::test {
@@ -32,6 +33,9 @@ constexpr const char* PROBE_TEXT = "probe: ";
 // Frames within which the probe's line or the game's window must come.
 constexpr int PROBE_FRAMES = 30;
 constexpr int WINDOW_FRAMES = 30;
+// Frames within which the copy starts drawing the frames a Capture asked for (none are
+// drawn while its window waits for a new device after a change of size or mode).
+constexpr int DRAW_REQUEST_FRAMES = 60;
 // The log's folder below the copy's root, and the log in it.
 constexpr const char* LOG_FOLDER = "/docs/My Games/Brakmor";
 constexpr const char* LOG_FILE = "/docs/My Games/Brakmor/game.log";
@@ -221,6 +225,16 @@ bool PlayedGame::Start(const PlayOptions& options)
                            "; set g_logFrameTimes 1; bind f12 \"scriptRunFile " + std::string(PROBE_FILE) + "\" 115; ";
     // Named either way: the settings file a restart reads may hold the other.
     commands += options.picture ? "set r_device gl; " : "set r_device null; ";
+    // Drawing with OpenGL is most of a frame's cost: only the frames a test looks at are
+    // drawn. BRAKMOR_PLAYTHROUGH_DRAW=every draws every frame; =compare too, and each
+    // capture first plays the frames it would have had drawn, so that its pictures compare
+    // with those drawn on request.
+    const std::string draw = std::getenv("BRAKMOR_PLAYTHROUGH_DRAW") ? std::getenv("BRAKMOR_PLAYTHROUGH_DRAW") : "";
+    const bool onRequest = options.picture && !options.drawEveryFrame;
+    m_playForCapture = onRequest && draw == "compare";
+    m_drawOnRequest = onRequest && draw != "compare" && draw != "every";
+    if (m_drawOnRequest)
+        commands += "set r_drawOnRequest " + std::to_string(DRAWN_FRAMES_A_CAPTURE) + "; ";
     commands += options.commands;
     std::vector<std::string> args = {"-skiplogos", "-logFull"};
     if (!options.level.empty())
@@ -430,7 +444,24 @@ bool PlayedGame::WindowPlace(int& left, int& top, int& width, int& height)
 
 bool PlayedGame::Capture(Picture& out)
 {
+    if (m_drawOnRequest && !DrawFrames())
+        return false;
+    if (m_playForCapture && !WaitFrames(DRAWN_FRAMES_A_CAPTURE))
+        return false;
     return m_x.CaptureWindow(Window(), out);
+}
+
+bool PlayedGame::DrawFrames()
+{
+    const std::string request = std::to_string(++m_drawRequests);
+    const size_t mark = LogMark();
+    // Whole or not at all: the copy may look for the file while it is written.
+    const std::string file = m_copy.Root() + LOG_FOLDER + "/" + DRAW_REQUEST_FILE;
+    WriteFile(file + ".new", request + "\n");
+    if (std::rename((file + ".new").c_str(), file.c_str()) != 0)
+        return false;
+    // The line ends after the request's text, so request 1 does not match request 12.
+    return WaitForLog(DRAWN_ON_REQUEST_LINE + request + "\n", mark, DRAWN_FRAMES_A_CAPTURE + DRAW_REQUEST_FRAMES);
 }
 
 PlayState PlayedGame::Probe()

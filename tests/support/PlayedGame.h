@@ -69,6 +69,11 @@ struct PlayOptions {
     // OpenGL on Mesa's software driver, no multisampling, no sun shadows; without it the
     // null render device (nothing drawn, far cheaper under the sanitizers).
     bool picture = false;
+    // With picture, OpenGL draws only the frames a Capture asks for (r_drawOnRequest): the
+    // others do all their work but are not drawn nor presented, and the window keeps the
+    // last frame drawn. A test that counts or bounds what frames draw, or that plays for
+    // faults in the drawing itself, draws every frame.
+    bool drawEveryFrame = false;
     // The window's size: the smallest the game allows (MainWindow::MIN_WIDTH x MIN_HEIGHT).
     int width = 320;
     int height = 240;
@@ -116,6 +121,10 @@ public:
     static constexpr float GAME_SECONDS_A_FRAME = 0.04f;
     // Frames after which an event the test made has reached the game.
     static constexpr int INPUT_FRAMES = 3;
+    // Frames drawn for a Capture where frames are drawn on request: enough for what a
+    // drawn frame hands the next (the flares' occlusion answers, read three frames after
+    // they were asked, and their fading in) to be as if every frame had been drawn.
+    static constexpr int DRAWN_FRAMES_A_CAPTURE = 12;
     // The size of the X server's one screen: room for any window the tests ask for.
     static constexpr int SCREEN_WIDTH = 1024;
     static constexpr int SCREEN_HEIGHT = 768;
@@ -182,7 +191,9 @@ public:
     bool WindowPlace(int& left, int& top, int& width, int& height);
 
     // ---- What the player sees ----
-    // The window's picture now.
+    // The window's picture now. Where frames are drawn on request, the copy first draws
+    // DRAWN_FRAMES_A_CAPTURE frames (playing on as it draws them) and the picture is the
+    // last of them.
     bool Capture(Picture& out);
     // Logs a probe line by its key and reads it; valid is false when none came.
     PlayState Probe();
@@ -242,6 +253,9 @@ private:
     // Waits for the condition, reading the log between looks; false when the copy ended
     // without it, or (withinFrames >= 0) that many frames passed without it.
     template <typename Condition> bool WaitUntil(Condition condition, int withinFrames = -1);
+    // Asks the copy to draw frames and waits until it has; false when it ended first or
+    // drew none within a bound of frames.
+    bool DrawFrames();
     // The game's window, found again when it was replaced.
     unsigned long Window();
     bool AfterInput();
@@ -249,6 +263,9 @@ private:
     GameCopy m_copy;
     TestXServer m_x;
     bool m_xStarted = false;
+    bool m_drawOnRequest = false; // the copy draws only the frames a Capture asks for
+    bool m_playForCapture = false; // every frame drawn, a Capture plays those it would ask for
+    int m_drawRequests = 0;
     int m_runs = 0;
     std::string m_why;
     std::string m_log;

@@ -149,6 +149,15 @@ public:
     // system (run at once when there is none). The application waits for every job
     // before it records the next frame.
     static void SubmitFrame();
+    // The frame is let go without being drawn or presented (frames drawn on request,
+    // app/DrawOnRequest.h): the lists are swapped; the recorded commands that give
+    // material instances their values, pins and textures run (later frames draw with
+    // them), the others are dropped with their references; the queued items are dropped
+    // and their occlusion queries answered around no pixels, as on a device that draws no
+    // frame. The window keeps the frame presented last, and the frame's counts stay those
+    // of the last frame drawn. Called by the thread that records, once the draw job before
+    // has finished.
+    static void SkipFrame();
     // The job's body: begin scene, clear, passes, commands, end scene, present.
     static void DrawAndPresent();
     // The game is ending: a submitted frame whose job has not started yet is not drawn

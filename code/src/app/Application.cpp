@@ -2,6 +2,7 @@
 #include "app/HudObjects.h"
 #include "platform/headtrack/HeadTracker.h"
 #include "app/AppDevTools.h"
+#include "app/DrawOnRequest.h"
 #include "app/FrameTimeLog.h"
 
 #include "app/GamepadCallbacks.h"
@@ -39,10 +40,12 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include "kernel/ConCmdSystem.h"
 #include "kernel/JobSystem.h"
 #include "kernel/Kernel.h"
 #include "kernel/QuitRequest.h"
+#include "kernel/SystemPaths.h"
 #include "kernel/Log.h"
 #include "kernel/Profiler.h"
 #include "kernel/Timer.h"
@@ -85,10 +88,13 @@ CVar pe_heatHaze("pe_heatHaze", CVAR_INT, "1", CVAR_ARCHIVE);
 CVar pe_heatHazeInt("pe_heatHazeInt", CVAR_INT, "0", CVAR_NOSAVE);
 // Frames per line of the frame-time log (0: no log); see app/FrameTimeLog.h.
 CVar g_logFrameTimes("g_logFrameTimes", CVAR_INT, "0", CVAR_NOSAVE, 0, 100000);
+// Frames drawn on request (0: every frame drawn); see app/DrawOnRequest.h.
+CVar r_drawOnRequest("r_drawOnRequest", CVAR_INT, "0", CVAR_NOSAVE, 0, 1000);
 
 namespace {
 
 FrameTimeLog g_frameTimes;
+DrawOnRequest g_drawOnRequest;
 std::clock_t g_frameTimesClock = 0;
 int g_frameTimesWindow = 0;
 
@@ -169,6 +175,13 @@ void PostSimple(i32 id, i32 param1 = 0, i32 param2 = 0)
     msg.param1 = param1;
     msg.param2 = param2;
     Kernel::Get()->PostMessage(msg);
+}
+
+// The request file of r_drawOnRequest in the user folder; empty while there is none.
+std::string DrawRequestFile()
+{
+    const FixedPath& folder = GetSystemPaths().userFolder;
+    return folder.IsEmpty() ? std::string() : std::string(folder.CStr()) + "/" + DRAW_REQUEST_FILE;
 }
 
 } // namespace
@@ -256,11 +269,19 @@ void AppSubsystems::Render(float dt)
     }
     // The counts of the frame drawn last: the draw job that drew it has finished above.
     const rend::Geometry::FrameStats drawn = rend::Geometry::GetLastFrameStats();
+    // With r_drawOnRequest the frame is recorded whole but drawn only when asked for.
+    const Application* shooting = GetApplication();
+    const int framesPerRequest = r_drawOnRequest.GetInt();
+    const bool draw = g_drawOnRequest.DrawThisFrame(framesPerRequest, framesPerRequest > 0 ? DrawRequestFile() : "",
+                                                    shooting && shooting->GetScreenshotStep() != 0);
     {
         ProfilerSectionScope section(PROFILE_RENDER);
         RecordFrame();
         rend::QuadBatch::Get().Upload(); // the frame's screen quads: debug and interface text
-        rend::MeshRenderer::SubmitFrame();
+        if (draw)
+            rend::MeshRenderer::SubmitFrame();
+        else
+            rend::MeshRenderer::SkipFrame();
     }
     devtools::EndFrame(Timer::GetRealFrameTime(), drawn.indexedDraws + drawn.draws, drawn.primitives);
 }

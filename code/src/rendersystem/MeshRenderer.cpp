@@ -356,23 +356,56 @@ u32 StateOf(const char* name, u32 fallback)
     return var ? var->GetUInt() : fallback;
 }
 
-// A frame on a device that draws none, on the calling thread: no job, no passes and no
-// commands. What the rest of the game sees of a drawn frame stays: the scene is begun,
-// cleared and presented (the device counts its frames, a reset is noticed), the
-// commands' texture references are released, the items' occlusion queries answered and
-// the frame's counts (no draw) closed.
-void PresentUndrawn(gfx::IGfxDevice& device)
+// What of the executing list outlasts its frame: the values and textures the commands
+// give material instances, which later frames draw with (a texture or pin set once, when
+// a material is made or a script changes it, is recorded once). Those commands run, in
+// order, as the executor runs them; the rest are dropped with their references.
+void KeepLastingCommands(CommandList& list)
+{
+    s_badCommandLogged = false;
+    for (u32 i = 0; i < list.count; ++i) {
+        const RenderCommand& c = list.commands[i];
+        switch (c.type) {
+        case CMD_SET_TEXTURE:
+        case CMD_SET_PIN:
+        case CMD_SET_FLOAT:
+        case CMD_SET_FLOAT4:
+        case CMD_SET_FLOAT4_ARRAY: Execute(c); break;
+        case CMD_COPY_BACK_BUFFER:
+        case CMD_RENDER_TO_TEX_START: ReleaseTexture(static_cast<Texture*>(const_cast<void*>(c.w[0].p))); break;
+        default: break;
+        }
+    }
+    list.count = 0;
+    list.paramCount = 0;
+}
+
+// A frame not drawn, on the calling thread: no job, no passes and no draw, and the
+// items' occlusion queries answered. On a device that draws no frame, what the rest of
+// the game sees of a drawn frame stays (presented): the scene is begun, cleared and
+// presented (the device counts its frames, a reset is noticed), the commands dropped with
+// their references and the frame's counts (no draw) closed. A frame skipped on a device
+// that draws touches neither the picture nor the counts, and keeps what its commands
+// give the material instances for the frames drawn later.
+void LetFrameGo(gfx::IGfxDevice& device, bool presented)
 {
     s_dropPendingFrame.store(false);
     const std::thread::id previous = s_drawThread.exchange(std::this_thread::get_id());
     device.HoldContext();
-    BeginScene();
-    Clear(gfx::CLEAR_TARGET | gfx::CLEAR_ZBUFFER | gfx::CLEAR_STENCIL, StateOf("g_backColor", 0));
+    if (presented) {
+        BeginScene();
+        Clear(gfx::CLEAR_TARGET | gfx::CLEAR_ZBUFFER | gfx::CLEAR_STENCIL, StateOf("g_backColor", 0));
+    }
     mesh::LetPassesGo();
-    DiscardList(*s_executing);
-    EndScene();
-    Present();
-    Geometry::EndFrameStats();
+    if (presented)
+        DiscardList(*s_executing);
+    else
+        KeepLastingCommands(*s_executing);
+    if (presented) {
+        EndScene();
+        Present();
+        Geometry::EndFrameStats();
+    }
     device.ReleaseContext();
     s_drawThread.store(previous);
 }
@@ -625,7 +658,7 @@ void MeshRenderer::SubmitFrame()
 {
     SwapCommandLists();
     if (gfx::IGfxDevice* device = GetGfxDevice(); device && s_initialized && !device->DrawsFrames()) {
-        PresentUndrawn(*device);
+        LetFrameGo(*device, true);
         return;
     }
     Kernel* kernel = Kernel::Instance();
@@ -634,6 +667,18 @@ void MeshRenderer::SubmitFrame()
         jobs->AddJob(&DrawJob, nullptr);
     else
         DrawJob(nullptr, 0);
+}
+
+void MeshRenderer::SkipFrame()
+{
+    SwapCommandLists();
+    gfx::IGfxDevice* device = GetGfxDevice();
+    if (device && s_initialized) {
+        LetFrameGo(*device, !device->DrawsFrames());
+    } else {
+        KeepLastingCommands(*s_executing);
+        mesh::LetPassesGo();
+    }
 }
 
 void MeshRenderer::DropPendingFrame()
