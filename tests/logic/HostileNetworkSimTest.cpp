@@ -329,22 +329,16 @@ std::vector<u8> ClientGameBytes(const BitStream& message)
     return bytes;
 }
 
-// A name change (any slot byte: the server takes the sender's) and a chat line to all.
-BitStream NameMessage(const std::string& name)
+// A name change (the slot byte names nobody: the server takes the sender's slot) or a
+// chat line to everyone: the message's id, the slot byte 8, the text.
+constexpr u8 NAME_MESSAGE = 2;
+constexpr u8 CHAT_MESSAGE = 3;
+BitStream TextMessage(u8 id, const std::string& text)
 {
     BitStream m;
-    const u8 id = 2, slot = static_cast<u8>(NET_NO_SLOT);
+    const u8 nobody = static_cast<u8>(NET_NO_SLOT);
     m.WriteBits(&id, 8);
-    m.WriteBits(&slot, 8);
-    m.WriteString(name.c_str(), 64);
-    return m;
-}
-BitStream ChatMessage(const std::string& text)
-{
-    BitStream m;
-    const u8 id = 3, everyone = static_cast<u8>(NET_NO_SLOT);
-    m.WriteBits(&id, 8);
-    m.WriteBits(&everyone, 8);
+    m.WriteBits(&nobody, 8);
     m.WriteString(text.c_str(), 256);
     return m;
 }
@@ -521,6 +515,13 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server, GameLogic
     u64 second = start;
     size_t linesAtSecond = log.Lines().size();
     std::vector<std::string> shownNames;
+    const auto namesTaken = [&] {
+        std::vector<std::string> taken;
+        for (int slot = 0; slot < GAME_PLAYER_SLOTS; ++slot)
+            if (const Player* p = logic.GetPlayer(slot))
+                taken.push_back(p->GetNickname());
+        return taken;
+    };
     NetEventList events;
     while (FakeClock::Counter() < end) {
         const u64 now = FakeClock::Counter();
@@ -601,17 +602,14 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server, GameLogic
             case 9: {
                 if (!s.entered || s.silent || !s.talk.Ready(s.peer, now))
                     break;
-                std::vector<std::string> taken;
-                for (int slot = 0; slot < GAME_PLAYER_SLOTS; ++slot)
-                    if (const Player* p = logic.GetPlayer(slot))
-                        taken.push_back(p->GetNickname());
+                const std::vector<std::string> taken = namesTaken();
                 const u32 what = pick(8);
                 const u32 count = what == 0 ? 12 + pick(12) : 1;
                 std::string alone;
                 for (u32 n = 0; n < count; ++n) {
                     const std::string text = LookAlikeName(random, taken);
                     const bool name = what == 0 ? chance(0.5) : what < 5;
-                    SendReliable(s.peer, ClientGameBytes(name ? NameMessage(text) : ChatMessage(text)));
+                    SendReliable(s.peer, ClientGameBytes(TextMessage(name ? NAME_MESSAGE : CHAT_MESSAGE, text)));
                     if (name && count == 1)
                         alone = text;
                 }
@@ -676,16 +674,13 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server, GameLogic
             NetPeer* peer = h.net->GetSlotCount() == 1 ? h.net->GetSlot(0).peer : nullptr;
             if (h.joined && !h.named && h.net->GetSlot(0).state == NET_SLOT_PLAYING) {
                 // As the game does once the server has it in: its name, as its player set it.
-                h.named = h.net->SendToServer(NameMessage(h.name), 0);
+                h.named = h.net->SendToServer(TextMessage(NAME_MESSAGE, h.name), 0);
                 h.talk.Said(h.name);
             } else if (h.named && h.talk.Ready(peer, now) && chance(frameMs / 3000.0)) {
-                std::vector<std::string> taken;
-                for (int slot = 0; slot < GAME_PLAYER_SLOTS; ++slot)
-                    if (const Player* p = logic.GetPlayer(slot))
-                        taken.push_back(p->GetNickname());
+                const std::vector<std::string> taken = namesTaken();
                 const std::string text = LookAlikeName(random, taken);
                 const bool name = chance(0.5);
-                h.net->SendToServer(name ? NameMessage(text) : ChatMessage(text), name ? 0 : 1);
+                h.net->SendToServer(TextMessage(name ? NAME_MESSAGE : CHAT_MESSAGE, text), name ? 0 : 1);
                 h.talk.Said(name ? text : "");
             }
             // Through a fifth lost a join can miss its 10 s wait on its own, strangers or
@@ -1110,7 +1105,7 @@ TEST_F(HostileNetworkSimTest, AClientShowsTheNamesAsItsServerMadeThem)
         Player* p = logic->CreatePlayer(slot, nullptr);
         ASSERT_NE(p, nullptr);
         EntityContainer::Get()->AddToNetwork(ENTITY_ID_NONE, p);
-        BitStream sent = NameMessage(wide + "w");
+        BitStream sent = TextMessage(NAME_MESSAGE, wide + "w");
         logic->ServerProcessClientMessage(sent, slot);
         made.push_back(p->GetNickname());
         logic->WritePlayerName(slot, told);
