@@ -41,6 +41,8 @@
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "game/logic/PlayerNames.h"
+#include "kernel/Kernel.h"
+#include "kernel/MessageSystem.h"
 #include "kernel/Timer.h"
 #include "net/NetHuffmanTables.h"
 #include "net/NetLANLocator.h"
@@ -720,6 +722,8 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server, GameLogic
         Timer::Tick();
         server.Update();
         logic.Update(frameMs / 1000.0f);
+        // What the game posted for the application (a player named) goes out each frame.
+        Kernel::Get()->GetMessageSystem()->DeliverDue(frameMs / 1000.0f);
         for (Honest& h : honest)
             if (!h.vanished)
                 h.net->Update();
@@ -903,6 +907,7 @@ protected:
         server.Close(NET_REASON_SERVER_STOP);
         server.Shutdown();
         NetworkSystem::Destroy();
+        Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
         for (auto& p : players)
             p->Shutdown();
         players.clear();
