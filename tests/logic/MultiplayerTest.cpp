@@ -110,6 +110,9 @@ protected:
     void TearDown() override
     {
         LogicTest::TearDown();
+        // A name posts a message for the application: what the test's names posted goes
+        // out, so that the next test finds the queue as the application leaves it.
+        Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
         Timer::SetCounter(nullptr, 0);
         cl_interpolate.SetInt(1);
         cl_interp.SetText(cl_interp.GetDefaultText());
