@@ -1,18 +1,23 @@
-// A server among strangers: a deterministic, seeded simulation of the network system's
-// server (its transport and its connection handling in process) on a virtual clock and a
-// lossy virtual network, where a few strangers do random sequences of what a peer can
-// send (connections that never say hello or say it and never enter, rejoins from the same
-// or a new port, silence, replayed datagrams and forged ones, stray headers and
-// acknowledgements, game packets out of turn) while honest players join, play and some
-// vanish. Each sequence checks the rules a stranger must not break:
-//   - an honest joiner is in within a few seconds while a slot is free or held only by
-//     strangers (of at most two addresses, each over its share of joining slots);
+// A server among strangers: a deterministic, seeded simulation of a server (its network
+// system, transport and game logic in process, on the smallest level) on a virtual clock
+// and a lossy virtual network, where a few strangers do random sequences of what a peer
+// can send (connections that never say hello or say it and never enter, rejoins from the
+// same or a new port into slots others held, silence, replayed datagrams and forged ones,
+// stray headers and acknowledgements, game packets out of turn; and, once in the game,
+// names that pass for "Admin", the host's or another player's, floods of names and chat)
+// while honest players join, name themselves, chat, and some vanish. Each sequence checks
+// the rules a stranger must not break:
+//   - an honest joiner is in within a few seconds while a slot is free or held by an
+//     address over its share of joining slots;
 //   - a full host's reason ("too many players") reaches an honest joiner through loss;
 //   - a peer that sends nothing new (silent, or only copies and strays) is dropped within
 //     the transport's timeout;
-//   - the host sends an address no more than a small multiple of what it received from it,
-//     beyond a handshake's and a window's worth;
-//   - the process log grows by no more than a fixed number of lines a second.
+//   - the host sends an address that never entered the game no more than a small multiple
+//     of what it received from it, beyond a handshake's and a window's worth;
+//   - the process log grows by no more than a fixed number of lines a second;
+//   - after every frame no two players' names read alike on screen, none reads as "Admin"
+//     but the host's own, a renamed player's suffix shows, and a client shows each name as
+//     the server sends it.
 // A failure names the seed; SIM_SEED=<seed> runs that one sequence alone (and prints what
 // it did; SIM_LOG=1 prints its log too), SIM_COUNT=<n> runs n sequences.
 #include <algorithm>
@@ -30,13 +35,21 @@
 #include <vector>
 
 #include "LogicTestUtil.h"
+#include "LookAlikeNames.h"
+#include "game/entities/EntityContainer.h"
+#include "game/logic/GameLogic.h"
 #include "game/logic/NetworkSystem.h"
+#include "game/logic/Player.h"
+#include "game/logic/PlayerNames.h"
+#include "kernel/Kernel.h"
+#include "kernel/MessageSystem.h"
 #include "kernel/Timer.h"
 #include "net/NetHuffmanTables.h"
 #include "net/NetLANLocator.h"
 #include "net/NetPacket.h"
 #include "net/NetSocket.h"
 #include "net/NetTestSupport.h"
+#include "script/ScriptServer.h"
 
 namespace zel {
 extern CVar sv_dedicated;
@@ -251,10 +264,13 @@ private:
     INetSocketLayer* m_previous = nullptr;
 };
 
+// A game side that plays no game: a server's for the rules of the transport alone, and the
+// honest players' (one game logic in a process is the server's).
 class QuietSide : public INetGameSide {
 public:
     int refusedTooMany = 0;
     int died = 0;
+    int localSlot = NET_NO_SLOT;
     void OnServerConnect(int) override {}
     void SendGameStateToClient(int) override {}
     void OnClientJoined(int) override {}
@@ -269,7 +285,7 @@ public:
     }
     void OnServerClosed() override {}
     const char* GetLevelFolder() override { return "levels\\arena\\arena\\"; }
-    void SetLocalSlot(int) override {}
+    void SetLocalSlot(int slot) override { localSlot = slot; }
     bool LevelExists(const char*) override { return true; }
     void OrderLevelLoad(const char*) override {}
     void OnDisconnectedFromServer(int reason) override
@@ -307,6 +323,62 @@ bool SendReliable(NetPeer* peer, const std::vector<u8>& bytes)
     return false;
 }
 
+// A client's game message as its transport carries it: the kind byte, then the message.
+std::vector<u8> ClientGameBytes(const BitStream& message)
+{
+    std::vector<u8> bytes{NET_MSG_CLIENT_GAME};
+    bytes.insert(bytes.end(), message.GetData(), message.GetData() + message.GetBytesUsed());
+    return bytes;
+}
+
+// A name change (the slot byte names nobody: the server takes the sender's slot) or a
+// chat line to everyone: the message's id, the slot byte 8, the text.
+constexpr u8 NAME_MESSAGE = 2;
+constexpr u8 CHAT_MESSAGE = 3;
+BitStream TextMessage(u8 id, const std::string& text)
+{
+    BitStream m;
+    const u8 nobody = static_cast<u8>(NET_NO_SLOT);
+    m.WriteBits(&id, 8);
+    m.WriteBits(&nobody, 8);
+    m.WriteString(text.c_str(), 256);
+    return m;
+}
+
+// What a player in the game says: a name or a chat line (or a flood of them) once the
+// server has acknowledged all it sent before, and a while after (so that a single one is
+// never over its allowance). A single name, once acknowledged, is checked against what
+// the server made of it.
+constexpr u64 TALK_GAP_MS = 500;
+struct Talk {
+    std::string name;   // sent alone and not yet checked
+    u64 quietSince = 0; // when all it had sent was acknowledged; 0 while something is not
+    bool Acknowledged(const NetPeer* peer) const
+    {
+        return peer && peer->state == NET_PEER_CONNECTED && peer->outgoingDataQueued == 0;
+    }
+    // After each frame: the name to check now ("" when none).
+    std::string Observe(const NetPeer* peer, u64 now)
+    {
+        if (!Acknowledged(peer))
+            return "";
+        if (quietSince == 0)
+            quietSince = now;
+        std::string checked;
+        checked.swap(name);
+        return checked;
+    }
+    bool Ready(const NetPeer* peer, u64 now) const
+    {
+        return Acknowledged(peer) && quietSince != 0 && now - quietSince >= TALK_GAP_MS;
+    }
+    void Said(const std::string& alone)
+    {
+        name = alone;
+        quietSince = 0;
+    }
+};
+
 // A stranger: a transport end of its own that does whatever it likes.
 struct Stranger {
     u32 host = 0;
@@ -317,6 +389,9 @@ struct Stranger {
     bool silent = false;   // serviced no more: it answers nothing
     u64 silentSince = 0;   // when it last could have said something new
     bool sawHello = false; // said hello on this connection
+    bool plays = false;    // enters the game and talks (from an address of its own)
+    bool entered = false;  // said "entered" on this connection
+    Talk talk;
 };
 
 struct Honest {
@@ -329,14 +404,20 @@ struct Honest {
     u64 vanishedAt = 0;
     bool untold = false; // its last join of a full host ended without the reason
     NetAddress address; // of its connection, once made
+    std::string name;   // the one it joins with
+    bool named = false; // sent its name on this connection
+    Talk talk;
 };
 
 struct Outcome {
     std::vector<std::string> failures;
+    u32 namesShown = 0;   // times the names on screen changed
+    u32 renamesSeen = 0;  // names sent alone and checked against what the server made
+    u32 chatLines = 0;
     void Fail(const std::string& what) { failures.push_back(what); }
 };
 
-// Sequences of 25 s or 50 s each a run: about 40 s on one core of the sanitized build
+// Sequences of 25 s or 50 s each a run: about 45 s on one core of the sanitized build
 // (SIM_COUNT=<n> runs more).
 constexpr u32 SIM_SEQUENCES = 2000;
 constexpr u32 HONEST_JOIN_WITHIN_MS = 12000;
@@ -346,8 +427,19 @@ constexpr u64 AMPLIFICATION = 4;
 constexpr u64 ALLOWANCE_PER_CONNECTION = 2048;
 constexpr u64 ALLOWANCE_PER_PLAYER = 48 * 1024; // what was in flight to a player that vanished
 
+// The slot of the server's that a connection from the address plays in, -1 for none.
+int InGameSlotOf(NetworkSystem& server, u32 host, u16 port)
+{
+    for (int i = 0; i < NET_SLOTS; ++i) {
+        const NetClientSlot& slot = server.GetSlot(i);
+        if (slot.peer && slot.state == NET_SLOT_IN_GAME && slot.address == host && slot.port == port)
+            return i;
+    }
+    return -1;
+}
+
 // One seeded sequence.
-Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
+Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server, GameLogic& logic, const std::string& level,
                     std::vector<std::unique_ptr<NetworkSystem>>& players, LogCapture& log)
 {
     Outcome out;
@@ -373,17 +465,35 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
         return out;
     }
     server.SetJoinLimit(NET_SLOTS);
+    // The level, loaded and started as the game does once the server is open, and the
+    // host's own player, named as the host likes ("Admin" too, or one that looks like
+    // another's). Each frame the game's frame follows the network system's.
+    logic.ResetLevel();
+    if (!logic.LoadMap(level.c_str(), true, false, false, false)) {
+        out.Fail("the level did not load");
+        server.Close(NET_REASON_SERVER_STOP);
+        return out;
+    }
+    static const char* const kHostNames[] = {"host", "Admin", "Vi\xF1tim", "bob"};
+    const std::string hostName = kHostNames[pick(4)];
+    logic.ServerAddPlayer(0, false, hostName.c_str());
+    logic.StartLevel();
     if (full)
         for (int i = 1; i < NET_SLOTS; ++i)
             server.AllocateLocalSlot();
     const NetAddress serverAddress = ::zel::test::Loopback(gamePort);
 
-    // Strangers of one or two addresses, honest players of their own.
+    // Strangers of one or two addresses (those that enter the game of addresses of their
+    // own), honest players of their own.
     const u32 strangerHosts[2] = {NetMakeHost(66, 6, 6, 1), NetMakeHost(66, 6, 6, 2)};
     const u32 strangerAddresses = 1 + pick(2);
     std::vector<Stranger> strangers(1 + pick(5));
     for (size_t i = 0; i < strangers.size(); ++i) {
-        strangers[i].host = strangerHosts[i % strangerAddresses];
+        // One that enters the game is a player: what the host streams to it while it
+        // plays is the game's, so it comes from an address of its own.
+        strangers[i].plays = chance(0.4);
+        strangers[i].host =
+            strangers[i].plays ? NetMakeHost(66, 6, 7, static_cast<u8>(i + 1)) : strangerHosts[i % strangerAddresses];
         strangers[i].port = static_cast<u16>(50000 + i);
     }
     std::vector<Honest> honest(1 + pick(3));
@@ -394,6 +504,7 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
         h.side = std::make_unique<QuietSide>();
         h.net->SetGameSide(h.side.get());
         h.net->SetConsistency(server.GetConsistency());
+        h.name = chance(0.5) ? LookAlikeName(random, {hostName}) : "player" + std::to_string(i + 1);
     }
     const std::vector<u8> hello = HelloBytes(server);
     std::map<u32, u32> connectionsOf; // connections made from each host
@@ -405,6 +516,14 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
     const u64 end = start + (longRun ? 50000 : 25000);
     u64 second = start;
     size_t linesAtSecond = log.Lines().size();
+    std::vector<std::string> shownNames;
+    const auto namesTaken = [&] {
+        std::vector<std::string> taken;
+        for (int slot = 0; slot < GAME_PLAYER_SLOTS; ++slot)
+            if (const Player* p = logic.GetPlayer(slot))
+                taken.push_back(p->GetNickname());
+        return taken;
+    };
     NetEventList events;
     while (FakeClock::Counter() < end) {
         const u64 now = FakeClock::Counter();
@@ -413,7 +532,7 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
         for (Stranger& s : strangers) {
             if (!chance(frameMs / 100.0 > 1.0 ? 1.0 : frameMs / 100.0))
                 continue;
-            switch (pick(10)) {
+            switch (pick(13)) {
             case 0: // a connection, from the same port or a new one
             case 1: {
                 // The end's transport is made once and opened again (a new one is costly).
@@ -435,6 +554,8 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
                 s.silent = chance(0.2);
                 s.silentSince = now;
                 s.sawHello = false;
+                s.entered = false;
+                s.talk = Talk{};
                 ++connectionsOf[s.host];
                 break;
             }
@@ -471,22 +592,67 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
                 break;
             case 6: // a forged reliable number ahead, or a game packet out of turn
                 if (s.peer && s.peer->state == NET_PEER_CONNECTED && !s.silent) {
-                    const u8 kind = static_cast<u8>(NET_MSG_ENTERED + 1 + pick(2));
+                    const u8 kind = static_cast<u8>(s.entered ? NET_MSG_HELLO + pick(2) : NET_MSG_ENTERED + 1 + pick(2));
                     SendReliable(s.peer, {kind, 2, 0, 'x', 0});
                 }
                 break;
+            case 7: // into the game
+                if (s.plays && s.sawHello && !s.entered && s.peer && s.peer->state == NET_PEER_CONNECTED && !s.silent)
+                    s.entered = SendReliable(s.peer, {NET_MSG_ENTERED});
+                break;
+            case 8: // a name that passes for someone's, a chat line, or a flood of both
+            case 9: {
+                if (!s.entered || s.silent || !s.talk.Ready(s.peer, now))
+                    break;
+                const std::vector<std::string> taken = namesTaken();
+                const u32 what = pick(8);
+                const u32 count = what == 0 ? 12 + pick(12) : 1;
+                std::string alone;
+                for (u32 n = 0; n < count; ++n) {
+                    const std::string text = LookAlikeName(random, taken);
+                    const bool name = what == 0 ? chance(0.5) : what < 5;
+                    SendReliable(s.peer, ClientGameBytes(TextMessage(name ? NAME_MESSAGE : CHAT_MESSAGE, text)));
+                    if (name && count == 1)
+                        alone = text;
+                }
+                s.talk.Said(alone);
+                break;
+            }
             default:
                 break;
             }
         }
-        // Honest players start to join at random, again after a refusal, and some vanish.
+        // A joiner has room while a slot is free or held by an address over its share of
+        // joining slots (or by a joining honest player, itself); players in the game and
+        // the joining slots of addresses within their share keep it out, however long.
+        bool room = false;
+        for (int i = 1; i < NET_SLOTS && !room; ++i) {
+            const NetClientSlot& slot = server.GetSlot(i);
+            int joining = 0;
+            bool mine = false;
+            for (const Honest& h : honest)
+                mine = mine || h.host == slot.address;
+            for (int j = 1; j < NET_SLOTS; ++j) {
+                const NetClientSlot& other = server.GetSlot(j);
+                joining += other.peer && other.address == slot.address && other.state >= NET_SLOT_ACCEPTED &&
+                           other.state <= NET_SLOT_REPLIED;
+            }
+            const bool isJoining = slot.state >= NET_SLOT_ACCEPTED && slot.state <= NET_SLOT_REPLIED;
+            room = slot.state == NET_SLOT_FREE || (isJoining && (mine || joining > NET_JOINING_PER_ADDRESS));
+        }
+        // Honest players start to join at random, again after a refusal, and some vanish;
+        // in the game they name themselves and now and then take another name or chat.
         for (Honest& h : honest) {
             if (h.vanished)
                 continue;
+            if (!room && h.tryingSince != 0)
+                h.tryingSince = now;
             if (!h.joined && h.tryingSince == 0 && (h.untold || chance(0.02))) {
                 h.tryingSince = now;
                 network.nextHost = h.host;
                 h.net->ConnectToServer("127.0.0.1");
+                h.named = false;
+                h.talk = Talk{};
             } else if (h.tryingSince != 0 && h.net->GetSlotCount() == 0) {
                 if (full) {
                     // A join whose handshake lost every try in its 10 s gives up untold; the
@@ -499,11 +665,25 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
                 } else {
                     network.nextHost = h.host; // again, as a player would
                     h.net->ConnectToServer("127.0.0.1");
+                    h.named = false;
+                    h.talk = Talk{};
                 }
             } else if (h.tryingSince != 0 && h.net->GetSlotCount() == 1 &&
                        h.net->GetSlot(0).state == NET_SLOT_PLAYING) {
                 h.joined = true;
                 h.tryingSince = 0;
+            }
+            NetPeer* peer = h.net->GetSlotCount() == 1 ? h.net->GetSlot(0).peer : nullptr;
+            if (h.joined && !h.named && h.net->GetSlot(0).state == NET_SLOT_PLAYING) {
+                // As the game does once the server has it in: its name, as its player set it.
+                h.named = h.net->SendToServer(TextMessage(NAME_MESSAGE, h.name), 0);
+                h.talk.Said(h.name);
+            } else if (h.named && h.talk.Ready(peer, now) && chance(frameMs / 3000.0)) {
+                const std::vector<std::string> taken = namesTaken();
+                const std::string text = LookAlikeName(random, taken);
+                const bool name = chance(0.5);
+                h.net->SendToServer(TextMessage(name ? NAME_MESSAGE : CHAT_MESSAGE, text), name ? 0 : 1);
+                h.talk.Said(name ? text : "");
             }
             // Through a fifth lost a join can miss its 10 s wait on its own, strangers or
             // not: the player's next try is in.
@@ -541,6 +721,9 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
         clock.Advance(frameMs);
         Timer::Tick();
         server.Update();
+        logic.Update(frameMs / 1000.0f);
+        // What the game posted for the application (a player named) goes out each frame.
+        Kernel::Get()->GetMessageSystem()->DeliverDue(frameMs / 1000.0f);
         for (Honest& h : honest)
             if (!h.vanished)
                 h.net->Update();
@@ -550,12 +733,54 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
                 events.clear();
             }
         }
+        // A name sent alone, once the server has it: taken as sent, or with a suffix that
+        // shows.
+        const auto checkName = [&](Talk& talk, const NetPeer* peer, u32 host, u16 port) {
+            const std::string sent = talk.Observe(peer, FakeClock::Counter());
+            const int slot = sent.empty() ? -1 : InGameSlotOf(server, host, port);
+            const Player* p = slot >= 0 ? logic.GetPlayer(slot) : nullptr;
+            out.renamesSeen += p != nullptr;
+            const std::string fault = p ? RenameFault(sent, p->GetNickname()) : "";
+            if (!fault.empty())
+                out.Fail("slot " + std::to_string(slot) + ": " + fault);
+        };
+        for (Stranger& s : strangers)
+            if (s.open && !s.silent && s.entered)
+                checkName(s.talk, s.peer, s.host, s.port);
+        for (Honest& h : honest) {
+            NetAddress address;
+            if (!h.vanished && h.named && h.net->GetSlotCount() == 1 &&
+                zelNet::SocketGetAddress(h.net->GetHost()->socket, address))
+                checkName(h.talk, h.net->GetSlot(0).peer, h.host, address.port);
+        }
+        // The names on every screen: the server's players', as a client shows them.
+        std::vector<std::string> names(GAME_PLAYER_SLOTS);
+        for (int slot = 0; slot < GAME_PLAYER_SLOTS; ++slot)
+            if (const Player* p = logic.GetPlayer(slot))
+                names[slot] = p->GetNickname();
+        if (names != shownNames) {
+            shownNames = names;
+            ++out.namesShown;
+            const std::string fault = NamesOnScreenFault(names, 0);
+            if (!fault.empty())
+                out.Fail(fault + ", at " + std::to_string(t) + " ms");
+            for (const std::string& name : names) {
+                char shown[64];
+                std::snprintf(shown, sizeof(shown), "%s", name.c_str());
+                if (!name.empty() && (TidyPlayerName(shown, false) || name != shown))
+                    out.Fail("a client shows \"" + name + "\" as \"" + shown + "\"");
+            }
+        }
         if (FakeClock::Counter() - second >= 1000) {
-            const size_t lines = log.Lines().size() - linesAtSecond;
+            // The host's log and the chat lines its terminal prints.
+            int chatLines = 0;
+            ScriptServer::Get()->Globals().GetInt("chatLines", chatLines);
+            out.chatLines = static_cast<u32>(chatLines);
+            const size_t lines = log.Lines().size() + static_cast<size_t>(chatLines) - linesAtSecond;
             if (lines > LOG_LINES_PER_SECOND)
                 out.Fail("the log grew by " + std::to_string(lines) + " lines in a second");
             second = FakeClock::Counter();
-            linesAtSecond = log.Lines().size();
+            linesAtSecond = log.Lines().size() + static_cast<size_t>(chatLines);
         }
         // A stranger that has said nothing new for the timeout holds no connection.
         for (const Stranger& s : strangers) {
@@ -596,7 +821,7 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
             player = player || (h.host == host && h.vanished);
         bool stranger = false;
         for (const Stranger& s : strangers)
-            stranger = stranger || s.host == host;
+            stranger = stranger || (s.host == host && !s.plays);
         if (!player && !stranger)
             continue;
         const u64 allowed = AMPLIFICATION * entry.second.toServer + ALLOWANCE_PER_CONNECTION * (connectionsOf[host] + 1) +
@@ -626,6 +851,11 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
             std::printf("  %08x: %llu bytes to the host, %llu from it\n", entry.first,
                         static_cast<unsigned long long>(entry.second.toServer),
                         static_cast<unsigned long long>(entry.second.fromServer));
+        char shown[256];
+        for (size_t slot = 0; slot < shownNames.size(); ++slot) {
+            NetLogText(shownNames[slot].c_str(), shown, sizeof(shown));
+            std::printf("  slot %zu: \"%s\"\n", slot, shown);
+        }
     }
     for (Honest& h : honest) {
         if (h.net->IsHostOpen())
@@ -639,11 +869,28 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server,
     return out;
 }
 
+// The smallest world a server's game needs: players, and the arena's rules without a
+// scene. The HUD prints each chat line on the host's terminal: here they are counted.
+constexpr const char* SIM_DEFS = "Def = { ScenePhysicsEntity = { class = 'ScenePhysicsEntity' },\n"
+                                 "        Player = { class = 'Player' },\n"
+                                 "        Thing = { class = 'BaseEntity' } }\n";
+constexpr const char* SIM_MISSION = "Mission = { MP = { gameType = 100 } }\n"
+                                    "function Mission:GetVehDefForRespawn(p) return 'Thing' end\n"
+                                    "UI = {}\n"
+                                    "chatLines = 0\n"
+                                    "function UI:OnChat(name, text) chatLines = chatLines + 1 end\n";
+
+// The server is the network system the game reaches (NetworkSystem::Get), with the game
+// logic booted; the rules one at a time give it a game side that plays no game.
 class HostileNetworkSimTest : public LogicTest {
 protected:
     void SetUp() override
     {
         LogicTest::SetUp();
+        WriteBootFiles();
+        Write("GameData/def/main.lua", SIM_DEFS);
+        level = WriteLevel("sim", SIM_MISSION, "<Scene><EntityContainer></EntityContainer></Scene>", "", SIM_MISSION);
+        ASSERT_NE(Boot(), nullptr);
         ASSERT_TRUE(RunScript("network = { RpcAllowed = {} }\n"));
         ASSERT_TRUE(server.Init());
         server.SetGameSide(&serverSide);
@@ -659,6 +906,8 @@ protected:
     {
         server.Close(NET_REASON_SERVER_STOP);
         server.Shutdown();
+        NetworkSystem::Destroy();
+        Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
         for (auto& p : players)
             p->Shutdown();
         players.clear();
@@ -667,8 +916,9 @@ protected:
         LogicTest::TearDown();
     }
     FakeClock clock; // one clock for every sequence: time never runs back
-    NetworkSystem server;
+    NetworkSystem& server = *NetworkSystem::Create();
     QuietSide serverSide;
+    std::string level;
     std::vector<std::unique_ptr<NetworkSystem>> players;
     int m_savedPort = 0;
     int m_savedLocator = 0;
@@ -680,15 +930,24 @@ TEST_F(HostileNetworkSimTest, StrangersBreakNoRuleInManySeededSequences)
     const u32 first = one ? static_cast<u32>(std::strtoul(one, nullptr, 10)) : 1;
     const char* many = std::getenv("SIM_COUNT");
     const u32 count = one ? 1 : many ? static_cast<u32>(std::strtoul(many, nullptr, 10)) : SIM_SEQUENCES;
+    server.SetGameSide(nullptr); // the game logic's
     LogCapture log(LOG_MASK_ALL);
     u32 failed = 0;
+    Outcome total;
     for (u32 seed = first; seed < first + count && failed < 3; ++seed) {
-        const Outcome outcome = RunSequence(seed, clock, server, players, log);
+        const Outcome outcome = RunSequence(seed, clock, server, *logic, level, players, log);
         for (const std::string& f : outcome.failures)
             ADD_FAILURE() << "seed " << seed << " (SIM_SEED=" << seed << " runs it alone): " << f;
         failed += outcome.failures.empty() ? 0 : 1;
+        total.namesShown += outcome.namesShown;
+        total.renamesSeen += outcome.renamesSeen;
+        total.chatLines += outcome.chatLines;
         log.Clear();
     }
+    if (one || many)
+        std::printf("%u sequences: the names on screen changed %u times, %u names sent alone were checked, %u chat "
+                    "lines shown\n",
+                    count, total.namesShown, total.renamesSeen, total.chatLines);
 }
 
 // --- the rules one at a time, on the same network --------------------------------------
@@ -834,6 +1093,39 @@ TEST_F(HostileNetworkSimTest, AJoinCutOffAfterTheWelcomeGivesUpWithinTheJoinWait
     EXPECT_EQ(side.died, 1);
     players[0]->Close(NET_REASON_CLIENT_STOP);
     players[0]->SetGameSide(nullptr);
+}
+
+// --- a client's names -------------------------------------------------------------------
+
+// A server's "_" may take a name past the 32 characters a peer's own name is cut to: a
+// client shows each name as its server made it, so that names told apart there stay
+// apart on every screen.
+TEST_F(HostileNetworkSimTest, AClientShowsTheNamesAsItsServerMadeThem)
+{
+    const std::string wide(32, 'w');
+    ASSERT_TRUE(logic->LoadMap(level.c_str(), true, false, false, false));
+    BitStream told; // what the server tells its clients of the names
+    std::vector<std::string> made;
+    for (int slot = 1; slot <= 3; ++slot) {
+        Player* p = logic->CreatePlayer(slot, nullptr);
+        ASSERT_NE(p, nullptr);
+        EntityContainer::Get()->AddToNetwork(ENTITY_ID_NONE, p);
+        BitStream sent = TextMessage(NAME_MESSAGE, wide + "w");
+        logic->ServerProcessClientMessage(sent, slot);
+        made.push_back(p->GetNickname());
+        logic->WritePlayerName(slot, told);
+    }
+    ASSERT_EQ(made, (std::vector<std::string>{wide, wide + "_", wide + "__"}));
+    logic->ResetLevel();
+    ASSERT_TRUE(logic->LoadMap(level.c_str(), false, true, false, false));
+    for (int slot = 1; slot <= 3; ++slot) {
+        Player* p = logic->CreatePlayer(slot, nullptr);
+        ASSERT_NE(p, nullptr);
+        EntityContainer::Get()->AddToNetwork(ENTITY_ID_NONE, p);
+    }
+    logic->ClientProcessServerMessage(told);
+    for (int slot = 1; slot <= 3; ++slot)
+        EXPECT_EQ(logic->GetPlayer(slot)->GetNickname(), made[slot - 1]);
 }
 
 } // namespace

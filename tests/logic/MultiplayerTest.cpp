@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LogicTestUtil.h"
+#include "LookAlikeNames.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
@@ -109,6 +110,9 @@ protected:
     void TearDown() override
     {
         LogicTest::TearDown();
+        // A name posts a message for the application: what the test's names posted goes
+        // out, so that the next test finds the queue as the application leaves it.
+        Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
         Timer::SetCounter(nullptr, 0);
         cl_interpolate.SetInt(1);
         cl_interp.SetText(cl_interp.GetDefaultText());
@@ -273,60 +277,6 @@ TEST_F(MultiplayerTest, ANameThatLooksLikeTheHostsIsRenamed)
 // change no two names on screen, and no peer's name and "Admin", read alike; a player whose
 // name was changed sees a suffix on it. A failure names the seed; NAMES_SEED=<seed> runs it,
 // NAMES_COUNT=<n> runs n sequences.
-std::string Looks(const std::string& name)
-{
-    char out[256];
-    NameLooks(name.c_str(), out, sizeof(out));
-    return out;
-}
-std::string Reads(const std::string& name)
-{
-    char out[256];
-    ReadName(name.c_str(), out, sizeof(out));
-    return out;
-}
-
-std::string LookAlikeName(std::mt19937& random, const std::vector<std::string>& taken)
-{
-    const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
-    static const char* const kWords[] = {"Admin", "host", "Victim", "bob", "Ann"};
-    std::string name = pick(3) == 0 || taken.empty() ? kWords[pick(5)] : taken[pick(taken.size())];
-    static const struct {
-        char latin;
-        const char* other;
-    } kAlike[] = {{'a', "\xE0"}, {'A', "\xC0"}, {'e', "\xE5"}, {'o', "\xEE"}, {'o', "0"}, {'O', "\xCE"},
-                  {'c', "\xF1"}, {'C', "\xD1"}, {'p', "\xF0"}, {'x', "\xF5"}, {'y', "\xF3"}, {'H', "\xCD"},
-                  {'i', "1"},    {'i', "|"},    {'l', "I"},    {'m', "\xEC"}, {'t', "\xF2"}, {'k', "\xEA"},
-                  {'s', "S"},    {'n', "N"},    {'d', "D"},    {'b', "\xFC"}};
-    static const char* const kInserts[] = {" ", "  ", "^3", "^7", "@FFFF0000", "@zzzzzzzz", "#", "|", "\x7f", "\x01",
-                                           "\x9b", "\xAD", "\xA0", "_", "@1234567", "^"};
-    for (size_t n = pick(4); n > 0; --n) {
-        switch (pick(4)) {
-        case 0: // case
-            if (!name.empty()) {
-                char& c = name[pick(name.size())];
-                c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
-            }
-            break;
-        case 1: { // a letter for one it looks like
-            const auto& a = kAlike[pick(sizeof(kAlike) / sizeof(kAlike[0]))];
-            const size_t at = name.find(a.latin);
-            if (at != std::string::npos)
-                name.replace(at, 1, a.other);
-            break;
-        }
-        case 2: // something that draws as nothing, or as little
-            name.insert(pick(name.size() + 1), kInserts[pick(sizeof(kInserts) / sizeof(kInserts[0]))]);
-            break;
-        default: // long enough to reach the limit
-            if (pick(3) == 0)
-                name += std::string(32 - std::min<size_t>(32, name.size()) + pick(3), 'w');
-            break;
-        }
-    }
-    return name;
-}
-
 TEST_F(MultiplayerTest, NamesOnScreenNeverReadAlikeInSeededSequences)
 {
     Serve();
@@ -351,25 +301,12 @@ TEST_F(MultiplayerTest, NamesOnScreenNeverReadAlikeInSeededSequences)
             const std::string sent = LookAlikeName(random, taken);
             Tick(1000); // within the allowance of name changes
             Name(slot, sent);
-            const std::string stored = Nick(slot);
-            std::string fault;
-            for (int a = 0; a < GAME_PLAYER_SLOTS && fault.empty(); ++a) {
-                if (a != 0 && Looks(Nick(a)) == Looks("Admin"))
-                    fault = "\"" + Nick(a) + "\" reads as \"Admin\"";
-                for (int b = a + 1; b < GAME_PLAYER_SLOTS && fault.empty(); ++b)
-                    if (Looks(Nick(a)) == Looks(Nick(b)))
-                        fault = "\"" + Nick(a) + "\" and \"" + Nick(b) + "\" read alike";
-            }
-            // A name taken as sent shows as sent; one that was changed shows a suffix the
-            // sender did not type (what is no text becomes '_' and may be all of it).
-            bool asTyped = !sent.empty() && sent.size() <= 32 && sent.back() != '^' && !Looks(sent).empty();
-            for (const char c : sent)
-                asTyped = asTyped && NetIsTextChar(static_cast<unsigned char>(c));
-            if (fault.empty() && asTyped && stored != sent) {
-                const std::string reads = Reads(stored);
-                if (reads.empty() || reads.back() != '_' || reads == Reads(sent))
-                    fault = "\"" + sent + "\" became \"" + stored + "\", which reads \"" + reads + "\"";
-            }
+            std::vector<std::string> names;
+            for (int a = 0; a < GAME_PLAYER_SLOTS; ++a)
+                names.push_back(Nick(a));
+            std::string fault = NamesOnScreenFault(names, 0);
+            if (fault.empty())
+                fault = RenameFault(sent, Nick(slot));
             if (!fault.empty()) {
                 ++failures;
                 ADD_FAILURE() << "seed " << seed << " (NAMES_SEED=" << seed << " runs it alone), step " << step

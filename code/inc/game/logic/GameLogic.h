@@ -272,9 +272,10 @@ public:
     void SetPlayerReady(Player* player, bool ready);
     bool IsPlayerReady(Player* player);
     void SpawnLocalVehicle(const char* setName);
-    // Reads a name (limit 40) for the slot's player: "_" for an empty one, cut to 32, on
-    // a server made unique with "_" (also a bare number beside other players). True when
-    // it changed or the slot is the local one.
+    // Reads a name (limit 40) for the slot's player, tidied (TidyPlayerName: on a server
+    // cut to 32, on a client kept as the server sent it), on a server made unique with "_"
+    // (also a bare number beside other players). True when it changed or the slot is the
+    // local one.
     bool MakeUniquePlayerName(BitStream& in, int slot);
     void WritePlayerName(int slot, BitStream& out);
     void SetPlayerNickname(Player* player, const char* name);

@@ -167,6 +167,39 @@ void NameLooks(const char* name, char* out, size_t size)
     out[used] = '\0';
 }
 
+bool TidyPlayerName(char* name, bool server)
+{
+    if (!name[0])
+        std::strcpy(name, "_");
+    // One byte is one character of the game's text, so the cut splits none. A server's
+    // own "_" may take a name past it: a client keeps what its server sends whole, or two
+    // names the server told apart would show alike there.
+    if (server && std::strlen(name) > NAME_KEPT)
+        name[NAME_KEPT] = '\0';
+    bool changed = false;
+    // A name is shown, printed and logged: what is no character of the game's text
+    // (control characters, terminal sequences, bytes of another encoding) becomes '_'.
+    for (char* c = name; *c; ++c) {
+        if (!NetIsTextChar(static_cast<unsigned char>(*c))) {
+            *c = '_';
+            changed = true;
+        }
+    }
+    // A '^' at the end would make a colour code of a "_" appended to it.
+    for (size_t length = std::strlen(name); length > 0 && name[length - 1] == '^'; --length) {
+        name[length - 1] = '\0';
+        changed = true;
+    }
+    // Nothing but markup or spaces reads as nobody.
+    char visible[NAME_WRITE_LIMIT + 8];
+    NameLooks(name, visible, sizeof(visible));
+    if (!visible[0]) {
+        std::strcpy(name, "_");
+        changed = true;
+    }
+    return changed;
+}
+
 namespace {
 
 // Text a peer sent, made safe where it is shown, printed or logged: the game's text
@@ -227,32 +260,8 @@ bool GameLogic::MakeUniquePlayerName(BitStream& in, int slot)
 {
     char name[NAME_WRITE_LIMIT + 8] = {};
     in.ReadString(name, NAME_READ_LIMIT);
-    if (!name[0])
-        std::strcpy(name, "_");
-    // One byte is one character of the game's text, so the cut splits none.
-    if (std::strlen(name) > NAME_KEPT)
-        name[NAME_KEPT] = '\0';
-    bool changed = false;
-    // A name is shown, printed and logged: what is no character of the game's text
-    // (control characters, terminal sequences, bytes of another encoding) becomes '_'.
-    for (char* c = name; *c; ++c) {
-        if (!NetIsTextChar(static_cast<unsigned char>(*c))) {
-            *c = '_';
-            changed = true;
-        }
-    }
-    // A '^' at the end would make a colour code of the "_" appended below.
-    for (size_t length = std::strlen(name); length > 0 && name[length - 1] == '^'; --length) {
-        name[length - 1] = '\0';
-        changed = true;
-    }
-    // Nothing but markup or spaces reads as nobody.
+    bool changed = TidyPlayerName(name, m_server);
     char visible[NAME_WRITE_LIMIT + 8];
-    NameLooks(name, visible, sizeof(visible));
-    if (!visible[0]) {
-        std::strcpy(name, "_");
-        changed = true;
-    }
     // The host speaks as "Admin" (chat without a sender): no peer takes a name that looks
     // like it, in any colours, case, spacing or look-alike letters. On a server, names that
     // look the same are the same, whatever their markup, case, spacing or look-alike
