@@ -468,6 +468,34 @@ TEST(LogRepeatTest, TheFirstLineOfEachDistinctTextIsWrittenAfterAFlood)
     EXPECT_EQ(sink.entries.back().text, "an error after the INFO texts filled their memory");
 }
 
+// The frame-time log writes a line every frame it is asked to (a play-through reads the
+// frames from it): paced by its setting, it is written however long the run, and leaves
+// the memory of distinct texts to the other places, whose first lines stay written.
+void WritePacedTo(Log& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void WritePacedTo(Log& log, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    log.WritePacedV(LOG_INFO, "Application.cpp", 615, format, args);
+    va_end(args);
+}
+
+TEST(LogRepeatTest, APacedLineAFrameIsWrittenEveryFrameOfALongRun)
+{
+    Log log;
+    RecordingSink sink;
+    ASSERT_TRUE(log.AddSink(&sink, LOG_MASK_ALL));
+    const u32 frames = 3 * LOG_DISTINCT_LINES;
+    for (u32 frame = 1; frame <= frames; ++frame)
+        WritePacedTo(log, "Frame times: 1 frames up to frame %u", frame);
+    ASSERT_EQ(sink.entries.size(), size_t(frames));
+    EXPECT_EQ(sink.entries.back().text, "Frame times: 1 frames up to frame " + std::to_string(frames));
+    // Every distinct INFO text of another place is still written once.
+    for (u32 i = 0; i < LOG_DISTINCT_LINES / 2; ++i)
+        WriteTo(log, LOG_INFO, "info %u", i);
+    EXPECT_EQ(sink.entries.size(), size_t(frames) + LOG_DISTINCT_LINES / 2);
+}
+
 // A text that ends in a line feed is written without it: each sink ends the line once.
 TEST(LogRepeatTest, ATrailingLineFeedMakesNoEmptyLine)
 {

@@ -9,7 +9,7 @@
 // the rules a stranger must not break:
 //   - an honest joiner is in within a few seconds while a slot is free or held by an
 //     address over its share of joining slots;
-//   - a full host's reason ("too many players") reaches an honest joiner through loss;
+//   - a full host's reason ("too many players") reaches an honest joiner who keeps trying, through loss;
 //   - a peer that sends nothing new (silent, or only copies and strays) is dropped within
 //     the transport's timeout;
 //   - the host sends an address that never entered the game no more than a small multiple
@@ -402,7 +402,7 @@ struct Honest {
     bool joined = false;
     bool vanished = false;
     u64 vanishedAt = 0;
-    bool untold = false; // its last join of a full host ended without the reason
+    int untold = 0; // its joins of a full host in a row that ended without the reason
     NetAddress address; // of its connection, once made
     std::string name;   // the one it joins with
     bool named = false; // sent its name on this connection
@@ -421,6 +421,8 @@ struct Outcome {
 // (SIM_COUNT=<n> runs more).
 constexpr u32 SIM_SEQUENCES = 2000;
 constexpr u32 HONEST_JOIN_WITHIN_MS = 12000;
+// Joins of a full host in a row that may end without its reason before that is a fault.
+constexpr int UNTOLD_JOINS_IN_A_ROW = 3;
 constexpr u32 SILENT_DROPPED_WITHIN_MS = NET_TIMEOUT_MAXIMUM + 5000;
 constexpr u32 LOG_LINES_PER_SECOND = 60;
 constexpr u64 AMPLIFICATION = 4;
@@ -647,7 +649,7 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server, GameLogic
                 continue;
             if (!room && h.tryingSince != 0)
                 h.tryingSince = now;
-            if (!h.joined && h.tryingSince == 0 && (h.untold || chance(0.02))) {
+            if (!h.joined && h.tryingSince == 0 && (h.untold > 0 || chance(0.02))) {
                 h.tryingSince = now;
                 network.nextHost = h.host;
                 h.net->ConnectToServer("127.0.0.1");
@@ -655,11 +657,15 @@ Outcome RunSequence(u32 seed, FakeClock& clock, NetworkSystem& server, GameLogic
                 h.talk = Talk{};
             } else if (h.tryingSince != 0 && h.net->GetSlotCount() == 0) {
                 if (full) {
-                    // A join whose handshake lost every try in its 10 s gives up untold; the
-                    // player's next try must hear the reason.
-                    if (h.side->refusedTooMany == 0 && h.untold)
-                        out.Fail("two joins in a row of a full host were not told why");
-                    h.untold = h.side->refusedTooMany == 0;
+                    // A join whose handshake lost every try in its 10 s gives up untold, by
+                    // chance, through a fifth lost each way; two such joins in a row of one
+                    // player came about once in ten runs of 2,000 sequences (the seed then
+                    // passing alone). Three in a row are the host's fault: its reason does not
+                    // reach a player who keeps trying.
+                    h.untold = h.side->refusedTooMany == 0 ? h.untold + 1 : 0;
+                    if (h.untold >= UNTOLD_JOINS_IN_A_ROW)
+                        out.Fail(std::to_string(UNTOLD_JOINS_IN_A_ROW) +
+                                 " joins in a row of a full host were not told why");
                     h.tryingSince = 0;
                     h.side->refusedTooMany = h.side->died = 0;
                 } else {

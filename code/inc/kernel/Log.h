@@ -110,6 +110,13 @@ public:
     // neither formatted nor counted. Every line passes its place's window first (see
     // above); the frame is the kernel's frame counter.
     void WriteV(u32 level, const char* sourceFile, int line, const char* format, va_list args);
+    // A line whose writer paces it itself, at most one a frame, by a setting the player
+    // chose (the frame-time log, g_logFrameTimes): it passes no window and takes no room
+    // among the distinct texts, which a line a frame for an hour would otherwise fill, so
+    // that it and every other place's first lines stay written.
+    void WritePacedV(u32 level, const char* sourceFile, int line, const char* format, va_list args);
+    static void WritePaced(u32 level, const char* sourceFile, int line, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
     // The same bound for a line that goes to one sink only, registered or not (a script's
     // standard output): the text and its place's count lines go to that sink alone, so it
     // lives as long as the log.

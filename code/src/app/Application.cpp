@@ -612,7 +612,8 @@ void Application::Frame(float dt, float rt)
         const std::clock_t now = std::clock();
         const double cpu = static_cast<double>(now - g_frameTimesClock) * 1000.0 / CLOCKS_PER_SEC;
         g_frameTimesClock = now;
-        ZEL_LOG_INFO("Frame times: %u frames up to frame %u, the slowest %.1f ms (frame %u of them), the mean %.1f ms, "
+        // A line every g_logFrameTimes frames, paced by the setting: no flood to bound.
+        Log::WritePaced(LOG_INFO, __FILE__, __LINE__, "Frame times: %u frames up to frame %u, the slowest %.1f ms (frame %u of them), the mean %.1f ms, "
                      "processor time %.1f ms a frame",
                      g_frameTimes.GetCount(), Timer::GetFrameCount(), static_cast<double>(g_frameTimes.GetSlowest()) * 1000.0,
                      g_frameTimes.GetSlowestFrame(), static_cast<double>(g_frameTimes.GetMean()) * 1000.0,

@@ -286,6 +286,32 @@ void Log::WriteV(u32 level, const char* sourceFile, int line, const char* format
     Bound(nullptr, level, sourceFile, line, text);
 }
 
+void Log::WritePacedV(u32 level, const char* sourceFile, int line, const char* format, va_list args)
+{
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
+    bool taken = false;
+    for (u32 i = 0; i < m_sinkCount && !taken; ++i)
+        taken = (m_sinks[i].mask & m_mask & level) != 0;
+    if (!taken)
+        return;
+    char text[LOG_TEXT_SIZE];
+    if (VSPrintf(text, sizeof(text), format, args) < 0 && !format)
+        text[0] = 0;
+    text[LOG_TEXT_SIZE - 1] = 0;
+    Deliver(nullptr, level, sourceFile, line, text);
+}
+
+void Log::WritePaced(u32 level, const char* sourceFile, int line, const char* format, ...)
+{
+    Log* log = KernelLog();
+    if (!log)
+        return;
+    va_list args;
+    va_start(args, format);
+    log->WritePacedV(level, sourceFile, line, format, args);
+    va_end(args);
+}
+
 void Log::WriteToSink(ILogSink* sink, u32 level, const char* sourceFile, int line, const char* text)
 {
     if (!sink)
