@@ -321,6 +321,20 @@ TEST_F(MeshRendererTest, AFrameDroppedAtTheEndIsNotDrawnAndReleasesItsReferences
     EXPECT_EQ(null->CountCalls("Present("), 1u) << "the next frame draws";
 }
 
+// What a frame that was not drawn leaves: the query an item took answered (with samples),
+// no item queued nor command executing, the draw thread's mark handed back.
+static void ExpectFrameLetGo(int query, u32 expectedSamples)
+{
+    u32 samples = expectedSamples + 1;
+    bool ready = false;
+    MeshRenderer::GetOcclusionQuery(query)->GetResult(samples, ready);
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(samples, expectedSamples);
+    EXPECT_EQ(MeshRenderer::GetQueuedItemCount(), 0u);
+    EXPECT_EQ(MeshRenderer::GetExecutingCommandCount(), 0u);
+    EXPECT_EQ(MeshRenderer::GetDrawThreadId(), std::thread::id()) << "the mark is handed back";
+}
+
 // On a device whose frames nobody sees (the game's headless null device) the frame is
 // let go where it is submitted: no pass, draw or command runs, yet the scene is begun,
 // cleared and presented, the recorded references are released, the query an item took
@@ -356,14 +370,7 @@ TEST_F(MeshRendererTest, AFrameOnADeviceThatDrawsNoneIsPresentedUndrawn)
     EXPECT_EQ(inst.textures, 0) << "the texture was never set";
     EXPECT_EQ(fake.textureRefs, 0) << "the recorded reference is released";
     EXPECT_EQ(null->CountCalls("QueryBegin()"), 1u) << "one item took the query";
-    u32 samples = 0;
-    bool ready = false;
-    MeshRenderer::GetOcclusionQuery(q)->GetResult(samples, ready);
-    EXPECT_TRUE(ready);
-    EXPECT_EQ(samples, 77u);
-    EXPECT_EQ(MeshRenderer::GetQueuedItemCount(), 0u);
-    EXPECT_EQ(MeshRenderer::GetExecutingCommandCount(), 0u);
-    EXPECT_EQ(MeshRenderer::GetDrawThreadId(), std::thread::id()) << "the mark is handed back";
+    ExpectFrameLetGo(q, 77u);
 
     null->drawFrames = true;
     MeshRenderer::QueueMesh(mi, g, 0, 0, 1.0f);
@@ -427,14 +434,7 @@ TEST_F(MeshRendererTest, ASkippedFrameIsLetGoWithoutTouchingThePicture)
     EXPECT_EQ(drawnLast(), drawnBefore) << "the counts of the last drawn frame";
     EXPECT_EQ(fake.textureRefs, 0) << "the recorded reference is released";
     EXPECT_EQ(null->CountCalls("QueryBegin()"), 1u) << "one item took the query";
-    u32 samples = 99;
-    bool ready = false;
-    MeshRenderer::GetOcclusionQuery(q)->GetResult(samples, ready);
-    EXPECT_TRUE(ready);
-    EXPECT_EQ(samples, 0u);
-    EXPECT_EQ(MeshRenderer::GetQueuedItemCount(), 0u);
-    EXPECT_EQ(MeshRenderer::GetExecutingCommandCount(), 0u);
-    EXPECT_EQ(MeshRenderer::GetDrawThreadId(), std::thread::id()) << "the mark is handed back";
+    ExpectFrameLetGo(q, 0u);
 
     MeshRenderer::QueueMesh(mi, g, 0, 0, 1.0f);
     MeshRenderer::SubmitFrame();

@@ -135,6 +135,9 @@ public:
 private:
     struct RepeatPlaces;
 
+    // Formats the line into text when a sink takes its level (a line none takes is not
+    // formatted): false otherwise.
+    bool FormatTaken(u32 level, const char* format, va_list args, char (&text)[LOG_TEXT_SIZE]) const;
     void Deliver(ILogSink* only, u32 level, const char* sourceFile, int line, const char* text);
     // Passes the formatted text through its place's bound and delivers what is written.
     void Bound(ILogSink* only, u32 level, const char* sourceFile, int line, char (&text)[LOG_TEXT_SIZE]);

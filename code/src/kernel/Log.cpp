@@ -271,34 +271,33 @@ void WriteCountLine(u32 lines, u32 frames, char (&text)[LOG_TEXT_SIZE])
 
 } // namespace
 
-void Log::WriteV(u32 level, const char* sourceFile, int line, const char* format, va_list args)
+bool Log::FormatTaken(u32 level, const char* format, va_list args, char (&text)[LOG_TEXT_SIZE]) const
 {
-    std::lock_guard<std::recursive_mutex> guard(LogLock());
     bool taken = false;
     for (u32 i = 0; i < m_sinkCount && !taken; ++i)
         taken = (m_sinks[i].mask & m_mask & level) != 0;
     if (!taken)
-        return;
-    char text[LOG_TEXT_SIZE];
+        return false;
     if (VSPrintf(text, sizeof(text), format, args) < 0 && !format)
         text[0] = 0;
     text[LOG_TEXT_SIZE - 1] = 0;
-    Bound(nullptr, level, sourceFile, line, text);
+    return true;
+}
+
+void Log::WriteV(u32 level, const char* sourceFile, int line, const char* format, va_list args)
+{
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
+    char text[LOG_TEXT_SIZE];
+    if (FormatTaken(level, format, args, text))
+        Bound(nullptr, level, sourceFile, line, text);
 }
 
 void Log::WritePacedV(u32 level, const char* sourceFile, int line, const char* format, va_list args)
 {
     std::lock_guard<std::recursive_mutex> guard(LogLock());
-    bool taken = false;
-    for (u32 i = 0; i < m_sinkCount && !taken; ++i)
-        taken = (m_sinks[i].mask & m_mask & level) != 0;
-    if (!taken)
-        return;
     char text[LOG_TEXT_SIZE];
-    if (VSPrintf(text, sizeof(text), format, args) < 0 && !format)
-        text[0] = 0;
-    text[LOG_TEXT_SIZE - 1] = 0;
-    Deliver(nullptr, level, sourceFile, line, text);
+    if (FormatTaken(level, format, args, text))
+        Deliver(nullptr, level, sourceFile, line, text);
 }
 
 void Log::WritePaced(u32 level, const char* sourceFile, int line, const char* format, ...)
