@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/DrawOnRequest.h"
+#include "kernel/CVar.h"
+#include "kernel/ConCmdSystem.h"
 #include "support/TestUtil.h"
 
 namespace zel::test {
@@ -109,6 +111,39 @@ TEST(DrawOnRequest, ALongRequestIsReportedCut)
     EXPECT_TRUE(frames.DrawThisFrame(1, file));
     EXPECT_FALSE(frames.DrawThisFrame(1, file));
     EXPECT_EQ(Reports(log), std::vector<std::string>{std::string(64, 'x')});
+}
+
+// What a player's folder may hold at the request's name instead of a file: a pipe is
+// refused with a line and removed at once (an open would wait for a writer for good), a
+// folder is refused and left; neither stops the frames.
+TEST(DrawOnRequest, APipeOrAFolderAtTheNameNeverStopsTheFrames)
+{
+    TempDir dir;
+    const std::string file = dir.File(DRAW_REQUEST_FILE);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    DrawOnRequest frames;
+    LogCapture log;
+    frames.DrawThisFrame(1, file);
+    EXPECT_FALSE(Exists(file)) << "the pipe is removed";
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "is not a regular file"));
+    ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+    for (int frame = 0; frame < 3; ++frame)
+        frames.DrawThisFrame(1, file);
+    EXPECT_TRUE(Exists(file)) << "a folder is never removed";
+}
+
+// The setting is the harness's and the player's own: a mod's text that set it would leave
+// the player a picture that no longer changes.
+TEST(DrawOnRequest, DataTextCannotTurnItOn)
+{
+    CVar* var = CVar::Find("r_drawOnRequest");
+    ASSERT_NE(var, nullptr);
+    LogCapture log;
+    ConCmdSystem::ExecuteLine("set r_drawOnRequest 3", CONCMD_SOURCE_DATA);
+    EXPECT_EQ(var->GetInt(), 0);
+    ConCmdSystem::ExecuteLine("set r_drawOnRequest 3", CONCMD_SOURCE_TRUSTED);
+    EXPECT_EQ(var->GetInt(), 3);
+    var->SetText(var->GetDefaultText());
 }
 
 } // namespace

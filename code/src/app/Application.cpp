@@ -88,8 +88,9 @@ CVar pe_heatHaze("pe_heatHaze", CVAR_INT, "1", CVAR_ARCHIVE);
 CVar pe_heatHazeInt("pe_heatHazeInt", CVAR_INT, "0", CVAR_NOSAVE);
 // Frames per line of the frame-time log (0: no log); see app/FrameTimeLog.h.
 CVar g_logFrameTimes("g_logFrameTimes", CVAR_INT, "0", CVAR_NOSAVE, 0, 100000);
-// Frames drawn on request (0: every frame drawn); see app/DrawOnRequest.h.
-CVar r_drawOnRequest("r_drawOnRequest", CVAR_INT, "0", CVAR_NOSAVE, 0, 1000);
+// Frames drawn on request (0: every frame drawn); see app/DrawOnRequest.h. Guarded: a
+// mod's text that set it would leave the player a picture that no longer changes.
+CVar r_drawOnRequest("r_drawOnRequest", CVAR_INT, "0", CVAR_NOSAVE | CVAR_GUARDED, 0, 1000);
 
 namespace {
 

@@ -1,30 +1,30 @@
 #include "app/DrawOnRequest.h"
 
-#include <cstdio>
-
 #include "kernel/Log.h"
+#include "kernel/UserFile.h"
 
 namespace zel {
 
 namespace {
 
-// The longest request text kept for the log line.
+// The longest request text kept for the log line, and the most of the file read.
 constexpr size_t MAX_REQUEST_TEXT = 64;
+constexpr size_t MAX_REQUEST_BYTES = 4096;
 
 // The request file's first line (printable characters only, cut at MAX_REQUEST_TEXT), and
-// the file removed; false when there is none.
+// the name removed; false when there is none. Read as the player's other files are: a
+// pipe or a folder at the name is refused (and removed), never waited on.
 bool TakeRequest(const std::string& file, std::string& text)
 {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f)
+    std::string bytes;
+    const userfile::ReadResult read = userfile::ReadWhole("DrawOnRequest", file.c_str(), bytes, MAX_REQUEST_BYTES);
+    if (read == userfile::ReadResult::Missing)
         return false;
     text.clear();
-    for (int c = std::fgetc(f); c != EOF && c != '\n' && c != '\r' && text.size() < MAX_REQUEST_TEXT;
-         c = std::fgetc(f))
-        if (c >= ' ' && c < 0x7F)
-            text += static_cast<char>(c);
-    std::fclose(f);
-    if (std::remove(file.c_str()) != 0)
+    for (size_t i = 0; i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r' && text.size() < MAX_REQUEST_TEXT; ++i)
+        if (bytes[i] >= ' ' && bytes[i] < 0x7F)
+            text += bytes[i];
+    if (!userfile::Remove("DrawOnRequest", file.c_str()))
         ZEL_LOG_WARNING("DrawOnRequest: could not remove '%s'; it asks again next frame", file.c_str());
     return true;
 }
