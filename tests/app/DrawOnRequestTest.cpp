@@ -138,6 +138,8 @@ TEST(DrawOnRequest, DataTextCannotTurnItOn)
 {
     CVar* var = CVar::Find("r_drawOnRequest");
     ASSERT_NE(var, nullptr);
+    if (!ConCmdSystem::FindCommand("set"))
+        ConCmdSystem::RegisterBuiltins();
     LogCapture log;
     ConCmdSystem::ExecuteLine("set r_drawOnRequest 3", CONCMD_SOURCE_DATA);
     EXPECT_EQ(var->GetInt(), 0);
