@@ -21,12 +21,15 @@
 # build/bench/benchmarks.md; outputs in build/bench/results/empty-<side>/) and takes no
 # figure.
 #
-# Then the rounds: every program runs once; the programs with a row whose figure lies
-# within BENCH_NEAR (default 0.15, a fraction of the aim) of its aim run again, BENCH_ROUNDS
-# rounds in all (default 3), one program after another in each round (a row whose aim is 0,
-# a count, never counts as near). A row's figure is the
-# median of its rounds and its range their lowest and highest; its state is "met" or
-# "missed" only when every round says so, else "within noise".
+# Then the rounds: every program runs BENCH_ROUNDS times (default 3), one program after
+# another in each round, so that a slow spell of the machine falls on one round of several
+# programs rather than on every round of one. A row's figure is the median of its rounds
+# and its range their lowest and highest. Its state is "met" only when every round is below
+# the aim by more than BENCH_MARGIN (default 0.1, a fraction of the aim), "missed" only when
+# every round is above it by more than that, else "within noise": on this kind of machine a
+# program's rounds differ by 10-30 %, so a row whose rounds come that close to its aim
+# reads one way in one run and the other way in the next. A count (allocations, bits,
+# thinks, KiB) is exact and has no margin.
 #
 # BENCH_TIMEOUT (seconds, default 240) bounds each program run. Exits non-zero when the
 # build fails, a row's check misses an empty loop, a program fails or times out, a program
@@ -41,7 +44,7 @@ only=${2:-.}
 build="$root/build/bench"
 timeout_s=${BENCH_TIMEOUT:-240}
 rounds=${BENCH_ROUNDS:-3}
-near=${BENCH_NEAR:-0.15}
+margin=${BENCH_MARGIN:-0.1}
 empty_min_time=${BENCH_EMPTY_MIN_TIME:-0.01}
 results="$build/results"
 table="$build/benchmarks.md"
@@ -111,11 +114,9 @@ echo "run-benchmarks: every row's check caught both empty loops" >&2
 # ---- the rounds ----
 failed=0
 declare -A program_failed=()
-runs=("${programs[@]}")
 for ((round = 1; round <= rounds; ++round)); do
-    [ "${#runs[@]}" -eq 0 ] && break
     mkdir -p "$results/round$round"
-    for p in "${runs[@]}"; do
+    for p in "${programs[@]}"; do
         out="$results/round$round/$p.txt"
         t0=$(date +%s)
         run "$p" "$out"
@@ -135,20 +136,6 @@ for ((round = 1; round <= rounds; ++round)); do
             fi
         fi
     done
-    # The next round: the programs with a row near its aim in this one.
-    next=()
-    for p in "${runs[@]}"; do
-        if grep '^verdict | ' "$results/round$round/$p.txt" | awk -F' [|] ' -v near="$near" '
-            ($5 == "met" || $5 == "missed") {
-                f = $3 + 0; a = $4; sub(/^<= /, "", a); a = a + 0
-                d = f - a; if (d < 0) d = -d
-                if (a > 0 && d <= near * a) found = 1 # an aim of 0 is a count, not a time
-            }
-            END { exit found ? 0 : 1 }'; then
-            next+=("$p")
-        fi
-    done
-    runs=("${next[@]}")
 done
 
 # ---- the table ----
@@ -160,7 +147,7 @@ done
             [ -f "$f" ] || continue
             r=${f%/*}; r=${r##*/round}
             grep '^verdict | ' "$f" | awk -F' [|] ' -v r="$r" '{ print r "\t" $2 "\t" $3 "\t" $4 "\t" $5 "\t" $6 }'
-        done | awk -F'\t' -v p="$p" '
+        done | awk -F'\t' -v p="$p" -v margin="$margin" '
             function fmt(v, unit) {
                 if (unit == "x") return v >= 0.1 ? sprintf("%.2fx", v) : sprintf("%.2gx", v)
                 return sprintf("%.3g%s", v, unit)
@@ -175,9 +162,12 @@ done
                 }
                 aim[row] = $4; check[row] = $6
                 st = $5
+                # The margin is for measured times and their ratios; a count is exact.
+                a = $4; sub(/^<= /, "", a); u = a; sub(/^[-+0-9.eE]+ ?/, "", u); a = a + 0
+                mg = (u == "x" || u ~ /^(s|ms|us|ns)(\/|$)/) ? margin : 0
                 if (st == "work differs" || st == "not run") bad[row] = st
-                else if (st == "met") met[row]++
-                else if (st == "missed") missed[row]++
+                else if (st == "met" && v <= a * (1 - mg)) met[row]++
+                else if (st == "missed" && v > a * (1 + mg)) missed[row]++
             }
             END {
                 for (i = 1; i <= rows; ++i) {
@@ -205,11 +195,11 @@ done
         fi
     done
     echo ""
-    percent=$(awk -v n="$near" 'BEGIN { printf "%g", 100 * n }')
-    echo "Run on $(nproc) cores in $(($(date +%s) - started)) s, up to $rounds rounds (a program runs again" \
-         "while one of its rows lies within $percent % of its aim); figures are ours / peer (lower is better)" \
-         "unless a unit is given, the median of the rounds; \"met\" means every round's figure is at most the" \
-         "aim, \"missed\" that every round's is above it, \"within noise\" that the rounds fall on both sides."
+    echo "Run on $(nproc) cores in $(($(date +%s) - started)) s, $rounds rounds; figures are ours / peer" \
+         "(lower is better) unless a unit is given, the median of the rounds; \"met\" means every round's" \
+         "figure is below the aim by more than $(awk -v m="$margin" 'BEGIN { printf "%g", 100 * m }') % of it," \
+         "\"missed\" that every round's is above it by more than that, \"within noise\" that a round came" \
+         "closer or the rounds fall on both sides (a count has no margin)."
 } >"$table"
 cat "$table"
 exit "$failed"
