@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -85,29 +85,28 @@ extern "C" __attribute__((no_sanitize("address", "undefined"))) const char* __ls
 
 namespace {
 
-// The process's own user folders (support/TestUtil.h): made here unless the parent test
-// process made them (a death test's child); the folder made, to be removed at the end.
-std::string MakeProcessUserFolders()
+// The process's own user folders (support/TestUtil.h): made in root, which removes them
+// when main ends, unless the parent test process made them (a death test's child).
+void MakeProcessUserFolders(std::optional<zel::test::TempDir>& root)
 {
     const char* inherited = std::getenv(zel::test::USER_ROOT_ENV);
     if (inherited && *inherited)
-        return std::string();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/brakmor-test-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        std::fprintf(stderr, "cannot make a user folder for the test process under %s\n", pattern.c_str());
+        return;
+    root.emplace();
+    if (!std::filesystem::is_directory(root->Path())) {
+        std::fprintf(stderr, "cannot make a user folder for the test process at %s\n", root->Path().c_str());
         std::exit(2);
     }
-    ::setenv(zel::test::USER_ROOT_ENV, pattern.c_str(), 1);
+    ::setenv(zel::test::USER_ROOT_ENV, root->Path().c_str(), 1);
     zel::test::UseProcessUserFolders();
-    return pattern;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string userRoot = MakeProcessUserFolders();
+    std::optional<zel::test::TempDir> userRoot;
+    MakeProcessUserFolders(userRoot);
     zel::Kernel::Get();
     // Crash tests install the handler in their own child processes; everywhere else the
     // sanitizers' own fault reports are more useful.
@@ -116,9 +115,5 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
     zel::CVarRegistry::Shutdown();
-    if (!userRoot.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(userRoot, ignored);
-    }
     return result;
 }
