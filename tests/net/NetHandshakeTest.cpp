@@ -223,7 +223,7 @@ TEST_P(NetHandshakeConnectTest, ServerAnswersOnlyAcceptableConnects)
 
 INSTANTIATE_TEST_SUITE_P(Cases, NetHandshakeConnectTest,
                          ::testing::Values(IgnoredConnect{"otherSession", false, 3, false, true},
-                                           IgnoredConnect{"sameSession", true, 3, false, false},
+                                           IgnoredConnect{"sameSessionFromAnotherEnd", true, 3, false, true},
                                            IgnoredConnect{"refusing", false, 3, true, false},
                                            IgnoredConnect{"noChannels", false, 0, false, false},
                                            IgnoredConnect{"fourChannels", false, 4, false, false},
@@ -231,6 +231,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetHandshakeConnectTest,
                          [](const ::testing::TestParamInfo<IgnoredConnect>& info) {
                              return std::string(info.param.name);
                          });
+
+// A Connect repeated by its end (a retransmission, or a copy of it) is answered once: the
+// end keeps one connection.
+TEST(NetHandshake, AConnectRepeatedByItsEndIsAnsweredOnce)
+{
+    HostPair pair;
+    ASSERT_TRUE(pair.Connect());
+    test::RawSocket second;
+    const u16 session = static_cast<u16>(pair.clientPeer->sessionID + 7);
+    const std::vector<u8> connect = DatagramBuilder(NET_NO_PEER, session).Connect(0, session).bytes;
+    u32 verifies = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(second.SendTo(test::AddressOf(pair.server), connect));
+        pair.clock.Advance(10);
+        test::ServiceAll(pair.server, pair.serverEvents);
+        verifies += FindCommand({second.Receive()}, NET_CMD_VERIFY_CONNECT).empty() ? 0 : 1;
+    }
+    EXPECT_EQ(verifies, 1u);
+    u32 busy = 0;
+    for (u32 i = 0; i < pair.server.peerCount; ++i)
+        busy += pair.server.peers[i].state != NET_PEER_DISCONNECTED ? 1 : 0;
+    EXPECT_EQ(busy, 2u);
+}
 
 TEST(NetHandshake, FullServerDoesNotAnswer)
 {

@@ -125,8 +125,12 @@ int NetHost::HandleConnect(NetEventList* events, NetPeer*& peer, const u8* comma
     u32 unsettledHere = 0;
     for (u32 i = 0; i < peerCount; ++i) {
         NetPeer& p = peers[i];
-        if (p.state != NET_PEER_DISCONNECTED && p.sessionID == session)
-            return 0; // a repeated Connect, or another client that drew the same number
+        // A repeated Connect: the same end point and number. Another end that drew the same
+        // number is a connection of its own; refusing it would keep an honest joiner out
+        // for as long as the first connection lives.
+        if (p.state != NET_PEER_DISCONNECTED && p.sessionID == session && p.address.host == receivedAddress.host &&
+            p.address.port == receivedAddress.port)
+            return 0;
         if (slot == nullptr && p.state == NET_PEER_DISCONNECTED)
             slot = &p;
         if (!IsUnsettled(p))
