@@ -1,4 +1,4 @@
-// A server among strangers: a deterministic, seeded simulation of a server (its network
+// A server among strangers: a seeded simulation of a server (its network
 // system, transport and game logic in process, on the smallest level) on a virtual clock
 // and a lossy virtual network, where a few strangers do random sequences of what a peer
 // can send (connections that never say hello or say it and never enter, rejoins from the
@@ -19,7 +19,11 @@
 //     but the host's own, a renamed player's suffix shows, and a client shows each name as
 //     the server sends it.
 // A failure names the seed; SIM_SEED=<seed> runs that one sequence alone (and prints what
-// it did; SIM_LOG=1 prints its log too), SIM_COUNT=<n> runs n sequences.
+// it did; SIM_LOG=1 prints its log too), SIM_COUNT=<n> runs n sequences. A seed fixes every
+// choice of the simulation, but not the transport's unpredictable values (session numbers,
+// the cipher's random bytes), which come from the operating system and change what is
+// sent (the datagrams' sizes once compressed, two ends that drew the same number), so a
+// seed that failed among others may pass alone: run the whole set again, or many times.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
