@@ -198,6 +198,15 @@ void PrintTo(const IgnoredConnect& c, std::ostream* os)
     *os << c.name;
 }
 
+// The host's peers in any state but Disconnected.
+u32 BusyPeers(const NetHost& host)
+{
+    u32 busy = 0;
+    for (u32 i = 0; i < host.peerCount; ++i)
+        busy += host.peers[i].state != NET_PEER_DISCONNECTED ? 1 : 0;
+    return busy;
+}
+
 class NetHandshakeConnectTest : public ::testing::TestWithParam<IgnoredConnect> {};
 
 TEST_P(NetHandshakeConnectTest, ServerAnswersOnlyAcceptableConnects)
@@ -214,10 +223,7 @@ TEST_P(NetHandshakeConnectTest, ServerAnswersOnlyAcceptableConnects)
     test::ServiceAll(pair.server, pair.serverEvents);
     const std::vector<u8> reply = second.Receive();
     EXPECT_EQ(!FindCommand({reply}, NET_CMD_VERIFY_CONNECT).empty(), c.answered);
-    u32 busy = 0;
-    for (u32 i = 0; i < pair.server.peerCount; ++i)
-        busy += pair.server.peers[i].state != NET_PEER_DISCONNECTED ? 1 : 0;
-    EXPECT_EQ(busy, c.answered ? 2u : 1u);
+    EXPECT_EQ(BusyPeers(pair.server), c.answered ? 2u : 1u);
     EXPECT_EQ(pair.serverPeer->state, NET_PEER_CONNECTED);
 }
 
@@ -249,10 +255,7 @@ TEST(NetHandshake, AConnectRepeatedByItsEndIsAnsweredOnce)
         verifies += FindCommand({second.Receive()}, NET_CMD_VERIFY_CONNECT).empty() ? 0 : 1;
     }
     EXPECT_EQ(verifies, 1u);
-    u32 busy = 0;
-    for (u32 i = 0; i < pair.server.peerCount; ++i)
-        busy += pair.server.peers[i].state != NET_PEER_DISCONNECTED ? 1 : 0;
-    EXPECT_EQ(busy, 2u);
+    EXPECT_EQ(BusyPeers(pair.server), 2u);
 }
 
 TEST(NetHandshake, FullServerDoesNotAnswer)
